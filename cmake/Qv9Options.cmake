@@ -1,0 +1,39 @@
+# Build options shared by every target.
+option(QV9_BUILD_TESTS "Build the unit and module tests" ON)
+option(QV9_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
+set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
+set(QV9_NEON "AUTO" CACHE STRING "NEON kernels: AUTO (native on aarch64, SIMDe elsewhere), NATIVE, SIMDE or OFF")
+set_property(CACHE QV9_NEON PROPERTY STRINGS AUTO NATIVE SIMDE OFF)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(QV9_TARGET_AARCH64 ON)
+else()
+  set(QV9_TARGET_AARCH64 OFF)
+endif()
+
+set(QV9_NEON_MODE "${QV9_NEON}")
+if(QV9_NEON_MODE STREQUAL "AUTO")
+  if(QV9_TARGET_AARCH64)
+    set(QV9_NEON_MODE NATIVE)
+  else()
+    set(QV9_NEON_MODE SIMDE)
+  endif()
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(QV9_SANITIZE)
+  string(REPLACE ";" "," _qv9_san "${QV9_SANITIZE}")
+  add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_qv9_san})
+endif()
+
+# Image code: no silent contraction of a*b+c into fma, so every target computes the same bytes;
+# a fused multiply-add is written as std::fma where it is meant.
+set(QV9_IMAGE_COMPILE_OPTIONS -ffp-contract=off)
