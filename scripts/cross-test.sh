@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds for 64-bit Arm Linux with Debian's cross compiler and runs the tests under qemu-aarch64.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" --cross
+"$root/scripts/build.sh" "$root/build-aarch64" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQV9_BUILD_BENCHMARKS=OFF
+ctest --test-dir "$root/build-aarch64" --output-on-failure --parallel "$(nproc)" "$@"

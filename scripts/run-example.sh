@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds the module and runs the example consumer against it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build"
+export GENICAM_GENTL64_PATH="$root/build/src/virtual_camera${GENICAM_GENTL64_PATH:+:$GENICAM_GENTL64_PATH}"
+exec "$root/build/examples/consumer/qv9_example_consumer" "$@"

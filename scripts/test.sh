@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything and runs the whole test suite.
+# Usage: scripts/test.sh [asan|tsan]
+#   (no argument)  optimised build with debug info, every test
+#   asan           AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   tsan           ThreadSanitizer build, the concurrency tests
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+mode=${1:-default}
+jobs=$(nproc)
+case "$mode" in
+  default)
+    "$root/scripts/build.sh" "$root/build"
+    ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" ;;
+  asan)
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    "$root/scripts/build.sh" "$root/build-asan" -DQV9_SANITIZE="address;undefined" -DQV9_BUILD_BENCHMARKS=OFF
+    ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" ;;
+  tsan)
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    "$root/scripts/build.sh" "$root/build-tsan" -DQV9_SANITIZE=thread -DQV9_BUILD_BENCHMARKS=OFF
+    ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" -L concurrency ;;
+  *) echo "unknown mode: $mode" >&2; exit 2 ;;
+esac
