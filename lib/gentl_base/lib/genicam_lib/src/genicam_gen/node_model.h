@@ -178,6 +178,7 @@ struct Port : node_base {
 
     Port() = default;
     Port(std::string name, Init init);
+    explicit Port(std::string name) : Port(std::move(name), Init{}) {}
     bool operator==(const Port&) const = default;
 };
 
@@ -197,6 +198,7 @@ struct IntReg : register_base {
 
     IntReg() = default;
     IntReg(std::string name, Init init);
+    explicit IntReg(std::string name) : IntReg(std::move(name), Init{}) {}
     static IntReg make(std::string name, unsigned long long length, link_elem pPort, GenICam::Access_t access);
     static IntReg make(std::string name, unsigned long long length, GenICam::Access_t access);
     bool operator==(const IntReg&) const = default;
@@ -217,6 +219,7 @@ struct FloatReg : register_base {
 
     FloatReg() = default;
     FloatReg(std::string name, Init init);
+    explicit FloatReg(std::string name) : FloatReg(std::move(name), Init{}) {}
     // Note the argument order: access mode before port.
     static FloatReg make(std::string name, unsigned long long length, GenICam::Access_t access, link_elem pPort);
     bool operator==(const FloatReg&) const = default;
@@ -231,6 +234,7 @@ struct StringReg : register_base {
 
     StringReg() = default;
     StringReg(std::string name, Init init);
+    explicit StringReg(std::string name) : StringReg(std::move(name), Init{}) {}
     bool operator==(const StringReg&) const = default;
 };
 
@@ -258,6 +262,7 @@ struct Register : register_base {
 
     Register() = default;
     Register(std::string name, Init init);
+    explicit Register(std::string name) : Register(std::move(name), Init{}) {}
     bool operator==(const Register&) const = default;
 };
 
@@ -281,6 +286,7 @@ struct Boolean : node_base {
 
     Boolean() = default;
     Boolean(std::string name, Init init);
+    explicit Boolean(std::string name) : Boolean(std::move(name), Init{}) {}
     bool operator==(const Boolean&) const = default;
 };
 
@@ -298,6 +304,7 @@ struct String : node_base {
 
     String() = default;
     String(std::string name, Init init);
+    explicit String(std::string name) : String(std::move(name), Init{}) {}
     bool operator==(const String&) const = default;
 };
 
@@ -316,6 +323,7 @@ struct Command : node_base {
 
     Command() = default;
     Command(std::string name, Init init);
+    explicit Command(std::string name) : Command(std::move(name), Init{}) {}
     bool operator==(const Command&) const = default;
 };
 
@@ -348,6 +356,7 @@ struct Integer : node_base {
 
     Integer() = default;
     Integer(std::string name, Init init);
+    explicit Integer(std::string name) : Integer(std::move(name), Init{}) {}
     static Integer make(std::string name, value_or_link<long long> value);
     static Integer make(std::string name, value_or_link<long long> value, value_or_link<long long> min,
                         value_or_link<long long> max, value_or_link<long long> inc);
@@ -382,6 +391,7 @@ struct Float : node_base {
 
     Float() = default;
     Float(std::string name, Init init);
+    explicit Float(std::string name) : Float(std::move(name), Init{}) {}
     static Float make(std::string name, value_or_link<double> value);
     static Float make(std::string name, value_or_link<double> value, value_or_link<double> min,
                       value_or_link<double> max);
@@ -426,6 +436,7 @@ struct Enumeration : node_base {
 
     Enumeration() = default;
     Enumeration(std::string name, Init init);
+    explicit Enumeration(std::string name) : Enumeration(std::move(name), Init{}) {}
     static Enumeration make(std::string name, value_or_link<long long> value);
 
     // Appends an entry whose Value is the number of entries held before.
@@ -465,6 +476,7 @@ struct Category : node_base {
 
     Category() = default;
     Category(std::string name, Init init);
+    explicit Category(std::string name) : Category(std::move(name), Init{}) {}
 
     // Appends the link unless a link with the same name is present.
     void add_feature(const link_elem& feature);
