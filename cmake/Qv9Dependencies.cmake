@@ -40,3 +40,8 @@ if(QV9_BUILD_BENCHMARKS)
     set(QV9_BUILD_BENCHMARKS OFF)
   endif()
 endif()
+
+# Reference data kept in the tree: the GenApi 1.1 XML schema (every node map must validate
+# against it) and the list of standard pixel-format names, codes and descriptions.
+set(QV9_GENAPI_SCHEMA ${PROJECT_SOURCE_DIR}/third_party/genapi-schema/GenApiSchema_Version_1_1.xsd)
+set(QV9_PFNC_TSV ${PROJECT_SOURCE_DIR}/third_party/pfnc/pfnc-standard-formats.tsv)
