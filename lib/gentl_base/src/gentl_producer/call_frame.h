@@ -1,0 +1,154 @@
+#pragma once
+
+// The one frame of every exported GenTL function: entry trace, argument checks, initialisation
+// and handle checks, typed handle look-up, the module operation, exit trace, and the result as
+// GC_ERROR with failures recorded as the thread's last error. No exception leaves it:
+// std::bad_alloc becomes -1021, anything else -1001.
+
+#include "gentl_producer/global_state.h"
+#include "gentl_producer/handle_map.h"
+#include "gentl_producer/last_error.h"
+#include "gentl_producer/logging.h"
+
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <source_location>
+#include <type_traits>
+
+namespace GenTL::Producer {
+
+// One argument test: when `failed`, the call ends with `code` and `text`.
+struct arg_check {
+    bool failed;
+    GC_ERROR code;
+    char const* text;
+};
+
+inline arg_check not_null(void const* pointer, char const* text) noexcept
+{
+    return {pointer == nullptr, GC_ERR_INVALID_PARAMETER, text};
+}
+
+inline arg_check handle_not_null(void const* handle, char const* text) noexcept
+{
+    return {handle == nullptr, GC_ERR_INVALID_HANDLE, text};
+}
+
+// The handle parameter of each family and its two texts.
+template <class I> struct handle_names;
+template <> struct handle_names<ISystem> {
+    static constexpr char const* null_text = "hTL == nullptr";
+    static constexpr char const* unknown_text = "hTL is invalid";
+};
+template <> struct handle_names<IInterface> {
+    static constexpr char const* null_text = "hIface == nullptr";
+    static constexpr char const* unknown_text = "Unknown hIface";
+};
+template <> struct handle_names<IDevice> {
+    static constexpr char const* null_text = "hDevice == nullptr";
+    static constexpr char const* unknown_text = "Unknown hDevice";
+};
+template <> struct handle_names<IDataStream> {
+    static constexpr char const* null_text = "hDataStream == nullptr";
+    static constexpr char const* unknown_text = "Unknown hDataStream";
+};
+template <> struct handle_names<IEvent> {
+    static constexpr char const* null_text = "hEvent == nullptr";
+    static constexpr char const* unknown_text = "Unknown hEvent";
+};
+template <> struct handle_names<IEventSource> {
+    static constexpr char const* null_text = "hEventSrc == nullptr";
+    static constexpr char const* unknown_text = "Unknown hEventSrc";
+};
+template <> struct handle_names<IPort> {
+    static constexpr char const* null_text = "hPort == nullptr";
+    static constexpr char const* unknown_text = "Unknown hPort";
+};
+
+namespace frame {
+
+// Runs `body`, turning any exception into an error value.
+template <class Body>
+Error guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (std::bad_alloc const&) {
+        return Error(GC_ERR_OUT_OF_MEMORY);
+    } catch (std::exception const& e) {
+        return make_error_text(GC_ERR_ERROR, "Unexpected exception: {}", e.what());
+    } catch (...) {
+        return Error(GC_ERR_ERROR);
+    }
+}
+
+void trace_enter(char const* function, std::source_location const& location) noexcept;
+void trace_exit(char const* function, Error const& result, std::source_location const& location) noexcept;
+
+} // namespace frame
+
+// Exported functions without a handle: traced, guarded, failures recorded.
+template <class Body>
+GC_ERROR plain_call(char const* function, Body&& body,
+    std::source_location location = std::source_location::current()) noexcept
+{
+    frame::trace_enter(function, location);
+    Error result = frame::guarded(body);
+    frame::trace_exit(function, result, location);
+    return return_error(result);
+}
+
+// GCInitLib, GCInitLibShared and GCCloseLib: traced on entry and on success only.
+template <class Body>
+GC_ERROR library_call(char const* function, Body&& body,
+    std::source_location location = std::source_location::current()) noexcept
+{
+    frame::trace_enter(function, location);
+    Error result = frame::guarded(body);
+    if (result.ok())
+        frame::trace_exit(function, result, location);
+    return return_error(result);
+}
+
+// Exported functions on a module handle. `prechecks` run before anything else (their failure
+// is traced as an early exit); `after_null_handle` run once the handle is known not to be null,
+// before the look-up (the DS functions' buffer handle).
+template <class I, class Op>
+GC_ERROR module_call_checked(char const* function, std::initializer_list<arg_check> prechecks, void* handle,
+    std::initializer_list<arg_check> after_null_handle, Op&& op,
+    std::source_location location = std::source_location::current()) noexcept
+{
+    frame::trace_enter(function, location);
+    for (auto const& check : prechecks)
+        if (check.failed)
+            return log_return_failed_func(32, Error(check.code, check.text), function, location);
+    Error result = frame::guarded([&]() -> Error {
+        if (!isInitialized())
+            return Error(GC_ERR_NOT_INITIALIZED);
+        if (!handle)
+            return Error(GC_ERR_INVALID_HANDLE, handle_names<I>::null_text);
+        for (auto const& check : after_null_handle)
+            if (check.failed)
+                return Error(check.code, check.text);
+        std::shared_ptr<I> module;
+        if (!get_HandleMap().find_object<I>(handle, module))
+            return Error(GC_ERR_INVALID_HANDLE, handle_names<I>::unknown_text);
+        if constexpr (std::is_invocable_v<Op&, std::shared_ptr<I> const&>)
+            return op(module); // operations that need the owning pointer (closing)
+        else
+            return op(*module);
+    });
+    frame::trace_exit(function, result, location);
+    return return_error(result);
+}
+
+template <class I, class Op>
+GC_ERROR module_call(char const* function, void* handle, Op&& op,
+    std::source_location location = std::source_location::current()) noexcept
+{
+    return module_call_checked<I>(function, {}, handle, {}, std::forward<Op>(op), location);
+}
+
+} // namespace GenTL::Producer

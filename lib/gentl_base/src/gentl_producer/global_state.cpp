@@ -1,0 +1,210 @@
+#include "gentl_producer/global_state.h"
+
+#include "gentl_producer/call_frame.h"
+#include "gentl_producer/handle_map.h"
+#include "gentl_producer/system_impl.h"
+#include "gentl_producer/util/object_tracker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace GenTL::Producer {
+
+namespace setup {
+bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = false;
+}
+
+namespace {
+
+// Exists from the first initialisation (or the first GCGetInfo / TLOpen) to the last GCCloseLib.
+struct StateBlock {
+    StateBlock() { Util::set_object_tracker(&tracker); }
+    ~StateBlock()
+    {
+        opened_tls.clear();
+        factory.reset();
+        Util::set_object_tracker(nullptr);
+    }
+    StateBlock(StateBlock const&) = delete;
+    StateBlock& operator=(StateBlock const&) = delete;
+
+    Util::ObjectTracker tracker;
+    HandleMap handle_map;
+    std::unique_ptr<ISystemFactory> factory;
+    std::vector<std::shared_ptr<ISystem>> opened_tls;
+};
+
+std::mutex g_initMutex;
+std::atomic<int32_t> g_init_count{0};
+bool g_init_exclusive = false; // guarded by g_initMutex
+std::atomic<StateBlock*> globals_{nullptr};
+
+// Under g_initMutex. A failure to build the block ends the process, as nothing could work without it.
+StateBlock& create_state_block() noexcept
+{
+    auto* block = globals_.load(std::memory_order_acquire);
+    if (!block) {
+        block = new StateBlock();
+        globals_.store(block, std::memory_order_release);
+    }
+    return *block;
+}
+
+// Under g_initMutex.
+ISystemFactory* obtain_factory(StateBlock& block)
+{
+    if (!block.factory)
+        block.factory = derived_create_system_factory();
+    return block.factory.get();
+}
+
+Error factory_missing()
+{
+    return Error(GC_ERR_ERROR, "Internal Error: g_pSystemFactory == nullptr");
+}
+
+// Under g_initMutex: closes every opened system and destroys the state block.
+void release_state_block()
+{
+    auto* block = globals_.load(std::memory_order_acquire);
+    if (!block)
+        return;
+    for (auto const& system : block->opened_tls) {
+        system->Close();
+        block->handle_map.close_handle(system.get());
+    }
+    block->opened_tls.clear();
+    delete globals_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+} // namespace
+
+bool isInitialized() noexcept
+{
+    return g_init_count.load(std::memory_order_acquire) > 0;
+}
+
+HandleMap& get_HandleMap() noexcept
+{
+    static HandleMap empty_map; // stays empty: nothing registers into it
+    auto* block = globals_.load(std::memory_order_acquire);
+    return block ? block->handle_map : empty_map;
+}
+
+Error openTL(void*& handle)
+{
+    std::lock_guard lock(g_initMutex);
+    auto& block = create_state_block();
+    if (g_init_exclusive && !block.opened_tls.empty())
+        return Error(GC_ERR_RESOURCE_IN_USE, "Module already opened");
+    auto* factory = obtain_factory(block);
+    if (!factory)
+        return factory_missing();
+    auto system = factory->Initialize();
+    if (!system)
+        return std::move(system).error();
+    block.opened_tls.push_back(*system);
+    handle = block.handle_map.add("system", *system);
+    (void)(*system)->UpdateInterfaceList(nullptr, 0);
+    return {};
+}
+
+Error closeTL(std::shared_ptr<ISystem> const& system)
+{
+    system->Close();
+    std::lock_guard lock(g_initMutex);
+    auto& block = create_state_block();
+    std::erase(block.opened_tls, system);
+    block.handle_map.close_handle(system.get());
+    return {};
+}
+
+std::vector<std::shared_ptr<ISystem>> getOpenedTLs()
+{
+    std::lock_guard lock(g_initMutex);
+    return create_state_block().opened_tls;
+}
+
+} // namespace GenTL::Producer
+
+namespace GenTL {
+
+using namespace GenTL::Producer;
+
+GC_ERROR GCInitLib()
+{
+    return library_call(__func__, []() -> Error {
+        std::lock_guard lock(g_initMutex);
+        if (g_init_count.load() >= 1)
+            return Error(GC_ERR_RESOURCE_IN_USE, "GCInitLib called twice");
+        if (!obtain_factory(create_state_block()))
+            return factory_missing();
+        g_init_count.fetch_add(1);
+        g_init_exclusive = true;
+        setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = true;
+        return {};
+    });
+}
+
+GC_ERROR GCInitLibShared()
+{
+    return library_call(__func__, []() -> Error {
+        std::lock_guard lock(g_initMutex);
+        if (g_init_exclusive)
+            return Error(GC_ERR_RESOURCE_IN_USE, "GCInitLib has been called, initialized in exclusive mode");
+        if (!obtain_factory(create_state_block()))
+            return factory_missing();
+        g_init_count.fetch_add(1);
+        setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = false;
+        return {};
+    });
+}
+
+GC_ERROR GCCloseLib()
+{
+    return library_call(__func__, []() -> Error {
+        std::lock_guard lock(g_initMutex);
+        if (g_init_count.load() == 0)
+            return Error(GC_ERR_NOT_INITIALIZED);
+        if (g_init_count.fetch_sub(1) == 1) {
+            g_init_exclusive = false;
+            release_state_block();
+        }
+        return {};
+    });
+}
+
+GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    return plain_call(__func__, [&]() -> Error {
+        if (!isInitialized())
+            return Error(GC_ERR_NOT_INITIALIZED);
+        std::lock_guard lock(g_initMutex);
+        auto* factory = obtain_factory(create_state_block());
+        if (!factory)
+            return factory_missing();
+        return SystemImpl::ReturnInfo(factory->Info(), iInfoCmd, piType, pBuffer, piSize);
+    });
+}
+
+} // namespace GenTL
+
+extern "C" std::size_t HandleMapCount()
+{
+    try {
+        return GenTL::Producer::globals_.load() ? GenTL::Producer::get_HandleMap().dump_handle_map() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" std::size_t ObjectTrackerCount()
+{
+    try {
+        return GenTL::Producer::globals_.load() ? GenTL::Producer::Util::object_tracker_count() : 0;
+    } catch (...) {
+        return 0;
+    }
+}

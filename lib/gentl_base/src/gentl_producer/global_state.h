@@ -1,0 +1,37 @@
+#pragma once
+
+// Process-wide state of the producer: initialisation count and mode, and the state block that
+// exists while the library is initialised (object tracker, handle map, system factory, opened
+// transport layers).
+
+#include "gentl_producer/module_interfaces.h"
+
+#include <memory>
+#include <vector>
+
+namespace GenTL::Producer {
+
+namespace setup {
+// Set by GCInitLib, cleared by GCInitLibShared; read by the data stream's start of acquisition.
+extern bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
+} // namespace setup
+
+// True while at least one initialisation is not closed (atomic read, no lock).
+bool isInitialized() noexcept;
+
+// TLOpen after its checks: opens a new system and writes its handle.
+Error openTL(void*& handle);
+// TLClose: closes the system's interfaces, forgets it and drops its handle.
+Error closeTL(std::shared_ptr<ISystem> const& system);
+// The opened systems in opening order.
+std::vector<std::shared_ptr<ISystem>> getOpenedTLs();
+
+} // namespace GenTL::Producer
+
+// Diagnostics with external linkage, not exported from the module.
+extern "C" {
+// Number of handle-map entries, after logging the handle dump; 0 without a state block.
+std::size_t HandleMapCount();
+// Number of live tracked objects, after writing the leak report; 0 without a state block.
+std::size_t ObjectTrackerCount();
+}

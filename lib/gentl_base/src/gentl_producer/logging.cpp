@@ -1,0 +1,121 @@
+#include "gentl_producer/logging.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace GenTL::Debug {
+
+namespace {
+
+std::mutex g_logger_mutex;                                   // guards the owning pointers
+std::shared_ptr<spdlog::logger> g_gentl_producer_logger_;
+std::shared_ptr<spdlog::logger> g_gentl_producer_tracer_;
+// Loggers once installed stay alive, so a raw pointer read just before a replacement stays valid.
+std::vector<std::shared_ptr<spdlog::logger>> g_retired_loggers;
+std::atomic<spdlog::logger*> g_logger_raw{nullptr};          // read without the mutex
+std::atomic<spdlog::logger*> g_tracer_raw{nullptr};
+std::atomic<uint32_t> g_tracer_modules_enabled{0};
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> create_module_logger(std::string const& name)
+{
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
+    try {
+        // Takes the registry's default level; a logger of that name that the host process already
+        // registered keeps its place there, ours still works on its own.
+        spdlog::initialize_logger(logger);
+    } catch (spdlog::spdlog_ex const&) {
+    }
+    logger->set_pattern(fmt::format("[{}] [%^%l%$] [%24s:%-4#] %v", name));
+    return logger;
+}
+
+spdlog::logger* get_gentl_producer_logger_raw() noexcept
+{
+    return g_logger_raw.load(std::memory_order_acquire);
+}
+
+spdlog::logger* get_gentl_producer_tracer_raw() noexcept
+{
+    return g_tracer_raw.load(std::memory_order_acquire);
+}
+
+spdlog::logger* get_module_logger_raw(spdlog::level::level_enum level) noexcept
+{
+    auto* logger = get_gentl_producer_logger_raw();
+    return logger && logger->should_log(level) ? logger : nullptr;
+}
+
+spdlog::logger* get_module_tracer_raw(TraceModules module, spdlog::level::level_enum level) noexcept
+{
+    if ((get_gentl_tracer_enabled_modules() & module) == 0)
+        return nullptr;
+    auto* tracer = get_gentl_producer_tracer_raw();
+    return tracer && tracer->should_log(level) ? tracer : nullptr;
+}
+
+spdlog::logger* get_module_logger_raw_enter(unsigned int) noexcept
+{
+    return get_module_tracer_raw(TraceApiCalls, spdlog::level::trace);
+}
+
+spdlog::logger* get_module_logger_raw_exit(unsigned int) noexcept
+{
+    return get_module_tracer_raw(TraceApiCalls, spdlog::level::info);
+}
+
+uint32_t get_gentl_tracer_enabled_modules() noexcept
+{
+    return g_tracer_modules_enabled.load(std::memory_order_relaxed);
+}
+
+void set_gentl_tracer_enabled_modules(uint32_t mask) noexcept
+{
+    g_tracer_modules_enabled.store(mask, std::memory_order_relaxed);
+}
+
+void log_error_exit(Error const& error, std::source_location location) noexcept
+{
+    if (auto* tracer = get_module_logger_raw_exit()) {
+        try {
+            tracer->log(to_source_loc(location), spdlog::level::info, "<< {}( ... ) FAILED with error ({})",
+                location.function_name(), error);
+        } catch (...) {
+        }
+    }
+}
+
+void install_loggers(std::shared_ptr<spdlog::logger> const& logger, std::shared_ptr<spdlog::logger> const& tracer)
+{
+    std::lock_guard lock(g_logger_mutex);
+    for (auto const* old : {&g_gentl_producer_logger_, &g_gentl_producer_tracer_})
+        if (*old && *old != logger && *old != tracer)
+            g_retired_loggers.push_back(*old);
+    g_gentl_producer_logger_ = logger;
+    g_gentl_producer_tracer_ = tracer;
+    g_logger_raw.store(logger.get(), std::memory_order_release);
+    g_tracer_raw.store(tracer.get(), std::memory_order_release);
+}
+
+} // namespace GenTL::Debug
+
+namespace GenTL::Producer {
+
+void init_logging_setup(std::shared_ptr<spdlog::logger> const& logger, std::shared_ptr<spdlog::logger> const& tracer)
+{
+    Debug::install_loggers(logger, tracer);
+}
+
+void init_logging_setup(char const* name)
+{
+    static std::shared_ptr<spdlog::logger> const logger = Debug::create_module_logger(name ? name : "");
+    init_logging_setup(logger, logger);
+}
+
+} // namespace GenTL::Producer

@@ -1,0 +1,37 @@
+#include "gentl_producer/module_info.h"
+
+#include "gentl_producer/info_answers.h"
+
+#include <array>
+#include <utility>
+
+namespace GenTL {
+
+int32_t to_TLType(std::string_view type) noexcept
+{
+    static constexpr std::array<std::pair<std::string_view, int32_t>, 11> types{{
+        {"Mixed", 1}, {"Custom", 2}, {"GEV", 3}, {"CL", 4}, {"IIDC", 5}, {"UVC", 6},
+        {"CXP", 7}, {"CLHS", 8}, {"U3V", 9}, {"Ethernet", 10}, {"PCI", 11},
+    }};
+    for (auto const& [name, number] : types)
+        if (name == type)
+            return number;
+    return 0;
+}
+
+} // namespace GenTL
+
+namespace GenTL::Producer {
+
+Error return_interface_info(InterfaceInfo const& info, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+    void* pBuffer, size_t* piSize) noexcept
+{
+    switch (iInfoCmd) {
+    case INTERFACE_INFO_ID: return return_string(piType, pBuffer, piSize, info.id);
+    case INTERFACE_INFO_DISPLAYNAME: return return_string(piType, pBuffer, piSize, info.display_name);
+    case INTERFACE_INFO_TLTYPE: return return_string(piType, pBuffer, piSize, info.tl_type);
+    default: return Error(GC_ERR_NOT_IMPLEMENTED);
+    }
+}
+
+} // namespace GenTL::Producer
