@@ -22,7 +22,8 @@ img::img_descriptor plane_view(img::img_descriptor const& image, fourcc_type_inf
     img::img_descriptor view;
     view.fourcc = p.fourcc;
     view.dim = {image.dim.width / p.x_divisor, image.dim.height / p.y_divisor};
-    view.buffer_length = std::max(0, view.dim.height * image.planes[i].pitch);
+    std::int64_t const length = std::int64_t(view.dim.height) * image.planes[i].pitch;
+    view.buffer_length = length < 0 || length > INT32_MAX ? 0 : static_cast<int>(length);
     view.flags = image.flags;
     view.planes[0] = image.planes[i];
     return view;
