@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds for 64-bit Arm Linux with Debian's cross compiler and runs the tests under qemu-aarch64.
+# Builds for 64-bit Arm Linux with Debian's cross compiler and an arm64 sysroot folder, then runs the
+# tests under qemu-aarch64 (CTest prefixes each test with the toolchain's emulator).
+# Usage: scripts/cross-test.sh [ctest arguments...]
+#   QV9_AARCH64_SYSROOT picks the sysroot folder (default /var/tmp/qv9-aarch64-sysroot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --cross

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages.
-# Usage: scripts/install-deps.sh [--cross]   (--cross adds the aarch64 toolchain, arm64 libraries and qemu)
+# Usage: scripts/install-deps.sh [--cross]
+#   --cross also installs the aarch64 cross compiler and qemu-user and builds the arm64 sysroot folder
+#   (scripts/make-aarch64-sysroot.sh); no arm64 package is installed on this machine, so the host's
+#   own libraries stay as they are.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -15,21 +19,25 @@ pkgs=(
 )
 
 stamp=/var/tmp/qv9-virtcam-deps.stamp
-want="${pkgs[*]} ${1:-}"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg -s "${pkgs[@]}" >/dev/null 2>&1; then
-  exit 0
+want="${pkgs[*]}"
+if ! { [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg -s "${pkgs[@]}" >/dev/null 2>&1; }; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+  echo "$want" > "$stamp" 2>/dev/null || true
 fi
-
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${pkgs[@]}"
 
 if [ "${1:-}" = "--cross" ]; then
-  $SUDO dpkg --add-architecture arm64
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends \
-    g++-aarch64-linux-gnu qemu-user \
-    libpugixml-dev:arm64 libspdlog-dev:arm64 libfmt-dev:arm64 \
-    libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libopencv-imgcodecs-dev:arm64 \
-    libgtest-dev:arm64 libbenchmark-dev:arm64 libxml2-dev:arm64
+  cross_pkgs=(g++-aarch64-linux-gnu qemu-user)
+  cross_stamp=/var/tmp/qv9-virtcam-deps-cross.stamp
+  cross_want="${cross_pkgs[*]}"
+  if ! { [ -f "$cross_stamp" ] && [ "$(cat "$cross_stamp")" = "$cross_want" ] \
+         && dpkg --print-foreign-architectures | grep -qx arm64 \
+         && dpkg -s "${cross_pkgs[@]}" >/dev/null 2>&1; }; then
+    # arm64 is added only so apt knows the arm64 package lists; the libraries go into the sysroot.
+    $SUDO dpkg --add-architecture arm64
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends "${cross_pkgs[@]}"
+    echo "$cross_want" > "$cross_stamp" 2>/dev/null || true
+  fi
+  $SUDO "$root/scripts/make-aarch64-sysroot.sh" "${QV9_AARCH64_SYSROOT:-/var/tmp/qv9-aarch64-sysroot}"
 fi
-echo "$want" > "$stamp" 2>/dev/null || true
