@@ -26,12 +26,10 @@ std::shared_ptr<spdlog::logger> create_module_logger(std::string const& name)
 {
     auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
-    try {
-        // Takes the registry's default level; a logger of that name that the host process already
-        // registered keeps its place there, ours still works on its own.
-        spdlog::initialize_logger(logger);
-    } catch (spdlog::spdlog_ex const&) {
-    }
+    // Not put into the logging library's registry: the library outlives this module when a
+    // consumer unloads it, and the registry would then destroy our logger at process exit with
+    // the module's code gone. It takes the registry's default level all the same.
+    logger->set_level(spdlog::get_level());
     logger->set_pattern(fmt::format("[{}] [%^%l%$] [%24s:%-4#] %v", name));
     return logger;
 }

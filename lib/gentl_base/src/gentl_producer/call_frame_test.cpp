@@ -1,0 +1,219 @@
+// The exported-call frame and the library lifetime, with a test producer in place of the
+// virtual camera.
+#include "gentl_producer/call_frame.h"
+#include "gentl_producer/system_impl.h"
+#include "gentl_producer/util/object_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace GenTL;
+using namespace GenTL::Producer;
+
+TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
+
+// What the next GetNumInterfaces does: throw, or block until released.
+std::function<void()> g_on_get_num_interfaces;
+
+class TestSystem : public SystemImpl {
+public:
+    TestSystem() : SystemImpl(test_info) {}
+    Error GetNumInterfaces(uint32_t* piNumIfaces) override
+    {
+        if (g_on_get_num_interfaces)
+            g_on_get_num_interfaces();
+        return SystemImpl::GetNumInterfaces(piNumIfaces);
+    }
+
+protected:
+    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
+    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
+    {
+        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
+    }
+};
+
+class TestFactory : public ISystemFactory {
+public:
+    TransportLayerInfo const& Info() const override { return test_info; }
+    expected<std::shared_ptr<ISystem>> Initialize() override
+    {
+        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
+    }
+    void Uninitialize() override {}
+};
+
+bool g_factory_fails = false;
+
+std::string last_error_text()
+{
+    GC_ERROR code;
+    char text[256];
+    size_t size = sizeof text;
+    EXPECT_EQ(return_last_error(&code, text, &size).code(), GC_ERR_SUCCESS); // also while uninitialised
+    return text;
+}
+
+class CallFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_on_get_num_interfaces = nullptr;
+        g_factory_fails = false;
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&tl_), GC_ERR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        g_on_get_num_interfaces = nullptr;
+        while (GCCloseLib() == GC_ERR_SUCCESS) {
+        }
+    }
+    TL_HANDLE tl_ = nullptr;
+};
+
+TEST_F(CallFrame, ExceptionsBecomeErrorCodes)
+{
+    uint32_t n = 0;
+    g_on_get_num_interfaces = [] { throw std::bad_alloc(); };
+    EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(last_error_text(), "Out of memory");
+    g_on_get_num_interfaces = [] { throw std::runtime_error("boom"); };
+    EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_ERROR);
+    EXPECT_EQ(last_error_text(), "Unexpected exception: boom");
+    g_on_get_num_interfaces = [] { throw 42; };
+    EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_ERROR);
+    EXPECT_EQ(last_error_text(), "Generic Error");
+}
+
+// A call running on a module that another thread closes finishes normally; the next call with
+// the old handle is refused.
+TEST_F(CallFrame, CallOnClosedModuleFinishesThenHandleIsUnknown)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    g_on_get_num_interfaces = [&] {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    uint32_t n = 99;
+    auto running = std::async(std::launch::async, [&] { return TLGetNumInterfaces(tl_, &n); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    g_on_get_num_interfaces = nullptr; // read by the running call only before it blocked
+    EXPECT_EQ(TLClose(tl_), GC_ERR_SUCCESS);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(running.get(), GC_ERR_SUCCESS);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error_text(), "hTL is invalid");
+}
+
+TEST_F(CallFrame, DiagnosticsCountHandlesAndTrackedObjects)
+{
+    EXPECT_EQ(HandleMapCount(), 1u);     // the open system
+    EXPECT_EQ(ObjectTrackerCount(), 1u); // one SystemImpl alive
+    ASSERT_EQ(TLClose(tl_), GC_ERR_SUCCESS);
+    EXPECT_EQ(HandleMapCount(), 0u);
+    EXPECT_EQ(ObjectTrackerCount(), 0u);
+    ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(HandleMapCount(), 0u); // no state block
+    EXPECT_EQ(ObjectTrackerCount(), 0u);
+}
+
+TEST(LibraryLifetime, MissingFactoryLeavesTheLibraryUninitialised)
+{
+    g_factory_fails = true;
+    EXPECT_EQ(GCInitLib(), GC_ERR_ERROR);
+    EXPECT_EQ(last_error_text(), "Internal Error: g_pSystemFactory == nullptr");
+    EXPECT_EQ(GCInitLibShared(), GC_ERR_ERROR);
+    EXPECT_EQ(GCCloseLib(), GC_ERR_NOT_INITIALIZED);
+    g_factory_fails = false;
+    EXPECT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+TEST(LastError, LongTextIsCutTo255Characters)
+{
+    std::string const long_text(300, 'e');
+    EXPECT_EQ(return_error(Error(GC_ERR_IO, long_text)), GC_ERR_IO);
+    GC_ERROR code;
+    char text[400];
+    size_t size = sizeof text;
+    ASSERT_EQ(return_last_error(&code, text, &size).code(), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 256u);
+    EXPECT_EQ(std::string(text), long_text.substr(0, 255));
+    EXPECT_EQ(return_error(Error(GC_ERR_CUSTOM_ID)), GC_ERR_CUSTOM_ID); // no text at all
+    size = sizeof text;
+    ASSERT_EQ(return_last_error(&code, text, &size).code(), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 1u);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(return_error(Error()), GC_ERR_SUCCESS); // success records nothing
+    size = sizeof text;
+    return_last_error(&code, text, &size);
+    EXPECT_EQ(code, GC_ERR_CUSTOM_ID);
+}
+
+TEST(LastError, EveryCodeHasItsStandardText)
+{
+    struct Code {
+        GC_ERROR code;
+        char const* text;
+    };
+    Code const codes[]{{GC_ERR_SUCCESS, "No Error"}, {GC_ERR_ERROR, "Generic Error"},
+        {GC_ERR_NOT_INITIALIZED, "GCInitLib was not called"}, {GC_ERR_NOT_IMPLEMENTED, "Function is not implemented"},
+        {GC_ERR_RESOURCE_IN_USE, "Resource in use"}, {GC_ERR_ACCESS_DENIED, "Access Denied"},
+        {GC_ERR_INVALID_HANDLE, "Invalid Handle"}, {GC_ERR_INVALID_ID, "Invalid ID specified"},
+        {GC_ERR_NO_DATA, "No Data"}, {GC_ERR_INVALID_PARAMETER, "Invalid Parameter"}, {GC_ERR_IO, "IO Error"},
+        {GC_ERR_TIMEOUT, "Timeout"}, {GC_ERR_ABORT, "Operation Aborted"}, {GC_ERR_INVALID_BUFFER, "Invalid Buffer"},
+        {GC_ERR_NOT_AVAILABLE, "Not Available"}, {GC_ERR_INVALID_ADDRESS, "Invalid Address"},
+        {GC_ERR_BUFFER_TOO_SMALL, "Buffer too small"}, {GC_ERR_INVALID_INDEX, "Invalid Index"},
+        {GC_ERR_PARSING_CHUNK_DATA, "Error parsing chunk data"}, {GC_ERR_INVALID_VALUE, "Invalid Value specified"},
+        {GC_ERR_RESOURCE_EXHAUSTED, "Resource Exhausted"}, {GC_ERR_OUT_OF_MEMORY, "Out of memory"},
+        {GC_ERR_BUSY, "Busy"}, {GC_ERR_AMBIGUOUS, "Ambiguous"}, {GC_ERR_CUSTOM_ID, ""},
+        {static_cast<GC_ERROR>(-1024), ""}};
+    for (auto const& [code, standard] : codes) {
+        EXPECT_EQ(gc_error_to_view(code), standard) << code;
+        if (code == GC_ERR_SUCCESS)
+            continue;
+        return_error(Error(code));
+        GC_ERROR recorded;
+        char text[256];
+        size_t size = sizeof text;
+        return_last_error(&recorded, text, &size);
+        EXPECT_EQ(recorded, code);
+        EXPECT_STREQ(text, standard);
+    }
+}
+
+} // namespace
+
+namespace GenTL::Producer {
+
+std::unique_ptr<ISystemFactory> derived_create_system_factory()
+{
+    if (g_factory_fails)
+        return nullptr;
+    return std::make_unique<TestFactory>();
+}
+
+} // namespace GenTL::Producer
