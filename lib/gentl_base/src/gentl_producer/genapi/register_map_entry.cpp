@@ -1,0 +1,286 @@
+#include "gentl_producer/genapi/register_map_entry.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace GenTL::Producer::Util {
+namespace {
+
+template <class T>
+T load_value(const void* buffer) noexcept
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        // Any byte but 0 is true; copying the byte itself would make an invalid bool.
+        return *static_cast<const unsigned char*>(buffer) != 0;
+    } else {
+        T value;
+        std::memcpy(&value, buffer, sizeof value);
+        return value;
+    }
+}
+
+template <class T>
+void store_value(void* buffer, const T& value) noexcept
+{
+    std::memcpy(buffer, &value, sizeof value);
+}
+
+// Bytes [offset, offset + n) of a register of `register_length` bytes holding `text`, zero past
+// the text's end.
+GenTL::Error read_text_range(std::string_view text, unsigned long register_length, unsigned long offset,
+                             void* buffer, unsigned long n)
+{
+    if (n > register_length || offset > register_length - n) {
+        return GenTL::Error(GC_ERR_INVALID_ADDRESS);
+    }
+    auto* out = static_cast<char*>(buffer);
+    unsigned long copied = 0;
+    if (offset < text.size()) {
+        copied = std::min<unsigned long>(text.size() - offset, n);
+        std::memcpy(out, text.data() + offset, copied);
+    }
+    std::memset(out + copied, 0, n - copied);
+    return {};
+}
+
+} // namespace
+
+GenTL::Error RegCommand::read_mem(unsigned long, void*, unsigned long&)
+{
+    return GenTL::Error(GC_ERR_ACCESS_DENIED);
+}
+
+GenTL::Error RegCommand::write_mem(unsigned long, const void*, unsigned long&)
+{
+    return command_();
+}
+
+template <register_value T>
+GenTL::Error ValueRef<T>::read_mem(unsigned long, void* buffer, unsigned long&)
+{
+    store_value(buffer, value_);
+    return {};
+}
+
+template <register_value T>
+GenTL::Error ValueRef<T>::write_mem(unsigned long, const void* buffer, unsigned long&)
+{
+    value_ = load_value<T>(buffer);
+    if (on_change_) {
+        on_change_();
+    }
+    return {};
+}
+
+GenTL::Error ValueRefText::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+{
+    std::lock_guard lock(guard_);
+    return read_text_range(value_, length_, offset, buffer, length);
+}
+
+GenTL::Error ValueRefText::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+{
+    if (length > length_) {
+        return GenTL::Error(GC_ERR_INVALID_ADDRESS);
+    }
+    if (offset > length_ - length) {
+        return GenTL::Error(GC_ERR_BUFFER_TOO_SMALL);
+    }
+    {
+        std::lock_guard lock(guard_);
+        // The text ends exactly after the bytes written, zero-extended up to the offset.
+        value_.resize(offset + length);
+        std::memcpy(value_.data() + offset, buffer, length);
+    }
+    if (on_change_) {
+        on_change_();
+    }
+    return {};
+}
+
+GenTL::Error ReadOnlyText::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+{
+    return read_text_range(value_, length_, offset, buffer, length);
+}
+
+GenTL::Error ReadOnlyText::write_mem(unsigned long, const void*, unsigned long&)
+{
+    return GenTL::Error(GC_ERR_ACCESS_DENIED);
+}
+
+template <register_value T>
+GenTL::Error ReadWrite<T>::read_mem(unsigned long, void* buffer, unsigned long&)
+{
+    if (!getter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    T value{};
+    GenTL::Error result = getter_(value);
+    if (result.ok()) {
+        store_value(buffer, value);
+    }
+    return result;
+}
+
+template <register_value T>
+GenTL::Error ReadWrite<T>::write_mem(unsigned long, const void* buffer, unsigned long&)
+{
+    if (!setter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    return setter_(load_value<T>(buffer));
+}
+
+GenTL::Error ReadWriteString::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+{
+    if (!getter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    if (offset == 0 && length <= length_) {
+        return getter_(static_cast<char*>(buffer), length);
+    }
+    std::string scratch(length_, '\0');
+    GenTL::Error result = getter_(scratch.data(), length_);
+    if (result.failed()) {
+        return result;
+    }
+    const unsigned long count = std::min(length, length_ - offset);
+    std::memcpy(buffer, scratch.data() + offset, count);
+    length = count;
+    return {};
+}
+
+GenTL::Error ReadWriteString::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+{
+    if (offset != 0) {
+        return GenTL::Error(GC_ERR_INVALID_ADDRESS);
+    }
+    if (!setter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    length = std::min(length_, length);
+    return setter_(static_cast<const char*>(buffer), length);
+}
+
+GenTL::Error ReadWriteString_func::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+{
+    if (!getter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    std::string text;
+    GenTL::Error result = getter_(text);
+    if (result.failed()) {
+        return result;
+    }
+    if (text.size() > length_) {
+        text.resize(length_);
+    }
+    auto* out = static_cast<char*>(buffer);
+    unsigned long copied = 0;
+    if (offset < text.size()) {
+        copied = std::min<unsigned long>(length, text.size() - offset);
+        std::memcpy(out, text.data() + offset, copied);
+    }
+    // The rest of the caller's buffer would otherwise keep stale bytes after the text.
+    std::memset(out + copied, 0, length - copied);
+    length = copied;
+    return {};
+}
+
+GenTL::Error ReadWriteString_func::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+{
+    if (offset != 0) {
+        return GenTL::Error(GC_ERR_INVALID_ADDRESS);
+    }
+    if (!setter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    length = std::min(length_, length);
+    std::string_view text(static_cast<const char*>(buffer), length);
+    const auto last = text.find_last_not_of('\0');
+    text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    return setter_(text);
+}
+
+GenTL::Error ReadWriteSpan::read_mem(unsigned long, void* buffer, unsigned long& length)
+{
+    if (!getter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    if (length > length_) {
+        return GenTL::Error(GC_ERR_BUFFER_TOO_SMALL);
+    }
+    return getter_(std::span<std::byte>(static_cast<std::byte*>(buffer), length));
+}
+
+GenTL::Error ReadWriteSpan::write_mem(unsigned long, const void* buffer, unsigned long& length)
+{
+    if (!setter_) {
+        return GenTL::Error(GC_ERR_ACCESS_DENIED);
+    }
+    if (length > length_) {
+        return GenTL::Error(GC_ERR_BUFFER_TOO_SMALL);
+    }
+    return setter_(std::span<const std::byte>(static_cast<const std::byte*>(buffer), length));
+}
+
+GenTL::Error ReadWriteWithIndex::check_access(unsigned long offset, unsigned long length) const
+{
+    if (length != 8) {
+        return GenTL::make_error_text(GC_ERR_INVALID_PARAMETER,
+                                      "Integer register of size 8 does not support any other read length.");
+    }
+    if (offset % 8 != 0) {
+        return GenTL::make_error_text(GC_ERR_INVALID_ADDRESS,
+                                      "Integer register of size 8 does not support any other alignment then 8.");
+    }
+    if (offset / 8 >= count_) {
+        return GenTL::make_error_text(GC_ERR_INVALID_PARAMETER,
+                                      "Index {} requested of Integer register with size == {}.", offset / 8, count_);
+    }
+    return {};
+}
+
+GenTL::Error ReadWriteWithIndex::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+{
+    if (!getter_) {
+        return GenTL::make_error_text(GC_ERR_ACCESS_DENIED, "WriteOnly register");
+    }
+    if (GenTL::Error check = check_access(offset, length); check.failed()) {
+        return check;
+    }
+    long long value = 0;
+    GenTL::Error result = getter_(offset / 8, value);
+    if (result.ok()) {
+        store_value(buffer, value);
+    }
+    return result;
+}
+
+GenTL::Error ReadWriteWithIndex::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+{
+    if (!setter_) {
+        return GenTL::make_error_text(GC_ERR_ACCESS_DENIED, "ReadOnly register");
+    }
+    if (GenTL::Error check = check_access(offset, length); check.failed()) {
+        return check;
+    }
+    return setter_(offset / 8, load_value<long long>(buffer));
+}
+
+template class ValueRef<bool>;
+template class ValueRef<int>;
+template class ValueRef<unsigned int>;
+template class ValueRef<long long>;
+template class ValueRef<unsigned long long>;
+template class ValueRef<float>;
+template class ValueRef<double>;
+template class ReadWrite<bool>;
+template class ReadWrite<int>;
+template class ReadWrite<unsigned int>;
+template class ReadWrite<long long>;
+template class ReadWrite<unsigned long long>;
+template class ReadWrite<float>;
+template class ReadWrite<double>;
+
+} // namespace GenTL::Producer::Util
