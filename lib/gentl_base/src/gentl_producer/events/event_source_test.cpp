@@ -1,0 +1,216 @@
+// Event registration through the exported functions: slots, handles, unregistration while a
+// thread waits, and the system's module event.
+#include "gentl_producer/events/event_source.h"
+
+#include "gentl_producer/call_frame.h"
+#include "gentl_producer/events/event.h"
+#include "gentl_producer/events/test_watchdog.h"
+#include "gentl_producer/system_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace GenTL;
+using namespace GenTL::Producer;
+using namespace std::chrono_literals;
+using Testing::Watchdog;
+
+TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
+
+class TestSystem : public SystemImpl {
+public:
+    TestSystem() : SystemImpl(test_info) {}
+
+protected:
+    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
+    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
+    {
+        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
+    }
+};
+
+class TestFactory : public ISystemFactory {
+public:
+    TransportLayerInfo const& Info() const override { return test_info; }
+    expected<std::shared_ptr<ISystem>> Initialize() override
+    {
+        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
+    }
+    void Uninitialize() override {}
+};
+
+// A module offering an error event and a module event.
+class TestModule : public IHandleTarget, public EventSourceImpl {
+public:
+    event_ptr<ErrorEvent> errors{*this, EVENT_ERROR, [] { return std::make_shared<ErrorEvent>(); }};
+    event_ptr<GenApiEvent> module_events{
+        *this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
+};
+
+// A handle target that is a port but no event source, as a remote device port is.
+class PortOnly : public IHandleTarget, public IPort {
+public:
+    Error Read(uint64_t, void*, size_t*) override { return {}; }
+    Error Write(uint64_t, void const*, size_t*) override { return {}; }
+    Error GetURL(char*, size_t*) override { return {}; }
+    Error GetPortInfo(PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return {}; }
+    Error GetNumURLs(uint32_t*) override { return {}; }
+    Error GetURLInfo(uint32_t, URL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return {}; }
+    Error ReadStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*) override { return {}; }
+    Error WriteStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*) override { return {}; }
+};
+
+std::string last_error_text()
+{
+    GC_ERROR code;
+    char text[256];
+    size_t size = sizeof text;
+    GCGetLastError(&code, text, &size);
+    return text;
+}
+
+class EventRegistration : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        module_ = std::make_shared<TestModule>();
+        handle_ = get_HandleMap().add("module", module_, handle_types::device);
+    }
+    void TearDown() override
+    {
+        get_HandleMap().close_handle(module_.get());
+        module_.reset();
+        GCCloseLib();
+    }
+
+    void* register_type(EVENT_TYPE type)
+    {
+        void* event = nullptr;
+        EXPECT_EQ(GCRegisterEvent(handle_, type, &event), GC_ERR_SUCCESS);
+        return event;
+    }
+
+    std::shared_ptr<TestModule> module_;
+    void* handle_ = nullptr;
+};
+
+TEST_F(EventRegistration, RegistersEachOfferedTypeOnce)
+{
+    void* event = register_type(EVENT_ERROR);
+    ASSERT_NE(event, nullptr);
+    EXPECT_NE(register_type(EVENT_MODULE), nullptr);
+
+    void* again = nullptr;
+    EXPECT_EQ(GCRegisterEvent(handle_, EVENT_ERROR, &again), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(GCRegisterEvent(handle_, EVENT_NEW_BUFFER, &again), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCRegisterEvent(handle_, EVENT_ERROR, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(last_error_text(), "phEvent == nullptr");
+    EXPECT_EQ(GCRegisterEvent(nullptr, EVENT_ERROR, &again), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error_text(), "hEventSrc == nullptr");
+
+    INFO_DATATYPE type{};
+    int32_t event_type = -1;
+    size_t size = sizeof event_type;
+    ASSERT_EQ(EventGetInfo(event, EVENT_EVENT_TYPE, &type, &event_type, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(event_type, EVENT_ERROR);
+}
+
+TEST_F(EventRegistration, UnregisteringAnUnregisteredTypeFails)
+{
+    EXPECT_EQ(GCUnregisterEvent(handle_, EVENT_MODULE), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(last_error_text(), "Event was not registered previously");
+    EXPECT_EQ(GCUnregisterEvent(handle_, EVENT_REMOTE_DEVICE), GC_ERR_NOT_IMPLEMENTED);
+}
+
+TEST_F(EventRegistration, RemotePortHandleIsNoEventSource)
+{
+    auto port = std::make_shared<PortOnly>();
+    void* port_handle = get_HandleMap().add("port", port, handle_types::remote_port);
+    void* event = nullptr;
+    EXPECT_EQ(GCRegisterEvent(port_handle, EVENT_ERROR, &event), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error_text(), "Unknown hEventSrc");
+    get_HandleMap().close_handle(port.get());
+}
+
+TEST_F(EventRegistration, RecordsReachOnlyTheOpenEvent)
+{
+    // Nothing is kept while the type is not registered.
+    EXPECT_EQ(module_->errors.current(), nullptr);
+
+    void* event = register_type(EVENT_ERROR);
+    module_->errors.current()->report_error(GC_ERR_IO, "first");
+    ASSERT_EQ(GCUnregisterEvent(handle_, EVENT_ERROR), GC_ERR_SUCCESS);
+    EXPECT_EQ(module_->errors.current(), nullptr);
+
+    INFO_DATATYPE type{};
+    size_t count = 0;
+    size_t size = sizeof count;
+    EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &count, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error_text(), "Unknown hEvent");
+
+    // A fresh event with fresh counts.
+    void* renewed = register_type(EVENT_ERROR);
+    ASSERT_EQ(EventGetInfo(renewed, EVENT_NUM_FIRED, &type, &count, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(EventRegistration, EventGetDataWithNullBufferKeepsTheRecord)
+{
+    void* event = register_type(EVENT_ERROR);
+    module_->errors.current()->report_error(GC_ERR_IO, "kept");
+    size_t size = 260;
+    EXPECT_EQ(EventGetData(event, nullptr, &size, 0), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(last_error_text(), "pBuffer == nullptr");
+    std::array<char, 260> record{};
+    ASSERT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_SUCCESS);
+    EXPECT_STREQ(record.data() + 4, "kept");
+}
+
+TEST_F(EventRegistration, UnregisteringReleasesAThreadWaitingForever)
+{
+    Watchdog watchdog("unregister while waiting");
+    void* event = register_type(EVENT_MODULE);
+    auto waiter = std::async(std::launch::async, [event] {
+        std::array<std::byte, 648> record{};
+        size_t size = record.size();
+        GC_ERROR result = EventGetData(event, record.data(), &size, GENTL_INFINITE);
+        return std::pair(result, last_error_text());
+    });
+    // Give the waiter time to look its handle up and start waiting; had it not, it would answer
+    // -1006 and the test is skipped rather than failed.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(GCUnregisterEvent(handle_, EVENT_MODULE), GC_ERR_SUCCESS);
+    auto [result, text] = waiter.get();
+    if (result == GC_ERR_INVALID_HANDLE)
+        GTEST_SKIP() << "the waiter had not reached the event in time";
+    EXPECT_EQ(result, GC_ERR_ABORT);
+    EXPECT_EQ(text, "Event closed by parent.");
+}
+
+TEST_F(EventRegistration, DestroyingTheModuleClosesItsEvents)
+{
+    void* event = register_type(EVENT_ERROR);
+    get_HandleMap().close_handle(module_.get());
+    module_.reset();
+    size_t size = 260;
+    std::array<char, 260> record{};
+    EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_INVALID_HANDLE);
+}
+
+} // namespace
+
+namespace GenTL::Producer {
+std::unique_ptr<ISystemFactory> derived_create_system_factory()
+{
+    return std::make_unique<TestFactory>();
+}
+} // namespace GenTL::Producer
