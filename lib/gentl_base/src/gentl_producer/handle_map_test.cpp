@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -89,19 +90,21 @@ TEST(HandleMap, TypedLookupMatrix)
 
 TEST(HandleMap, DeadObjectIsNotFoundAndDoesNotShadowANewEntry)
 {
+    // Two objects, one after the other, in the same storage: the address of a dead module reused.
+    alignas(FakeEvent) unsigned char storage[sizeof(FakeEvent)];
+    auto destroy_only = [](FakeEvent* p) { p->~FakeEvent(); };
     HandleMap map;
-    auto first = std::make_shared<FakeEvent>();
+    std::shared_ptr<FakeEvent> first(new (storage) FakeEvent, destroy_only);
     void* handle = map.add<IEvent>("Event", first);
     first.reset(); // entry left behind, object gone
     EXPECT_FALSE(found<IEvent>(map, handle));
 
-    // A new object at the same address (forced here by registering a live object under that
-    // handle value) must be found, not hidden behind the dead entry.
-    auto second = std::make_shared<FakeEvent>();
-    std::shared_ptr<IHandleTarget> at_old_address(second, static_cast<IHandleTarget*>(handle));
-    map.add("Event", at_old_address, handle_types::event);
-    EXPECT_EQ(map.size(), 1u);
-    EXPECT_TRUE(found<IEvent>(map, handle));
+    std::shared_ptr<FakeEvent> second(new (storage) FakeEvent, destroy_only);
+    EXPECT_EQ(map.add<IEvent>("Event", second), handle);
+    EXPECT_EQ(map.size(), 1u); // the dead entry is gone
+    std::shared_ptr<IEvent> out;
+    ASSERT_TRUE(map.find_object<IEvent>(handle, out));
+    EXPECT_EQ(out.get(), second.get());
 }
 
 // An object whose destructor removes its own handle, as the modules do.
