@@ -1,7 +1,5 @@
 #include "gentl_producer/module_info.h"
 
-#include "gentl_producer/info_answers.h"
-
 #include <array>
 #include <utility>
 
@@ -20,18 +18,3 @@ int32_t to_TLType(std::string_view type) noexcept
 }
 
 } // namespace GenTL
-
-namespace GenTL::Producer {
-
-Error return_interface_info(InterfaceInfo const& info, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-    void* pBuffer, size_t* piSize) noexcept
-{
-    switch (iInfoCmd) {
-    case INTERFACE_INFO_ID: return return_string(piType, pBuffer, piSize, info.id);
-    case INTERFACE_INFO_DISPLAYNAME: return return_string(piType, pBuffer, piSize, info.display_name);
-    case INTERFACE_INFO_TLTYPE: return return_string(piType, pBuffer, piSize, info.tl_type);
-    default: return Error(GC_ERR_NOT_IMPLEMENTED);
-    }
-}
-
-} // namespace GenTL::Producer
