@@ -63,7 +63,7 @@ public:
 
 protected:
     Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override { return {"Vendor", "Test Camera", ""}; }
-    Error build_register_map(Util::GenApiInterfaceBuilder& builder) override
+    void build_register_map(Util::GenApiInterfaceBuilder& builder) override
     {
         builds.fetch_add(1);
         builder.add_GenICam_register(
@@ -81,9 +81,15 @@ protected:
         }));
         if (failing_builds.load() > 0) {
             failing_builds.fetch_sub(1);
-            return Error(GC_ERR_IO, "describing failed");
+            // Two bytes cannot carry a 32-bit value: the builder refuses the register.
+            genicam_gen::IntReg too_short("ShortRegister");
+            too_short.Length = genicam_gen::value_or_link<unsigned long long>(2);
+            builder.add_register(std::move(too_short), Util::getter_fn<unsigned int>([](unsigned int& v) {
+                v = 0;
+                return Error();
+            }),
+                Util::setter_fn<unsigned int>{});
         }
-        return {};
     }
 };
 
@@ -306,8 +312,7 @@ TEST_F(PortFunctions, FailedBuildIsRetriedByTheNextAccess)
     port_->failing_builds = 1;
     uint32_t value = 0;
     size_t size = 4;
-    EXPECT_EQ(GCReadPort(handle_, value_address, &value, &size), GC_ERR_IO);
-    EXPECT_EQ(last_error_text(), "describing failed");
+    EXPECT_NE(GCReadPort(handle_, value_address, &value, &size), GC_ERR_SUCCESS);
     EXPECT_FALSE(port_->is_genapi_backend_built());
 
     ASSERT_EQ(GCReadPort(handle_, value_address, &value, &size), GC_ERR_SUCCESS);
