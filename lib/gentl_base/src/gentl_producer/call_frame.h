@@ -9,6 +9,7 @@
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/last_error.h"
 #include "gentl_producer/logging.h"
+#include "gentl_producer/tracing/call_trace.h"
 
 #include <exception>
 #include <initializer_list>
@@ -84,46 +85,58 @@ Error guarded(Body&& body) noexcept
     }
 }
 
-void trace_enter(char const* function, std::source_location const& location) noexcept;
-void trace_exit(char const* function, Error const& result, std::source_location const& location) noexcept;
+// `trace` is the function's name (no parameters traced) or its Debug::traced(...) description.
+template <class Trace>
+void trace_enter(Trace const& trace, std::source_location const& location) noexcept
+{
+    Debug::trace_call_enter(Debug::as_trace(trace), location);
+}
+
+template <class Trace>
+void trace_exit(Trace const& trace, Error const& result, std::source_location const& location) noexcept
+{
+    Debug::trace_call_exit(Debug::as_trace(trace), result, location);
+}
 
 } // namespace frame
 
 // Exported functions without a handle: traced, guarded, failures recorded.
-template <class Body>
-GC_ERROR plain_call(char const* function, Body&& body,
+template <class Trace, class Body>
+GC_ERROR plain_call(Trace const& trace, Body&& body,
     std::source_location location = std::source_location::current()) noexcept
 {
-    frame::trace_enter(function, location);
+    frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
-    frame::trace_exit(function, result, location);
+    frame::trace_exit(trace, result, location);
     return return_error(result);
 }
 
 // GCInitLib, GCInitLibShared and GCCloseLib: traced on entry and on success only.
-template <class Body>
-GC_ERROR library_call(char const* function, Body&& body,
+template <class Trace, class Body>
+GC_ERROR library_call(Trace const& trace, Body&& body,
     std::source_location location = std::source_location::current()) noexcept
 {
-    frame::trace_enter(function, location);
+    frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
     if (result.ok())
-        frame::trace_exit(function, result, location);
+        frame::trace_exit(trace, result, location);
     return return_error(result);
 }
 
 // Exported functions on a module handle. `prechecks` run before anything else (their failure
 // is traced as an early exit); `after_null_handle` run once the handle is known not to be null,
 // before the look-up (the DS functions' buffer handle).
-template <class I, class Op>
-GC_ERROR module_call_checked(char const* function, std::initializer_list<arg_check> prechecks, void* handle,
+template <class I, class Trace, class Op>
+GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check> prechecks, void* handle,
     std::initializer_list<arg_check> after_null_handle, Op&& op,
     std::source_location location = std::source_location::current()) noexcept
 {
-    frame::trace_enter(function, location);
+    auto const& described = Debug::as_trace(trace);
+    frame::trace_enter(described, location);
     for (auto const& check : prechecks)
         if (check.failed)
-            return log_return_failed_func(32, Error(check.code, check.text), function, location);
+            return log_return_failed_func(32, Error(check.code, check.text), described.name, location);
+    bool reached_operation = false;
     Error result = frame::guarded([&]() -> Error {
         if (!isInitialized())
             return Error(GC_ERR_NOT_INITIALIZED);
@@ -135,20 +148,23 @@ GC_ERROR module_call_checked(char const* function, std::initializer_list<arg_che
         std::shared_ptr<I> module;
         if (!get_HandleMap().find_object<I>(handle, module))
             return Error(GC_ERR_INVALID_HANDLE, handle_names<I>::unknown_text);
+        reached_operation = true;
         if constexpr (std::is_invocable_v<Op&, std::shared_ptr<I> const&>)
             return op(module); // operations that need the owning pointer (closing)
         else
             return op(*module);
     });
-    frame::trace_exit(function, result, location);
+    if (!reached_operation && result.failed() && described.rule == Debug::exit_rule::early_failures_as_checks)
+        return log_return_failed_func(32, result, described.name, location);
+    frame::trace_exit(described, result, location);
     return return_error(result);
 }
 
-template <class I, class Op>
-GC_ERROR module_call(char const* function, void* handle, Op&& op,
+template <class I, class Trace, class Op>
+GC_ERROR module_call(Trace const& trace, void* handle, Op&& op,
     std::source_location location = std::source_location::current()) noexcept
 {
-    return module_call_checked<I>(function, {}, handle, {}, std::forward<Op>(op), location);
+    return module_call_checked<I>(trace, {}, handle, {}, std::forward<Op>(op), location);
 }
 
 } // namespace GenTL::Producer

@@ -178,7 +178,11 @@ GC_ERROR GCCloseLib()
 
 GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
-    return plain_call(__func__, [&]() -> Error {
+    auto const trace = Debug::traced(
+        __func__,
+        [&] { return Debug::print_params("iInfoCmd", iInfoCmd, "piType", piType, "pBuffer", pBuffer, "piSize", piSize); },
+        [&] { return Debug::print_info_outputs(piType, "Debug::dump_void_ptr(pBuffer, piType)", pBuffer, "*piSize", piSize); });
+    return plain_call(trace, [&]() -> Error {
         if (!isInitialized())
             return Error(GC_ERR_NOT_INITIALIZED);
         std::lock_guard lock(g_initMutex);
