@@ -254,7 +254,8 @@ expected<std::vector<std::string>> VirtualPortImpl::lazy_init_genapi_backend_()
     // A builder that does not register its document returns the map to the state it found.
     Util::GenApiInterfaceBuilder builder(
         register_map_, reference_.text(), port_info().port_name, get_GenApiDocumentInfo());
-    build_register_map(builder);
+    if (auto described = build_register_map(builder); described.failed())
+        return make_unexpected(std::move(described));
     auto url = builder.build_and_register(genicam_document_address);
     if (!url)
         return make_unexpected(std::move(url).error());

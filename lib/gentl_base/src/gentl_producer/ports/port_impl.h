@@ -85,8 +85,9 @@ protected:
     // Vendor, model and tool tip of the document root.
     virtual Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const = 0;
     // Describes the module's features; called once per build attempt, by the building thread. A
-    // register the builder refuses fails the build, which the next access then tries again.
-    virtual void build_register_map(Util::GenApiInterfaceBuilder& builder) = 0;
+    // failure, or a register the builder refuses, fails the build, which the next access then
+    // tries again.
+    virtual Error build_register_map(Util::GenApiInterfaceBuilder& builder) = 0;
 
     expected<std::vector<std::string>> lazy_init_genapi_backend_() override;
 

@@ -58,12 +58,13 @@ public:
     }
 
     std::atomic<int> builds{0};
-    std::atomic<int> failing_builds{0};
+    std::atomic<int> failing_builds{0};       // builds that add a register the builder refuses
+    std::atomic<int> failing_descriptions{0}; // builds whose description reports a failure
     std::atomic<unsigned int> value{7};
 
 protected:
     Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override { return {"Vendor", "Test Camera", ""}; }
-    void build_register_map(Util::GenApiInterfaceBuilder& builder) override
+    Error build_register_map(Util::GenApiInterfaceBuilder& builder) override
     {
         builds.fetch_add(1);
         builder.add_GenICam_register(
@@ -90,6 +91,11 @@ protected:
             }),
                 Util::setter_fn<unsigned int>{});
         }
+        if (failing_descriptions.load() > 0) {
+            failing_descriptions.fetch_sub(1);
+            return Error(GC_ERR_IO, "describing failed");
+        }
+        return {};
     }
 };
 
@@ -313,11 +319,14 @@ TEST_F(PortFunctions, FailedBuildIsRetriedByTheNextAccess)
     uint32_t value = 0;
     size_t size = 4;
     EXPECT_NE(GCReadPort(handle_, value_address, &value, &size), GC_ERR_SUCCESS);
+    port_->failing_descriptions = 1;
+    EXPECT_EQ(GCReadPort(handle_, value_address, &value, &size), GC_ERR_IO);
+    EXPECT_EQ(last_error_text(), "describing failed");
     EXPECT_FALSE(port_->is_genapi_backend_built());
 
     ASSERT_EQ(GCReadPort(handle_, value_address, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 7u);
-    EXPECT_EQ(port_->builds.load(), 2);
+    EXPECT_EQ(port_->builds.load(), 3);
     // The retry starts from an empty map: the registers keep their first addresses.
     uint64_t counter = 0;
     size = 8;
