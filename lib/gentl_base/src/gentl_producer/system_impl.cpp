@@ -10,7 +10,23 @@
 
 namespace GenTL::Producer {
 
-SystemImpl::SystemImpl(TransportLayerInfo const& info) : Util::TrackedObject("SystemImpl"), info_(info) {}
+namespace {
+
+// The base name, an at sign and the module's own path.
+std::string system_id(TransportLayerInfo const& info)
+{
+    return info.base_name + "@" + GenTL::Util::SharedLibrary::this_module_path();
+}
+
+} // namespace
+
+SystemImpl::SystemImpl(TransportLayerInfo const& info)
+    : VirtualPortImpl(system_id(info),
+          PortInfo{info.vendor, info.model, info.tl_type, info.version, "TLPort", port_module_kind::TLSystem},
+          genicam_gen::sfnc::SFNC_GenTLSystem_Reference_Version_1_2_0_Schema_1_1, system_register_base),
+      Util::TrackedObject("SystemImpl"), info_(info)
+{
+}
 
 SystemImpl::~SystemImpl()
 {
@@ -24,7 +40,7 @@ Error SystemImpl::ReturnInfo(TransportLayerInfo const& info, TL_INFO_CMD iInfoCm
     auto module_path = [] { return GenTL::Util::SharedLibrary::this_module_path(); };
     try {
         switch (iInfoCmd) {
-        case TL_INFO_ID: return return_string(piType, pBuffer, piSize, info.base_name + "@" + module_path());
+        case TL_INFO_ID: return return_string(piType, pBuffer, piSize, system_id(info));
         case TL_INFO_VENDOR: return return_string(piType, pBuffer, piSize, info.vendor);
         case TL_INFO_MODEL: return return_string(piType, pBuffer, piSize, info.model);
         case TL_INFO_VERSION: return return_string(piType, pBuffer, piSize, info.version);
@@ -148,6 +164,28 @@ Error SystemImpl::Close()
 producer_static_info SystemImpl::get_producer_static_info() const
 {
     return {info_.tl_type, info_.version, info_.vendor, info_.model, info_.display_name};
+}
+
+void SystemImpl::notify_module_event(uint64_t event_id, std::span<std::byte const> data)
+{
+    if (auto event = module_event_.current())
+        event->report_event(event_id, data);
+}
+
+void SystemImpl::notify_interface_list_changed()
+{
+    uint16_t const id = 0x4001;
+    notify_module_event(id, std::as_bytes(std::span(&id, 1)));
+}
+
+Util::GenApiDocumentInfoBase SystemImpl::get_GenApiDocumentInfo() const
+{
+    return {info_.vendor, info_.model, info_.display_name};
+}
+
+Error SystemImpl::build_register_map(Util::GenApiInterfaceBuilder&)
+{
+    return {};
 }
 
 std::shared_ptr<IInterface> SystemImpl::find_opened_interface(std::string const& id) const

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "gentl_producer/events/event.h"
+#include "gentl_producer/events/event_source.h"
 #include "gentl_producer/module_interfaces.h"
+#include "gentl_producer/ports/port_impl.h"
 #include "gentl_producer/util/object_tracker.h"
 
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +16,9 @@ namespace GenTL::Producer {
 
 // The generic transport layer: answers the TL info commands from the producer's description,
 // keeps the interface list of the last enumeration, opens each interface at most once and owns
-// the opened interfaces. A concrete producer supplies the enumeration and the interface objects.
-class SystemImpl : public ISystem, private Util::TrackedObject {
+// the opened interfaces; serves its node map through its port ("TLPort") and raises the module
+// event. A concrete producer supplies the enumeration and the interface objects.
+class SystemImpl : public ISystem, public VirtualPortImpl, public EventSourceImpl, private Util::TrackedObject {
 public:
     explicit SystemImpl(TransportLayerInfo const& info);
     ~SystemImpl() override;
@@ -36,9 +41,18 @@ public:
     // The opened interface with that id, or null.
     std::shared_ptr<IInterface> find_opened_interface(std::string const& id) const;
 
+    // Reports the event on the module event while it is registered; otherwise nothing happens.
+    void notify_module_event(uint64_t event_id, std::span<std::byte const> data);
+    // Module event 0x4001, its id as 16-bit data: the concrete producer's interfaces changed.
+    void notify_interface_list_changed();
+
 protected:
     virtual expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t timeout) = 0;
     virtual expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const& info) = 0;
+    // Vendor, model and display name of the description.
+    Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override;
+    // The transport layer's node map; the port calls it once, at its first access.
+    Error build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
     TransportLayerInfo const& description() const noexcept { return info_; }
 
@@ -47,6 +61,8 @@ private:
     std::vector<InterfaceInfo> interface_list_;
     mutable std::mutex opened_mutex_;
     std::map<std::string, std::shared_ptr<IInterface>> opened_;
+    event_ptr<GenApiEvent> module_event_{
+        *this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
     TransportLayerInfo const& info_;
 };
 

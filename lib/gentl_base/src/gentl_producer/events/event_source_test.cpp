@@ -206,6 +206,80 @@ TEST_F(EventRegistration, DestroyingTheModuleClosesItsEvents)
     EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_INVALID_HANDLE);
 }
 
+// The transport layer: its module event and its port.
+
+class SystemEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&tl_), GC_ERR_SUCCESS);
+        std::shared_ptr<ISystem> system;
+        ASSERT_TRUE(get_HandleMap().find_object(tl_, system));
+        system_ = std::dynamic_pointer_cast<SystemImpl>(system);
+        ASSERT_NE(system_, nullptr);
+    }
+    void TearDown() override
+    {
+        system_.reset();
+        GCCloseLib();
+    }
+
+    void* tl_ = nullptr;
+    std::shared_ptr<SystemImpl> system_;
+};
+
+TEST_F(SystemEvents, InterfaceListChangeRaisesModuleEvent4001)
+{
+    system_->notify_interface_list_changed(); // not registered: dropped
+    void* event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(tl_, EVENT_MODULE, &event), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCRegisterEvent(tl_, EVENT_ERROR, &event), GC_ERR_NOT_IMPLEMENTED);
+    system_->notify_interface_list_changed();
+
+    std::array<std::byte, 648> record{};
+    size_t size = record.size();
+    ASSERT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_SUCCESS);
+    INFO_DATATYPE type{};
+    char id[16];
+    size_t id_size = sizeof id;
+    ASSERT_EQ(EventGetDataInfo(event, record.data(), size, EVENT_DATA_ID, &type, id, &id_size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "4001");
+    uint16_t data = 0;
+    size_t data_size = sizeof data;
+    ASSERT_EQ(EventGetDataInfo(event, record.data(), size, EVENT_DATA_VALUE, &type, &data, &data_size), GC_ERR_SUCCESS);
+    EXPECT_EQ(data_size, 2u);
+    EXPECT_EQ(data, 0x4001);
+    EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_TIMEOUT) << "only the registered report arrived";
+}
+
+TEST_F(SystemEvents, TransportLayerHandleServesItsPort)
+{
+    INFO_DATATYPE type{};
+    char text[512];
+    size_t size = sizeof text;
+    ASSERT_EQ(GCGetPortInfo(tl_, PORT_INFO_MODULE, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "TLSystem");
+    size = sizeof text;
+    ASSERT_EQ(GCGetPortInfo(tl_, PORT_INFO_PORTNAME, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "TLPort");
+    char id[512];
+    size = sizeof id;
+    ASSERT_EQ(TLGetInfo(tl_, TL_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+    size = sizeof text;
+    ASSERT_EQ(GCGetPortInfo(tl_, PORT_INFO_ID, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, id);
+
+    uint32_t count = 0;
+    ASSERT_EQ(GCGetNumPortURLs(tl_, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    size = sizeof text;
+    ASSERT_EQ(GCGetPortURLInfo(tl_, 0, URL_INFO_URL, &type, text, &size), GC_ERR_SUCCESS);
+    std::string const url = text;
+    EXPECT_EQ(url.rfind("local:TLPort_", 0), 0u) << url;
+    EXPECT_NE(url.find(";F0000000;"), std::string::npos) << url;
+}
+
 } // namespace
 
 namespace GenTL::Producer {
