@@ -143,20 +143,38 @@ Error DataStreamImpl::NewBufferEvent::GetDataInfoInternal(void const* pInBuffer,
 
 // --- construction ----------------------------------------------------------------------------
 
+namespace {
+
+// The stream port's description: the producer's texts, reached through the device's interface
+// and its system.
+PortInfo stream_port_info(IDevice& device)
+{
+    PortInfo info;
+    info.port_name = "StreamPort";
+    info.module_kind = port_module_kind::TLDataStream;
+    if (auto iface = device.parent())
+        if (auto system = iface->parent()) {
+            auto const producer = system->get_producer_static_info();
+            info.vendor = producer.vendor;
+            info.model = producer.model;
+            info.tl_type = producer.tl_type;
+            info.version = producer.version;
+        }
+    return info;
+}
+
+} // namespace
+
 DataStreamImpl::DataStreamImpl(IDevice& device, std::string const& id)
-    : Util::TrackedObject("DataStreamImpl"),
+    : VirtualPortImpl(id, stream_port_info(device), genicam_gen::sfnc::SFNC_GenTLDataStream_Reference_Version_1_2_0_Schema_1_1,
+          data_stream_register_base),
+      Util::TrackedObject("DataStreamImpl"),
       parent_(device),
       id_(id),
       output_queue_(std::make_shared<output_queue_data>()),
       new_buffer_event_(*this, EVENT_NEW_BUFFER,
           [queue = output_queue_] { return std::make_shared<NewBufferEvent>(queue); })
 {
-    if (auto iface = device.parent())
-        if (auto system = iface->parent()) {
-            auto const info = system->get_producer_static_info();
-            tl_type_ = info.tl_type;
-            vendor_ = info.vendor;
-        }
 }
 
 DataStreamImpl::~DataStreamImpl()
@@ -522,7 +540,7 @@ Error DataStreamImpl::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, v
     case STREAM_INFO_PAYLOAD_SIZE: return sizet(CalcPayloadSize());
     case STREAM_INFO_IS_GRABBING: return return_bool8(piType, pBuffer, piSize, requested_count_.load() != 0);
     case STREAM_INFO_DEFINES_PAYLOADSIZE: return return_bool8(piType, pBuffer, piSize, false);
-    case STREAM_INFO_TLTYPE: return return_string(piType, pBuffer, piSize, tl_type_);
+    case STREAM_INFO_TLTYPE: return return_string(piType, pBuffer, piSize, tl_type());
     case STREAM_INFO_BUF_ANNOUNCE_MIN: return sizet(announce_minimum_);
     case STREAM_INFO_BUF_ALIGNMENT: return sizet(buffer_alignment);
     case STREAM_INFO_QRX_NUM_TRANSMISSION_DROP: return u64(get_stats_transmission_drop_count());
@@ -554,7 +572,7 @@ Error DataStreamImpl::GetBufferInfo_(
     Buffer const& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) const
 {
     if (iInfoCmd == BUFFER_INFO_TLTYPE)
-        return return_string(piType, pBuffer, piSize, tl_type_);
+        return return_string(piType, pBuffer, piSize, tl_type());
     return buffer.GetBufferInfo(iInfoCmd, piType, pBuffer, piSize);
 }
 

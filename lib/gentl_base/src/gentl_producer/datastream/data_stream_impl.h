@@ -2,8 +2,9 @@
 
 // The generic data stream: announced buffers, the input queue the frame source takes empty
 // buffers from, the output queue of filled buffers that the new-buffer event hands to the
-// consumer oldest first, the counters, and acquisition start and stop. A concrete producer
-// derives its stream and supplies the frame source through the protected hooks.
+// consumer oldest first, the counters, acquisition start and stop, and the stream's port with its
+// read-only node map. A concrete producer derives its stream and supplies the frame source
+// through the protected hooks.
 //
 // Lock order: the concrete stream's hand-off lock, the stream mutex, the announced lock (the two
 // taken together where both are needed), then one at a time the input-queue mutex, the
@@ -16,6 +17,7 @@
 #include "gentl_producer/events/event.h"
 #include "gentl_producer/events/event_source.h"
 #include "gentl_producer/module_interfaces.h"
+#include "gentl_producer/ports/port_impl.h"
 #include "gentl_producer/util/object_tracker.h"
 
 #include <atomic>
@@ -32,7 +34,10 @@
 
 namespace GenTL::Producer {
 
-class DataStreamImpl : public IDataStream, public EventSourceImpl, private Util::TrackedObject {
+class DataStreamImpl : public IDataStream,
+                       public VirtualPortImpl,
+                       public EventSourceImpl,
+                       private Util::TrackedObject {
 public:
     class NewBufferEvent;
 
@@ -124,6 +129,12 @@ public:
     static constexpr std::size_t buffer_alignment = Buffer::allocation_alignment;
 
 protected:
+    // Vendor of the producer, model and tool tip the stream id.
+    Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override;
+    // The stream features, all read-only and read live from the info answers and counters. A
+    // derived stream that adds features calls this first.
+    Error build_register_map(Util::GenApiInterfaceBuilder& builder) override;
+
     // Payload size in bytes of one frame with the current settings.
     virtual std::size_t CalcPayloadSize() = 0;
     virtual uint64_t get_stats_transmission_drop_count() const { return 0; }
@@ -144,8 +155,7 @@ protected:
 
     std::mutex& stream_mutex() noexcept { return stream_mutex_; }
     // The transport-layer type text of the producer.
-    std::string const& tl_type() const noexcept { return tl_type_; }
-    std::string const& producer_vendor() const noexcept { return vendor_; }
+    std::string const& tl_type() const noexcept { return port_info().tl_type; }
 
 private:
     using announced_list = std::vector<std::shared_ptr<Buffer>>;
@@ -163,8 +173,6 @@ private:
 
     IDevice& parent_;
     std::string const id_;
-    std::string tl_type_;
-    std::string vendor_;
 
     mutable std::mutex stream_mutex_;
     mutable std::shared_mutex announced_lock_;
