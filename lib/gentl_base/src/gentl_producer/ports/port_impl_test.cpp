@@ -12,10 +12,15 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -241,6 +246,23 @@ TEST_F(PortFunctions, ServesOneLocalUrlAndItsDocument)
     EXPECT_EQ(GCGetPortURLInfo(handle_, 1, URL_INFO_URL, &type, buffer, &size), GC_ERR_INVALID_INDEX);
     EXPECT_EQ(last_error_text(), "Invalid index");
     EXPECT_EQ(port_->builds.load(), 1);
+}
+
+TEST_F(PortFunctions, ServedDocumentValidatesAgainstTheGenApiSchema)
+{
+    std::string const xmllint = QV9_XMLLINT;
+    if (xmllint.empty() || !std::filesystem::exists(QV9_GENAPI_SCHEMA))
+        GTEST_SKIP() << "xmllint or the GenApi schema is missing";
+    auto const path = std::filesystem::temp_directory_path() /
+        ("port_document_" + std::to_string(static_cast<long long>(::getpid())) + ".xml");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << document();
+    }
+    auto const command =
+        xmllint + " --noout --schema '" + QV9_GENAPI_SCHEMA + "' '" + path.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove(path);
 }
 
 TEST_F(PortFunctions, UrlListNeedsUrlLengthPlusThree)
