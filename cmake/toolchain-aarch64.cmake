@@ -16,12 +16,14 @@ if(NOT QV9_AARCH64_SYSROOT)
   endif()
 endif()
 set(QV9_AARCH64_SYSROOT "${QV9_AARCH64_SYSROOT}" CACHE PATH "arm64 sysroot folder of the cross build")
-if(NOT EXISTS "${QV9_AARCH64_SYSROOT}/.qv9-sysroot")
+if(NOT EXISTS "${QV9_AARCH64_SYSROOT}/.qv9-sysroot" OR NOT EXISTS "${QV9_AARCH64_SYSROOT}/.qv9-libdirs")
   message(FATAL_ERROR "No arm64 sysroot in ${QV9_AARCH64_SYSROOT}: run scripts/make-aarch64-sysroot.sh")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV9_AARCH64_SYSROOT)
 set(_qv9_sr "${QV9_AARCH64_SYSROOT}")
-set(_qv9_libdirs "${_qv9_sr}/usr/lib/aarch64-linux-gnu" "${_qv9_sr}/lib/aarch64-linux-gnu")
+# The library folders of the sysroot, as the loader searches them (listed by the sysroot script).
+file(STRINGS "${_qv9_sr}/.qv9-libdirs" _qv9_libdirs)
+list(TRANSFORM _qv9_libdirs PREPEND "${_qv9_sr}")
 
 # Libraries, headers and CMake packages come from the sysroot only, never from the host's tree.
 set(CMAKE_FIND_ROOT_PATH "${_qv9_sr}")

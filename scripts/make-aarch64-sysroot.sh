@@ -20,7 +20,7 @@ pkgs=(
 skip=(libc6-dev libc-dev-bin linux-libc-dev libcrypt-dev libnsl-dev libtirpc-dev rpcsvc-proto)
 
 stamp="$sysroot/.qv9-sysroot"
-want="v1 ${pkgs[*]} skip: ${skip[*]}"
+want="v2 ${pkgs[*]} skip: ${skip[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
@@ -48,6 +48,7 @@ apt_opts=(
 )
 apt-get -q -y "${apt_opts[@]}" --no-install-recommends --download-only install "${pkgs[@]}"
 
+: > "$work/alternatives"
 shopt -s nullglob
 debs=("$work"/archives/*.deb)
 if [ ${#debs[@]} -eq 0 ]; then
@@ -65,6 +66,11 @@ for deb in "${debs[@]}"; do
     continue
   fi
   dpkg-deb -x "$deb" "$work/root"
+  # Library alternatives (libblas.so.3, liblapack.so.3) are made by maintainer scripts, which do not
+  # run here: make their links directly.
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst 2>/dev/null \
+    | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' \
+    | awk '$1 == "update-alternatives" && $2 == "--install" { print $3, $5 }' >> "$work/alternatives" || true
 done
 
 # Absolute symlinks would point into the host's tree: make them relative inside the sysroot.
@@ -72,9 +78,50 @@ root="$work/root"
 while IFS= read -r -d '' link; do
   target=$(readlink "$link")
   case "$target" in
-    /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
+    /*) ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
   esac
 done < <(find "$root" -type l -print0)
+
+while read -r link target; do
+  case "$link" in
+    *.so|*.so.*)
+      if [ -e "$root$target" ] && [ ! -e "$root$link" ]; then
+        ln -s "$(realpath -m -s --relative-to="$(dirname "$root$link")" "$root$target")" "$root$link"
+      fi ;;
+  esac
+done < "$work/alternatives"
+
+# Library folders the loader searches (its multiarch ones, those of ld.so.conf.d and the plain
+# /lib and /usr/lib, where a few libraries that are not multiarch-aware live); the toolchain file
+# reads this list for the link and the emulator.
+{
+  cat "$root"/etc/ld.so.conf.d/*.conf 2>/dev/null | sed -e 's/#.*//' | awk 'NF { print $1 }'
+  printf '%s\n' /lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu /lib /usr/lib
+} | awk '!seen[$0]++' | while read -r d; do
+  if [ -d "$root$d" ]; then echo "$d"; fi
+done > "$root/.qv9-libdirs"
+
+# Every library that a library of those folders needs must be found in them or the cross compiler's
+# libc (plugins in subfolders, such as gconv's, find theirs by their own RUNPATH).
+mapfile -t libdirs < <(sed "s|^|$root|" "$root/.qv9-libdirs")
+libdirs+=(/usr/aarch64-linux-gnu/lib)
+missing=0
+while IFS= read -r -d '' so; do
+  for need in $(readelf -d "$so" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    found=0
+    for d in "${libdirs[@]}"; do
+      if [ -e "$d/$need" ]; then found=1; break; fi
+    done
+    if [ $found = 0 ]; then
+      echo "missing $need (needed by ${so#"$root"})" >&2
+      missing=1
+    fi
+  done
+done < <(find "${libdirs[@]::${#libdirs[@]}-1}" -maxdepth 1 -type f -name '*.so*' -print0)
+if [ $missing = 1 ]; then
+  echo "the arm64 sysroot is incomplete" >&2
+  exit 1
+fi
 
 echo "$want" > "$root/.qv9-sysroot"
 rm -rf "$sysroot"
