@@ -3,13 +3,15 @@
 // Test modules around a data stream: a system, interface and device that only answer what the
 // stream asks of them, and a stream with a fake frame source. The frame source fills a buffer
 // the way a camera does (image fields, pattern, chunk trailer with the frame id) either on call
-// (produce_one) or on a generator thread that holds the hand-off mutex for each frame.
+// (produce_one) or on a generator thread that holds the hand-off mutex for each frame, and can
+// hold the next frame's buffer between frames.
 
 #include "gentl_producer/datastream/data_stream_impl.h"
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/system_impl.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -121,6 +123,13 @@ public:
         if (generator_.joinable())
             generator_.join();
     }
+    // Runs `f` between two frames of the generator.
+    template <class F>
+    void with_source_paused(F&& f)
+    {
+        std::lock_guard handoff(handoff_mutex_);
+        f();
+    }
 
     // Test controls.
     Error start_result;
@@ -129,6 +138,11 @@ public:
     std::atomic<int> stop_calls{0};
     std::atomic<int> cancel_calls{0};
     std::atomic<int> notify_calls{0};
+    // Take the next frame's buffer right after a delivery and hold it between frames; flushes
+    // leave it with the source.
+    std::atomic<bool> prefetch{false};
+    // Time each generated frame spends being filled.
+    std::atomic<std::chrono::microseconds> fill_time{std::chrono::microseconds(0)};
 
     using DataStreamImpl::stream_mutex;
 
@@ -156,11 +170,17 @@ protected:
 private:
     bool produce_locked()
     {
-        auto* buffer = fetch_buffer_to_fill(true);
+        auto* buffer = std::exchange(prefetched_, nullptr);
+        if (!buffer)
+            buffer = fetch_buffer_to_fill(true);
         if (!buffer)
             return false;
+        if (auto const time = fill_time.load(); time.count() > 0)
+            std::this_thread::sleep_for(time);
         fill(*buffer);
         queue_buffer_from_filling_to_output(buffer);
+        if (prefetch)
+            prefetched_ = fetch_buffer_to_fill(false);
         return true;
     }
 
@@ -192,6 +212,7 @@ private:
     std::size_t const image_size_;
     std::mutex handoff_mutex_;
     uint64_t frame_counter_ = 0;
+    Buffer* prefetched_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread generator_;
 };

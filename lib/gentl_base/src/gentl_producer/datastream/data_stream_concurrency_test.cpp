@@ -1,0 +1,174 @@
+// The data stream against a real generator thread: stopping while a frame is delivered, flushing
+// while a buffer is being filled, and destroying the stream under a consumer blocked on its
+// new-buffer event. Each runs many rounds under a watchdog, so that a deadlock fails the test.
+#include "gentl_producer/datastream/data_stream_test_support.h"
+#include "gentl_producer/events/test_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GenTL;
+using namespace GenTL::Producer;
+using namespace GenTL::Producer::Testing;
+using namespace std::chrono_literals;
+
+constexpr int rounds = 1000;
+constexpr auto watchdog_limit = std::chrono::seconds(240);
+
+class StreamWithGenerator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        void* handle = nullptr;
+        ASSERT_TRUE(stream->RegisterEvent(EVENT_NEW_BUFFER, &handle).ok());
+        event = stream->output_queue_object();
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(stream->AllocAndAnnouceBuffer(256, nullptr, &handle).ok());
+            buffers.push_back(static_cast<Buffer*>(handle));
+        }
+        ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT).ok());
+    }
+
+    // Takes what the event holds now and queues it again; returns how many.
+    int recycle()
+    {
+        int n = 0;
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        while (event->GetData(&data, &size, 0).ok()) {
+            stream->QueueBuffer(data.BufferHandle); // may already be queued again by a flush
+            ++n;
+        }
+        return n;
+    }
+
+    // With the frame source paused: every buffer is in exactly the collection its state names.
+    void expect_consistent()
+    {
+        stream->with_source_paused([&] {
+            std::array<std::size_t, 4> by_state{};
+            for (auto* b : buffers) {
+                auto const state = b->state.load();
+                ASSERT_GE(state, 0);
+                ASSERT_LE(state, 3);
+                ++by_state[static_cast<std::size_t>(state)];
+            }
+            INFO_DATATYPE type{};
+            std::array<std::size_t, 3> counts{};
+            size_t size = sizeof counts;
+            ASSERT_TRUE(
+                stream->GetInfo(STREAM_INFO_QRX_NUM_ANNOUNCED_QUEUED_AWAITDELIVERY, &type, counts.data(), &size).ok());
+            EXPECT_EQ(counts[0], buffers.size());
+            EXPECT_EQ(stream->get_input_queue_size(), by_state[buffer_state_input_queue]);
+            // Between frames the source holds at most the buffer of its next frame.
+            EXPECT_EQ(counts[1], by_state[buffer_state_input_queue] + by_state[buffer_state_filling]);
+            EXPECT_LE(by_state[buffer_state_filling], 1u);
+            EXPECT_EQ(counts[2], by_state[buffer_state_output_queue]);
+        });
+    }
+
+    StubDevice device;
+    std::shared_ptr<FakeFrameStream> stream = std::make_shared<FakeFrameStream>(device);
+    std::shared_ptr<DataStreamImpl::NewBufferEvent> event;
+    std::vector<Buffer*> buffers;
+};
+
+TEST_F(StreamWithGenerator, StopDuringDelivery)
+{
+    Watchdog watchdog("stop during delivery", watchdog_limit);
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done.load()) {
+            S_EVENT_NEW_BUFFER data{};
+            size_t size = sizeof data;
+            if (event->GetData(&data, &size, 5).ok()) {
+                EXPECT_TRUE(stream->QueueBuffer(data.BufferHandle).ok());
+            }
+        }
+    });
+    stream->start_generator();
+    for (int i = 0; i < rounds; ++i) {
+        ASSERT_TRUE(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
+        if (i % 3 == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(stream->StopAcquisition(i % 2 ? ACQ_STOP_FLAGS_KILL : ACQ_STOP_FLAGS_DEFAULT).ok());
+    }
+    done = true;
+    consumer.join();
+    EXPECT_EQ(stream->stop_calls.load(), rounds);
+    expect_consistent();
+    stream->stop_generator();
+}
+
+TEST_F(StreamWithGenerator, FlushDuringFilling)
+{
+    Watchdog watchdog("flush during filling", watchdog_limit);
+    stream->fill_time = 20us; // a wide window for a flush to meet a buffer being filled
+    stream->prefetch = true;  // and a buffer held between frames
+    stream->start_generator();
+    int received = 0;
+    for (int i = 0; i < rounds; ++i) {
+        received += recycle();
+        switch (i % 4) {
+        case 0:
+            ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_ALL_TO_INPUT).ok());
+            expect_consistent();
+            break;
+        case 1: ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD).ok()); break;
+        case 2:
+            ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD).ok());
+            ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT).ok());
+            break;
+        case 3: ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT).ok()); break;
+        }
+    }
+    expect_consistent();
+    stream->stop_generator();
+    EXPECT_GT(received, 0);
+}
+
+TEST(StreamDestruction, ReleasesConsumersBlockedOnTheEvent)
+{
+    Watchdog watchdog("close during a blocked wait", watchdog_limit);
+    StubDevice device;
+    for (int i = 0; i < rounds; ++i) {
+        auto stream = std::make_shared<FakeFrameStream>(device);
+        void* handle = nullptr;
+        ASSERT_TRUE(stream->RegisterEvent(EVENT_NEW_BUFFER, &handle).ok());
+        for (int b = 0; b < 3; ++b)
+            ASSERT_TRUE(stream->AllocAndAnnouceBuffer(64, nullptr, &handle).ok());
+        ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT).ok());
+        if (i % 2)
+            stream->start_generator(); // frames arrive while the stream goes away
+
+        auto event = stream->output_queue_object();
+        std::atomic<bool> waiting{false};
+        Error last;
+        std::thread consumer([&] {
+            // Keeps taking buffers (without queueing them again) until the event is closed.
+            for (;;) {
+                S_EVENT_NEW_BUFFER data{};
+                size_t size = sizeof data;
+                waiting = true;
+                last = event->GetData(&data, &size, GENTL_INFINITE);
+                if (last.failed())
+                    return;
+            }
+        });
+        while (!waiting.load())
+            std::this_thread::yield();
+        stream.reset();
+        consumer.join();
+        EXPECT_EQ(last.code(), GC_ERR_ABORT);
+        EXPECT_EQ(last.text(), "Event closed by parent.");
+    }
+}
+
+} // namespace
