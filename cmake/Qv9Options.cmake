@@ -2,6 +2,7 @@
 option(QV9_BUILD_TESTS "Build the unit and module tests" ON)
 option(QV9_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
+set(QV9_TEST_LABEL "" CACHE STRING "Build only the tests carrying this CTest label (empty: all)")
 set(QV9_NEON "AUTO" CACHE STRING "NEON kernels: AUTO (native on aarch64, SIMDe elsewhere), NATIVE, SIMDE or OFF")
 set_property(CACHE QV9_NEON PROPERTY STRINGS AUTO NATIVE SIMDE OFF)
 
@@ -30,7 +31,7 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
 if(QV9_SANITIZE)
   string(REPLACE ";" "," _qv9_san "${QV9_SANITIZE}")
-  add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   add_link_options(-fsanitize=${_qv9_san})
 endif()
 

@@ -20,7 +20,7 @@ case "$mode" in
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" ;;
   tsan)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    "$root/scripts/build.sh" "$root/build-tsan" -DQV9_SANITIZE=thread -DQV9_BUILD_BENCHMARKS=OFF
+    "$root/scripts/build.sh" "$root/build-tsan" -DQV9_SANITIZE=thread -DQV9_BUILD_BENCHMARKS=OFF -DQV9_TEST_LABEL=concurrency
     ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" -L concurrency ;;
   *) echo "unknown mode: $mode" >&2; exit 2 ;;
 esac
