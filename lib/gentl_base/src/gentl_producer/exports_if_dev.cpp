@@ -13,8 +13,8 @@ GC_ERROR IFClose(IF_HANDLE hIface)
     auto const trace = traced(__func__, [&] { return print_params("hIface", hIface); });
     return module_call<IInterface>(trace, hIface, [](IInterface& iface) -> Error {
         iface.Close();
-        auto system = iface.parent();
-        return system ? system->close_interface(iface) : Error();
+        auto system = iface.parent(); // gone when the transport layer was closed meanwhile
+        return system ? system->close_interface(iface) : Error(GC_ERR_INVALID_HANDLE, "hTL is invalid");
     });
 }
 
@@ -104,8 +104,8 @@ GC_ERROR DevClose(DEV_HANDLE hDevice)
 {
     auto const trace = traced(__func__, [&] { return print_params("hDevice", hDevice); });
     return module_call<IDevice>(trace, hDevice, [](IDevice& device) -> Error {
-        auto iface = device.parent();
-        return iface ? iface->close_device(device) : Error();
+        auto iface = device.parent(); // gone when the interface was closed meanwhile
+        return iface ? iface->close_device(device) : Error(GC_ERR_INVALID_HANDLE, "Unknown hIface");
     });
 }
 

@@ -183,11 +183,6 @@ Util::GenApiDocumentInfoBase SystemImpl::get_GenApiDocumentInfo() const
     return {info_.vendor, info_.model, info_.display_name};
 }
 
-Error SystemImpl::build_register_map(Util::GenApiInterfaceBuilder&)
-{
-    return {};
-}
-
 std::shared_ptr<IInterface> SystemImpl::find_opened_interface(std::string const& id) const
 {
     std::lock_guard lock(opened_mutex_);

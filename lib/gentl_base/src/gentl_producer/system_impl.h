@@ -6,7 +6,9 @@
 #include "gentl_producer/ports/port_impl.h"
 #include "gentl_producer/util/object_tracker.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -18,7 +20,11 @@ namespace GenTL::Producer {
 // keeps the interface list of the last enumeration, opens each interface at most once and owns
 // the opened interfaces; serves its node map through its port ("TLPort") and raises the module
 // event. A concrete producer supplies the enumeration and the interface objects.
-class SystemImpl : public ISystem, public VirtualPortImpl, public EventSourceImpl, private Util::TrackedObject {
+class SystemImpl : public ISystem,
+                   public VirtualPortImpl,
+                   public EventSourceImpl,
+                   public std::enable_shared_from_this<SystemImpl>,
+                   private Util::TrackedObject {
 public:
     explicit SystemImpl(TransportLayerInfo const& info);
     ~SystemImpl() override;
@@ -54,6 +60,21 @@ protected:
     // The transport layer's node map; the port calls it once, at its first access.
     Error build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
+    // A getter of `pick(entry)` for the interface-list entry at the node map's interface
+    // selector, read under the list mutex; -1017 "Unexpected interface selector" past the end.
+    template <class T, class Pick>
+    Util::getter_fn<T> build_query_if_info_value(Pick pick)
+    {
+        return [this, pick](T& value) -> Error {
+            std::lock_guard lock(interface_list_mutex_);
+            auto const index = interface_selector_.load();
+            if (index >= interface_list_.size())
+                return Error(GC_ERR_INVALID_INDEX, "Unexpected interface selector");
+            value = static_cast<T>(pick(interface_list_[index]));
+            return {};
+        };
+    }
+
     TransportLayerInfo const& description() const noexcept { return info_; }
 
 private:
@@ -64,6 +85,7 @@ private:
     event_ptr<GenApiEvent> module_event_{
         *this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
     TransportLayerInfo const& info_;
+    std::atomic<uint32_t> interface_selector_{0}; // the node map's InterfaceSelector
 };
 
 } // namespace GenTL::Producer
