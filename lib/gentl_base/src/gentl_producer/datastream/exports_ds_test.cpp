@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace GenTL::Producer {
 
@@ -175,6 +176,7 @@ TEST_F(DSFunctions, WholeAcquisition)
     EXPECT_EQ(grabbing, 1);
 
     // The frame source fills the last announced buffer first; the consumer receives in fill order.
+    std::vector<BUFFER_HANDLE> received;
     std::thread producer([&] {
         for (std::size_t i = 0; i < count; ++i)
             stream->produce_one();
@@ -200,9 +202,12 @@ TEST_F(DSFunctions, WholeAcquisition)
         size = sizeof id;
         ASSERT_EQ(EventGetDataInfo(hEvent, &data, sizeof data, EVENT_DATA_ID, &type, &id, &size), GC_ERR_SUCCESS);
         EXPECT_EQ(id, data.BufferHandle);
-        ASSERT_EQ(DSQueueBuffer(hStream, data.BufferHandle), GC_ERR_SUCCESS);
+        received.push_back(data.BufferHandle);
     }
     producer.join();
+    // Queued again only now: a buffer queued while the source still fills would be taken next.
+    for (BUFFER_HANDLE b : received)
+        ASSERT_EQ(DSQueueBuffer(hStream, b), GC_ERR_SUCCESS);
 
     DS_BUFFER_INFO_STACKED entry{};
     size_t buffer_size = 0;
