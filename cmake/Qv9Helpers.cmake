@@ -27,7 +27,20 @@ function(qv9_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# Portable image kernels: -O3 and, on x86-64, a v3 clone picked at load time (see QV9_KERNEL_CLONES).
+# Image code: no silent fp contraction; NEON kernels native on aarch64 or through SIMDe elsewhere
+# (QV9_HAVE_NEON, QV9_NEON_VIA_SIMDE; vornix_img_lib/neon.h includes the right header).
 function(qv9_image_target target)
   target_compile_options(${target} PRIVATE ${QV9_IMAGE_COMPILE_OPTIONS})
+  if(QV9_NEON_MODE STREQUAL "NATIVE")
+    target_compile_definitions(${target} PUBLIC QV9_HAVE_NEON=1)
+  elseif(QV9_NEON_MODE STREQUAL "SIMDE")
+    target_compile_definitions(${target} PUBLIC QV9_HAVE_NEON=1 QV9_NEON_VIA_SIMDE=1)
+    target_include_directories(${target} SYSTEM PUBLIC ${QV9_SIMDE_INCLUDE})
+  endif()
+endfunction()
+
+# Portable kernel sources: -O3, so that g++ vectorises their loops (with QV9_KERNEL_CLONES from
+# vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time).
+function(qv9_kernel_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
 endfunction()
