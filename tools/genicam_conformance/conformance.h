@@ -1,0 +1,55 @@
+#pragma once
+
+// Reads a GenApi node map the way a real consumer does: a full GenICam parser (Aravis) loads
+// the document, and its feature reads and writes go to a port's register access. Every
+// failure is collected with the feature's name; an empty list means the node map conforms.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace genicam_conformance {
+
+// The shape of GCReadPort / GCWritePort: size in and out, GenTL error code out (0 = success).
+using PortRead = std::function<std::int32_t(std::uint64_t address, void* buffer, std::size_t* size)>;
+using PortWrite = std::function<std::int32_t(std::uint64_t address, void const* buffer, std::size_t* size)>;
+
+struct Options {
+    // Writes the value just read back to every readable and writable integer, float, boolean
+    // and enumeration feature (with range checks on, as a consumer's write has them).
+    bool write_back = true;
+};
+
+// A feature and a text about it: what failed (with the parser's error text) or why it was skipped.
+struct Finding {
+    std::string feature; // the node's name; empty for faults of the whole document
+    std::string message;
+};
+
+struct Report {
+    std::vector<Finding> failures;
+    // Features whose value was read (and written back) without error, in walk order.
+    std::vector<std::string> features_read;
+    // Features that cannot be read outside their context, with the reason: the values an event
+    // carries (their port has an EventID) read only from an event's data.
+    std::vector<Finding> skipped;
+
+    bool ok() const noexcept { return failures.empty(); }
+};
+
+// One failure per line, "<feature>: <message>".
+std::string describe(Report const& report);
+std::ostream& operator<<(std::ostream& out, Report const& report);
+
+// Loads `xml` into the parser with a device whose memory access calls `read` / `write`, then
+// walks the features reachable from "Root" through categories, followed by every other
+// feature node of the document. Each implemented, available and readable value feature is
+// read through its type's interface (enumeration, boolean, integer, float, string, raw
+// register); commands are never executed. Never throws for faults of the node map or port.
+Report check_node_map(std::string_view xml, PortRead read, PortWrite write, Options const& options = {});
+
+} // namespace genicam_conformance
