@@ -1,0 +1,181 @@
+// The transport layer's node map read through its port: valid GenApi, features in their order,
+// live values, the interface selector and the GigE Vision features of a GEV transport layer.
+#include "gentl_producer/modules/module_test_support.h"
+
+#include "test_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace GenTL;
+using namespace GenTL::Producer;
+using namespace GenTL::Producer::Testing;
+
+class SystemNodeMap : public ::testing::Test {
+protected:
+    void open(std::string tl_type, std::vector<InterfaceInfo> interfaces)
+    {
+        tl_info = make_tl_info(std::move(tl_type));
+        config->interfaces = std::move(interfaces);
+        system = std::make_shared<FakeSystem>(tl_info, config);
+        ASSERT_TRUE(system->UpdateInterfaceList(nullptr, 0).ok());
+        reader = std::make_unique<NodeMapReader>(*system);
+        ASSERT_TRUE(reader->loaded);
+    }
+    std::string text(char const* feature, Error* error = nullptr)
+    {
+        std::string value;
+        auto result = reader->read_text(feature, value);
+        if (error)
+            *error = result;
+        else
+            EXPECT_TRUE(result.ok()) << feature << ": " << result.text();
+        return value;
+    }
+    uint64_t number(std::string const& register_name)
+    {
+        uint64_t value = 0;
+        auto const result = reader->read_register_number(register_name, value);
+        EXPECT_TRUE(result.ok()) << register_name << ": " << result.text();
+        return value;
+    }
+
+    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
+    TransportLayerInfo tl_info;
+    std::shared_ptr<FakeSystem> system;
+    std::unique_ptr<NodeMapReader> reader;
+};
+
+TEST_F(SystemNodeMap, DocumentsAreValidGenApi)
+{
+    for (auto const* type : {"Custom", "GEV", "U3V"}) {
+        open(type, {make_interface("if0", type)});
+        bool skipped = false;
+        EXPECT_EQ(genicam_gen::test::schema_errors(reader->document, skipped), "") << type;
+        if (skipped)
+            GTEST_SKIP() << "no schema validator";
+    }
+}
+
+TEST_F(SystemNodeMap, FeaturesInOrderWithLiveValues)
+{
+    open("Custom", {make_interface("if0"), make_interface("if1")});
+    std::vector<std::string> const features = {"TLID", "TLVendorName", "TLModelName", "TLVersion", "TLFileName",
+        "TLDisplayName", "TLPath", "TLType", "GenTLVersionMajor", "GenTLVersionMinor", "GenTLSFNCVersionMajor",
+        "GenTLSFNCVersionMinor", "InterfaceUpdateList", "InterfaceID", "InterfaceDisplayName", "InterfaceSelector",
+        "EventInterfaceListChanged"};
+    std::vector<std::string> present;
+    for (auto const& child : reader->xml.document_element().children()) {
+        std::string const name = child.attribute("Name").value();
+        if (std::find(features.begin(), features.end(), name) != features.end())
+            present.push_back(name);
+    }
+    EXPECT_EQ(present, features);
+    for (auto const* absent : {"GevInterfaceMACAddress", "InterfaceUpdateTimeout"})
+        EXPECT_FALSE(reader->has(absent)) << absent;
+
+    char id[4200];
+    size_t size = sizeof id;
+    INFO_DATATYPE type{};
+    ASSERT_TRUE(system->GetInfo(TL_INFO_ID, &type, id, &size).ok());
+    EXPECT_EQ(text("TLID"), id);
+    EXPECT_EQ(text("TLVendorName"), "FakeVendor");
+    EXPECT_EQ(text("TLDisplayName"), "Fake TL");
+    EXPECT_EQ(number("GenTLVersionMajorRegister"), 1u);
+    EXPECT_EQ(number("GenTLVersionMinorRegister"), 5u);
+    EXPECT_EQ(reader->node("GenTLSFNCVersionMinor").child_value("Value"), std::string("2"));
+    EXPECT_EQ(text("InterfaceID"), "if0");
+    EXPECT_EQ(text("InterfaceDisplayName"), "Display if0");
+    ASSERT_TRUE(reader->write_u32("InterfaceSelectorRegister", 1).ok());
+    EXPECT_EQ(text("InterfaceID"), "if1");
+
+    auto const event_port = reader->node("EventInterfaceListChangedPort");
+    EXPECT_STREQ(event_port.child_value("EventID"), "4001");
+    auto const event_register = reader->node("EventInterfaceListChangedRegister");
+    EXPECT_STREQ(event_register.child_value("pPort"), "EventInterfaceListChangedPort");
+    EXPECT_STREQ(event_register.child_value("Length"), "2");
+}
+
+TEST_F(SystemNodeMap, InterfaceSelectorLimitsAndTexts)
+{
+    open("Custom", {});
+    auto const selector = reader->node("InterfaceSelector");
+    EXPECT_STREQ(selector.child_value("pValue"), "InterfaceSelectorRegister");
+    EXPECT_STREQ(selector.child_value("Min"), "0");
+    EXPECT_STREQ(selector.child_value("pMax"), "InterfaceSelectorMaxRegister");
+    EXPECT_STREQ(selector.child_value("EventID"), "4001");
+    auto const value_register = reader->node("InterfaceSelectorRegister");
+    EXPECT_STREQ(value_register.name(), "IntReg");
+    EXPECT_STREQ(value_register.child_value("Length"), "4");
+    EXPECT_STREQ(value_register.child_value("AccessMode"), "RW");
+    EXPECT_STREQ(value_register.child_value("Cachable"), "NoCache");
+
+    EXPECT_EQ(number("InterfaceSelectorMaxRegister"), 0u);
+    Error error;
+    text("InterfaceDisplayName", &error);
+    EXPECT_EQ(error.code(), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(error.text(), "Unexpected interface selector");
+
+    config->interfaces = {make_interface("if0"), make_interface("if1")};
+    ASSERT_TRUE(reader->execute("InterfaceUpdateListRegister").ok());
+    EXPECT_EQ(number("InterfaceSelectorMaxRegister"), 1u);
+    config->interfaces.push_back(make_interface("if2"));
+    ASSERT_TRUE(system->UpdateInterfaceList(nullptr, 0).ok());
+    EXPECT_EQ(number("InterfaceSelectorMaxRegister"), 2u);
+
+    ASSERT_TRUE(reader->write_u32("InterfaceSelectorRegister", 5).ok()) << "any value is accepted";
+    EXPECT_EQ(number("InterfaceSelectorRegister"), 5u);
+    text("InterfaceID", &error);
+    EXPECT_EQ(error.code(), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(error.text(), "iIndex >= numIfaces");
+    text("InterfaceDisplayName", &error);
+    EXPECT_EQ(error.text(), "Unexpected interface selector");
+}
+
+TEST_F(SystemNodeMap, TransportLayerTypeEntry)
+{
+    struct Case {
+        char const* tl_type;
+        char const* entry;
+    };
+    for (auto const& c : {Case{"GEV", "GigEVision"}, Case{"U3V", "USB3Vision"}, Case{"Custom", "Custom"}}) {
+        open(c.tl_type, {});
+        std::vector<std::string> entries;
+        for (auto const& entry : reader->node("TLType").children("EnumEntry"))
+            entries.emplace_back(entry.attribute("Name").value());
+        EXPECT_EQ(entries, std::vector<std::string>{c.entry}) << c.tl_type;
+    }
+}
+
+TEST_F(SystemNodeMap, GigEVisionFeaturesOfTheSelectedInterface)
+{
+    auto gev = make_interface("gev0", "GEV");
+    gev.gev.mac_address = 0x0011223344556677;
+    gev.gev.default_ip_address = 0xC0A80001;
+    gev.gev.default_subnet_mask = 0xFFFFFF00;
+    gev.gev.default_gateway = 0xC0A800FE;
+    open("GEV", {gev});
+    EXPECT_EQ(reader->node("GevInterfaceMACAddress").child_value("Representation"), std::string("MACAddress"));
+    uint64_t value = 0;
+    ASSERT_TRUE(reader->read_number("GevInterfaceMACAddress", value).ok());
+    EXPECT_EQ(value, 0x0011223344556677u);
+    ASSERT_TRUE(reader->read_number("GevInterfaceDefaultIPAddress", value).ok());
+    EXPECT_EQ(value, 0xC0A80001u);
+    ASSERT_TRUE(reader->read_number("GevInterfaceDefaultSubnetMask", value).ok());
+    EXPECT_EQ(value, 0xFFFFFF00u);
+    ASSERT_TRUE(reader->read_number("GevInterfaceDefaultGateway", value).ok());
+    EXPECT_EQ(value, 0xC0A800FEu);
+
+    ASSERT_TRUE(reader->write_u32("InterfaceSelectorRegister", 1).ok());
+    for (auto const* feature : {"GevInterfaceMACAddress", "GevInterfaceDefaultIPAddress",
+             "GevInterfaceDefaultSubnetMask", "GevInterfaceDefaultGateway"}) {
+        auto const result = reader->read_number(feature, value);
+        EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << feature;
+        EXPECT_EQ(result.text(), "Unexpected interface selector") << feature;
+    }
+}
+
+} // namespace
