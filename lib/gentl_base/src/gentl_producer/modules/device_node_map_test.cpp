@@ -71,7 +71,12 @@ TEST_F(DeviceNodeMap, InfoFeaturesAndStreams)
 {
     auto info = make_device("dev0");
     info.family_name = "Fakes";
+    info.manufacturer_info = "made for tests";
     open(info);
+    std::vector<std::string> const features = {"DeviceID", "DeviceSerialNumber", "DeviceVendorName", "DeviceModelName",
+        "DeviceVersion", "DeviceType", "DeviceDisplayName", "DeviceTimestampFrequency", "DeviceAccessStatus",
+        "DeviceFamilyName", "DeviceManufacturerInfo", "DeviceEndianessMechanism", "StreamSelector", "StreamID"};
+    EXPECT_EQ(reader->in_document_order(features), features);
     EXPECT_EQ(text("DeviceID"), "dev0");
     EXPECT_EQ(text("DeviceSerialNumber"), "SN-dev0");
     EXPECT_EQ(text("DeviceVendorName"), "Vendor");
@@ -87,7 +92,7 @@ TEST_F(DeviceNodeMap, InfoFeaturesAndStreams)
 
     EXPECT_STREQ(reader->node("DeviceFamilyName").child_value("Value"), "Fakes");
     EXPECT_STREQ(reader->node("DeviceFamilyName").child_value("pValue"), "");
-    EXPECT_FALSE(reader->has("DeviceManufacturerInfo"));
+    EXPECT_STREQ(reader->node("DeviceManufacturerInfo").child_value("Value"), "made for tests");
     auto const selector = reader->node("StreamSelector");
     EXPECT_STREQ(selector.child_value("Min"), "0");
     EXPECT_STREQ(selector.child_value("Max"), "0");

@@ -114,6 +114,14 @@ TEST_F(InterfaceNodeMap, SelectedDeviceFeatures)
     bare.version.clear();
     open(make_interface("if0"), {make_device("dev0"), named, bare});
 
+    std::vector<std::string> const features = {"InterfaceID", "InterfaceDisplayName", "InterfaceType",
+        "InterfaceTLVersionMajor", "InterfaceTLVersionMinor", "DeviceUpdateList", "EventDeviceListChangedPort",
+        "EventDeviceListChangedRegister", "EventDeviceListChanged", "DeviceSelectorMaxRegister",
+        "DeviceSelectorAvailableRegister", "DeviceSelectorRegister", "DeviceSelector", "DeviceID", "DeviceVendorName",
+        "DeviceModelName", "DeviceSerialNumber", "DeviceVersion_Register", "DeviceVersion", "DeviceUserID",
+        "DeviceUserIDRegister", "DeviceUserID_AvailableRegister", "DeviceAccessStatus", "DeviceTLVersionMajor",
+        "DeviceTLVersionMinor"};
+    EXPECT_EQ(reader->in_document_order(features), features);
     EXPECT_EQ(text("InterfaceID"), "if0");
     EXPECT_EQ(text("InterfaceDisplayName"), "Display if0");
     EXPECT_EQ(number("DeviceSelectorMaxRegister"), 2u);

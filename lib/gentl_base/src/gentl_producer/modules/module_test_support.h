@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -226,6 +227,18 @@ public:
         for (auto const& child : xml.document_element().children(kind))
             names.emplace_back(child.attribute("Name").value());
         return names;
+    }
+
+    // Those of `names` that the root holds, in document order.
+    std::vector<std::string> in_document_order(std::vector<std::string> const& names) const
+    {
+        std::vector<std::string> found;
+        for (auto const& child : xml.document_element().children()) {
+            std::string const name = child.attribute("Name").value();
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                found.push_back(name);
+        }
+        return found;
     }
 
     // Reads a register node by its Name: the bytes and the port's result.

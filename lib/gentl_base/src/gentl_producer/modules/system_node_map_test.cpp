@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -67,13 +69,7 @@ TEST_F(SystemNodeMap, FeaturesInOrderWithLiveValues)
         "TLDisplayName", "TLPath", "TLType", "GenTLVersionMajor", "GenTLVersionMinor", "GenTLSFNCVersionMajor",
         "GenTLSFNCVersionMinor", "InterfaceUpdateList", "InterfaceID", "InterfaceDisplayName", "InterfaceSelector",
         "EventInterfaceListChanged"};
-    std::vector<std::string> present;
-    for (auto const& child : reader->xml.document_element().children()) {
-        std::string const name = child.attribute("Name").value();
-        if (std::find(features.begin(), features.end(), name) != features.end())
-            present.push_back(name);
-    }
-    EXPECT_EQ(present, features);
+    EXPECT_EQ(reader->in_document_order(features), features);
     for (auto const* absent : {"GevInterfaceMACAddress", "InterfaceUpdateTimeout"})
         EXPECT_FALSE(reader->has(absent)) << absent;
 
@@ -176,6 +172,33 @@ TEST_F(SystemNodeMap, GigEVisionFeaturesOfTheSelectedInterface)
         EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << feature;
         EXPECT_EQ(result.text(), "Unexpected interface selector") << feature;
     }
+}
+
+// Consumers moving the selector while others read through it and the list is updated; under
+// the thread sanitizer this shows the selector and the list are shared safely.
+TEST_F(SystemNodeMap, SelectorWritesRaceReadsAndUpdates)
+{
+    open("GEV", {make_interface("if0", "GEV"), make_interface("if1", "GEV")});
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (uint32_t i = 0; !stop.load(); ++i)
+            EXPECT_TRUE(reader->write_u32("InterfaceSelectorRegister", i % 3).ok());
+    });
+    std::thread updater([&] {
+        while (!stop.load())
+            EXPECT_TRUE(system->UpdateInterfaceList(nullptr, 0).ok());
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::string value;
+        auto const result = reader->read_text("InterfaceDisplayName", value);
+        EXPECT_TRUE(result.ok() || result.code() == GC_ERR_INVALID_INDEX);
+        uint64_t mac = 0;
+        auto const read = reader->read_number("GevInterfaceMACAddress", mac);
+        EXPECT_TRUE(read.ok() || read.code() == GC_ERR_INVALID_INDEX);
+    }
+    stop = true;
+    writer.join();
+    updater.join();
 }
 
 } // namespace
