@@ -9,6 +9,12 @@ namespace GenTL::Producer {
 
 namespace {
 
+// The answer of every info command once the device is lost, and the error event it raises.
+Error device_lost_error()
+{
+    return Error(GC_ERR_CUSTOM_ID, "Device lost");
+}
+
 PortInfo device_port_info(std::shared_ptr<IInterface> const& parent, DeviceInfo const& info)
 {
     PortInfo port{info.vendor, info.model, {}, {}, "DevicePort", port_module_kind::TLDevice};
@@ -138,7 +144,7 @@ void DeviceImpl::close_open_streams()
 Error DeviceImpl::GetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     if (lost_.load())
-        return Error(GC_ERR_CUSTOM_ID, "Device lost");
+        return device_lost_error();
     switch (iInfoCmd) {
     case DEVICE_INFO_ACCESS_STATUS:
         return return_int32(piType, pBuffer, piSize,
@@ -195,7 +201,7 @@ void DeviceImpl::report_device_error(Error const& error)
 void DeviceImpl::report_device_lost()
 {
     if (!lost_.exchange(true))
-        report_device_error(Error(GC_ERR_CUSTOM_ID, "Device lost"));
+        report_device_error(device_lost_error());
 }
 
 void DeviceImpl::notify_module_event(uint64_t event_id, std::span<std::byte const> data)
