@@ -1,5 +1,6 @@
 // Example GenTL consumer: loads the producer module, initialises it, opens its transport layer,
-// prints what the transport layer tells about itself and closes everything again.
+// prints what the transport layer tells about itself, reads a few features of its node map and
+// closes everything again.
 //
 // Usage: qv9_example_consumer [path/to/module.cti]
 // Without an argument the module is looked for in the directories of GENICAM_GENTL64_PATH.
@@ -67,6 +68,19 @@ void print_transport_layer(gentl_consumer::TransportLayer const& tl)
         std::cout << "    " << id << '\n';
 }
 
+// The transport layer's node map, read as any GenApi consumer would: the document through the
+// port's "local:" URL, then each feature's register.
+void print_node_map(gentl_consumer::Library const& library, gentl_consumer::TransportLayer const& tl)
+{
+    auto const node_map = gentl_consumer::open_node_map(library, tl.handle());
+    std::cout << "Transport layer node map\n";
+    for (char const* name : {"TLVendorName", "TLModelName", "TLVersion", "TLDisplayName"})
+        std::cout << "  " << name << ": " << node_map.get_string(name) << '\n';
+    std::cout << "  TLType: " << node_map.get_enum("TLType") << '\n';
+    std::cout << "  GenTLVersion: " << node_map.get_int("GenTLVersionMajor") << '.'
+              << node_map.get_int("GenTLVersionMinor") << '\n';
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +102,7 @@ int main(int argc, char** argv)
         gentl_consumer::LibraryInit init(library);
         gentl_consumer::TransportLayer tl(library);
         print_transport_layer(tl);
+        print_node_map(library, tl);
     } catch (gentl_consumer::Error const& e) {
         std::cerr << "GenTL error " << e.code() << ": " << e.what() << '\n';
         return 1;
