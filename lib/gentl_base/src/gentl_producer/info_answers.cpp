@@ -11,6 +11,20 @@ Error missing(char const* text) noexcept
     return Error(GC_ERR_INVALID_PARAMETER, text);
 }
 
+// The size first, then the bytes into the start of the buffer, when there is one.
+Error copy_bytes(void* pBuffer, size_t* piSize, std::span<std::byte const> data) noexcept
+{
+    auto const given = *piSize;
+    *piSize = data.size();
+    if (!pBuffer)
+        return {};
+    if (given < data.size())
+        return Error(GC_ERR_BUFFER_TOO_SMALL, "Buffer too small");
+    if (!data.empty())
+        std::memcpy(pBuffer, data.data(), data.size());
+    return {};
+}
+
 // Fixed-size values: type first, then size, then the value into the start of the buffer.
 template <class T>
 Error return_fixed(INFO_DATATYPE* piType, INFO_DATATYPE type, void* pBuffer, size_t* piSize, T value) noexcept
@@ -20,14 +34,7 @@ Error return_fixed(INFO_DATATYPE* piType, INFO_DATATYPE type, void* pBuffer, siz
     *piType = type;
     if (!piSize)
         return missing("piSize == nullptr");
-    auto const given = *piSize;
-    *piSize = sizeof(T);
-    if (!pBuffer)
-        return {};
-    if (given < sizeof(T))
-        return Error(GC_ERR_BUFFER_TOO_SMALL, "Buffer too small");
-    std::memcpy(pBuffer, &value, sizeof(T));
-    return {};
+    return copy_bytes(pBuffer, piSize, std::as_bytes(std::span(&value, 1)));
 }
 
 Error copy_string(void* pBuffer, size_t* piSize, std::string_view text) noexcept
@@ -105,15 +112,7 @@ Error return_buffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, std::s
     if (!piSize)
         return missing("piSize == nullptr");
     *piType = INFO_DATATYPE_BUFFER;
-    auto const given = *piSize;
-    *piSize = data.size();
-    if (!pBuffer)
-        return {};
-    if (given < data.size())
-        return Error(GC_ERR_BUFFER_TOO_SMALL, "Buffer too small");
-    if (!data.empty())
-        std::memcpy(pBuffer, data.data(), data.size());
-    return {};
+    return copy_bytes(pBuffer, piSize, data);
 }
 
 } // namespace GenTL::Producer
