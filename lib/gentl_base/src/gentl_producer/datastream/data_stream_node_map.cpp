@@ -72,15 +72,9 @@ Error DataStreamImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
         builder.add_element_sfnc<genicam_gen::Integer>(feature).Value =
             genicam_gen::value_or_link<long long>::make_link(std::string(feature) + "_Register");
 
-    genicam_gen::Integer packet_loss("StreamPacketLossFrameCount");
-    packet_loss.ToolTip = "Count of frames dropped due to packet loss.";
-    packet_loss.Description = packet_loss.ToolTip;
-    packet_loss.DisplayName = "Stream Packet Loss Frame Count";
-    packet_loss.Visibility = GenICam::Visibility_t::Expert;
-    packet_loss.ImposedAccessMode = GenICam::Access_t::RO;
-    packet_loss.Value = genicam_gen::value_or_link<long long>::make_link("StreamPacketLossFrameCount_Register");
-    auto const& added = builder.document().add_node(std::move(packet_loss));
-    builder.add_to_specific_category(added, "BufferHandlingControl", true);
+    builder.add_expert_read_only<genicam_gen::Integer>("StreamPacketLossFrameCount",
+        "Count of frames dropped due to packet loss.", "Stream Packet Loss Frame Count",
+        "StreamPacketLossFrameCount_Register", "BufferHandlingControl");
     return {};
 }
 

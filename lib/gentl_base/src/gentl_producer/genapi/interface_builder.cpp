@@ -148,6 +148,41 @@ genicam_gen::EnumEntry& GenApiInterfaceBuilder::add_sfnc_constant_enum_with_cust
     return node.push_element(std::string(entry), std::string(entry), 0);
 }
 
+genicam_gen::Integer& GenApiInterfaceBuilder::add_sfnc_event_value(const std::string& name,
+                                                                   unsigned long long event_id)
+{
+    add_element_non_sfnc<genicam_gen::Port>(name + "Port").EventID = event_id;
+    genicam_gen::IntReg event_register(name + "Register");
+    event_register.Length = genicam_gen::value_or_link<unsigned long long>(2ULL);
+    event_register.AccessMode = GenICam::Access_t::RO;
+    event_register.pPort = genicam_gen::link_elem{name + "Port"};
+    document_.add_node(std::move(event_register));
+    genicam_gen::Integer& feature = add_element_sfnc<genicam_gen::Integer>(name);
+    feature.Value = genicam_gen::value_or_link<long long>::make_link(name + "Register");
+    return feature;
+}
+
+template <class Kind>
+Kind& GenApiInterfaceBuilder::add_expert_read_only(std::string name, std::string tool_tip, std::string display_name,
+                                                   const std::string& value_node, std::string_view category)
+{
+    Kind node(std::move(name));
+    node.ToolTip = std::move(tool_tip);
+    node.Description = node.ToolTip;
+    node.DisplayName = std::move(display_name);
+    node.Visibility = GenICam::Visibility_t::Expert;
+    node.ImposedAccessMode = GenICam::Access_t::RO;
+    node.Value = decltype(node.Value)::make_link(value_node);
+    Kind& added = document_.add_node(std::move(node));
+    add_to_specific_category(added, category, true);
+    return added;
+}
+
+template genicam_gen::String& GenApiInterfaceBuilder::add_expert_read_only<genicam_gen::String>(
+    std::string, std::string, std::string, const std::string&, std::string_view);
+template genicam_gen::Integer& GenApiInterfaceBuilder::add_expert_read_only<genicam_gen::Integer>(
+    std::string, std::string, std::string, const std::string&, std::string_view);
+
 void GenApiInterfaceBuilder::add_to_specific_category(const genicam_gen::node_base& node, std::string_view category,
                                                       bool at_end)
 {

@@ -166,6 +166,14 @@ public:
     // The standard Command over a write-only register that runs `command` on every write.
     // Returns the register.
     genicam_gen::IntReg& add_sfnc_command(std::string name, command_fn command);
+    // The standard Integer an event carries: a Port "<name>Port" the event `event_id` feeds, a
+    // read-only 2-byte IntReg "<name>Register" on it, and the Integer `name` reading that register.
+    genicam_gen::Integer& add_sfnc_event_value(const std::string& name, unsigned long long event_id);
+    // A read-only Expert feature of its own (String or Integer) whose value is the node
+    // `value_node`, appended to `category`. Its description repeats the tool tip.
+    template <class Kind>
+    Kind& add_expert_read_only(std::string name, std::string tool_tip, std::string display_name,
+                               const std::string& value_node, std::string_view category);
 
 private:
     template <class Kind>

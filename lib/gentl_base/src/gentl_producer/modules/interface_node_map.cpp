@@ -123,14 +123,7 @@ Error InterfaceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     auto const& update_register =
         builder.add_sfnc_command("DeviceUpdateList", [this] { return UpdateDeviceList(nullptr, 1000); });
 
-    builder.add_element_non_sfnc<genicam_gen::Port>("EventDeviceListChangedPort").EventID = device_list_event_id;
-    genicam_gen::IntReg event_register("EventDeviceListChangedRegister");
-    event_register.Length = value_or_link<unsigned long long>(2ULL);
-    event_register.AccessMode = GenICam::Access_t::RO;
-    event_register.pPort = link_elem{"EventDeviceListChangedPort"};
-    builder.document().add_node(std::move(event_register));
-    builder.add_element_sfnc<genicam_gen::Integer>("EventDeviceListChanged").Value =
-        value_or_link<long long>::make_link("EventDeviceListChangedRegister");
+    builder.add_sfnc_event_value("EventDeviceListChanged", device_list_event_id);
 
     auto& device_selector =
         add_selector(builder, "DeviceSelector", device_count, device_selector_, update_register.Name, device_list_event_id);
@@ -142,17 +135,10 @@ Error InterfaceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     builder.add_GenICam_register("DeviceVersion_Register", 64, Util::text_getter_fn([this](std::string& text) {
         return get_current_GenICam_selected_DeviceVersion(text);
     }));
-    genicam_gen::String version("DeviceVersion");
-    version.ToolTip = "Version of the remote Device.";
-    version.Description = version.ToolTip;
-    version.DisplayName = "Device Version";
-    version.Visibility = GenICam::Visibility_t::Expert;
-    version.ImposedAccessMode = GenICam::Access_t::RO;
+    auto& version = builder.add_expert_read_only<genicam_gen::String>("DeviceVersion", "Version of the remote Device.",
+        "Device Version", "DeviceVersion_Register", "DeviceEnumeration");
     version.pIsAvailable = link_elem{device_available};
-    version.Value = value_or_link<std::string>::make_link("DeviceVersion_Register");
-    auto const& version_node = builder.document().add_node(std::move(version));
-    builder.add_to_specific_category(version_node, "DeviceEnumeration", true);
-    device_selector.pSelected.push_back(link_elem{version_node.Name});
+    device_selector.pSelected.push_back(link_elem{version.Name});
 
     auto& user_id = builder.add_element_sfnc<genicam_gen::String>("DeviceUserID");
     user_id.Value = value_or_link<std::string>::make_link("DeviceUserIDRegister");

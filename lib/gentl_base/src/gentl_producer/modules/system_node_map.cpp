@@ -7,7 +7,6 @@ namespace GenTL::Producer {
 
 namespace {
 
-using genicam_gen::link_elem;
 using genicam_gen::value_or_link;
 using Util::getter_fn;
 
@@ -97,14 +96,7 @@ Error SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
             build_query_if_info_value<unsigned int>([](InterfaceInfo const& i) { return i.gev.default_gateway; }));
     }
 
-    builder.add_element_non_sfnc<genicam_gen::Port>("EventInterfaceListChangedPort").EventID = interface_list_event_id;
-    genicam_gen::IntReg event_register("EventInterfaceListChangedRegister");
-    event_register.Length = value_or_link<unsigned long long>(2ULL);
-    event_register.AccessMode = GenICam::Access_t::RO;
-    event_register.pPort = link_elem{"EventInterfaceListChangedPort"};
-    builder.document().add_node(std::move(event_register));
-    builder.add_element_sfnc<genicam_gen::Integer>("EventInterfaceListChanged").Value =
-        value_or_link<long long>::make_link("EventInterfaceListChangedRegister");
+    builder.add_sfnc_event_value("EventInterfaceListChanged", interface_list_event_id);
     return {};
 }
 
