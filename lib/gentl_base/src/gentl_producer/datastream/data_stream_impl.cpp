@@ -149,18 +149,9 @@ namespace {
 // and its system.
 PortInfo stream_port_info(IDevice& device)
 {
-    PortInfo info;
-    info.port_name = "StreamPort";
-    info.module_kind = port_module_kind::TLDataStream;
-    if (auto iface = device.parent())
-        if (auto system = iface->parent()) {
-            auto const producer = system->get_producer_static_info();
-            info.vendor = producer.vendor;
-            info.model = producer.model;
-            info.tl_type = producer.tl_type;
-            info.version = producer.version;
-        }
-    return info;
+    auto const iface = device.parent();
+    auto const system = iface ? iface->parent() : nullptr;
+    return producer_port_info(system.get(), "StreamPort", port_module_kind::TLDataStream);
 }
 
 } // namespace

@@ -10,19 +10,6 @@ namespace GenTL::Producer {
 
 namespace {
 
-PortInfo interface_port_info(std::shared_ptr<ISystem> const& parent)
-{
-    PortInfo info{{}, {}, {}, {}, "InterfacePort", port_module_kind::TLInterface};
-    if (parent) {
-        auto const producer = parent->get_producer_static_info();
-        info.vendor = producer.vendor;
-        info.model = producer.model;
-        info.tl_type = producer.tl_type;
-        info.version = producer.version;
-    }
-    return info;
-}
-
 // Closes the open streams of devices the interface no longer holds, then lets them go.
 void release_devices(std::vector<std::shared_ptr<IDevice>>& devices)
 {
@@ -35,7 +22,7 @@ void release_devices(std::vector<std::shared_ptr<IDevice>>& devices)
 } // namespace
 
 InterfaceImpl::InterfaceImpl(std::shared_ptr<ISystem> const& parent, InterfaceInfo info)
-    : VirtualPortImpl(info.id, interface_port_info(parent),
+    : VirtualPortImpl(info.id, producer_port_info(parent.get(), "InterfacePort", port_module_kind::TLInterface),
           genicam_gen::sfnc::SFNC_GenTLInterface_Reference_Version_1_2_0_Schema_1_1, interface_register_base),
       Util::TrackedObject("InterfaceImpl"), info_(std::move(info)), parent_(parent)
 {

@@ -33,6 +33,21 @@ std::vector<PortUrlInfo> default_entries(std::vector<std::string> const& urls)
 
 } // namespace
 
+PortInfo producer_port_info(ISystem const* system, std::string port_name, port_module_kind kind)
+{
+    PortInfo info;
+    info.port_name = std::move(port_name);
+    info.module_kind = kind;
+    if (system) {
+        auto const producer = system->get_producer_static_info();
+        info.vendor = producer.vendor;
+        info.model = producer.model;
+        info.tl_type = producer.tl_type;
+        info.version = producer.version;
+    }
+    return info;
+}
+
 PortImpl::PortImpl(std::string id, PortInfo&& info) : id_(std::move(id)), info_(std::move(info)) {}
 
 PortImpl::PortImpl(std::string id, PortInfo&& info, std::vector<std::string> const& urls)

@@ -24,6 +24,10 @@
 
 namespace GenTL::Producer {
 
+// The description of the port of a module below the system: the producer's vendor, model,
+// transport layer type and version, left empty when there is no system.
+PortInfo producer_port_info(ISystem const* system, std::string port_name, port_module_kind kind);
+
 class PortImpl : public IPort {
 public:
     PortImpl(std::string id, PortInfo&& info);
