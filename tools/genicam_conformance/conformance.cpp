@@ -4,9 +4,11 @@
 
 #include <arv.h>
 
+#include <charconv>
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace genicam_conformance {
@@ -53,6 +55,17 @@ std::string text_of(ArvDomNode* element)
     auto const first = text.find_first_not_of(" \t\r\n");
     auto const last = text.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The end of a port error's text (see port_device.cpp) when the port answered -1017 (invalid index).
+constexpr std::string_view invalid_index_answer = "failed with -1017";
+
+// A float's text, the same in every locale.
+std::string number_text(double value)
+{
+    char text[32];
+    auto const end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 // A raw register longer than this is taken as a broken Length rather than read.
@@ -135,8 +148,10 @@ private:
                 return;
             write = !locked;
         }
-        if (access_value(node, kind, write))
+        if (access_value(node, kind, write)) {
             report_.features_read.push_back(name_);
+            report_.values[name_] = std::move(value_);
+        }
     }
 
     // Reads the value and what a consumer reads beside it; with `write`, writes the value back.
@@ -148,8 +163,10 @@ private:
             gint64 value = 0;
             return step("read", [&](GError** err) { value = arv_gc_enumeration_get_int_value(e, err); })
                 && step("read entry", [&](GError** err) {
-                       if (arv_gc_enumeration_get_string_value(e, err) == nullptr && *err == nullptr)
+                       char const* entry = arv_gc_enumeration_get_string_value(e, err);
+                       if (entry == nullptr && *err == nullptr)
                            g_set_error(err, ARV_GC_ERROR, ARV_GC_ERROR_ENUM_ENTRY_NOT_FOUND, "no entry has the value %" G_GINT64_FORMAT, value);
+                       value_ = {"Enumeration", entry ? entry : ""};
                    })
                 && step("read available entries", [&](GError** err) {
                        guint n = 0;
@@ -160,13 +177,19 @@ private:
         case Kind::boolean: {
             auto* b = ARV_GC_BOOLEAN(node);
             gboolean value = FALSE;
-            return step("read", [&](GError** err) { value = arv_gc_boolean_get_value(b, err); })
+            return step("read", [&](GError** err) {
+                       value = arv_gc_boolean_get_value(b, err);
+                       value_ = {"Boolean", value ? "true" : "false"};
+                   })
                 && (!write || step("write back", [&](GError** err) { arv_gc_boolean_set_value(b, value, err); }));
         }
         case Kind::integer: {
             auto* i = ARV_GC_INTEGER(node);
             gint64 value = 0;
-            return step("read", [&](GError** err) { value = arv_gc_integer_get_value(i, err); })
+            return step("read", [&](GError** err) {
+                       value = arv_gc_integer_get_value(i, err);
+                       value_ = {"Integer", std::to_string(value)};
+                   })
                 && step("read Min", [&](GError** err) { arv_gc_integer_get_min(i, err); })
                 && step("read Max", [&](GError** err) { arv_gc_integer_get_max(i, err); })
                 && step("read Inc", [&](GError** err) { arv_gc_integer_get_inc(i, err); })
@@ -175,14 +198,20 @@ private:
         case Kind::floating: {
             auto* f = ARV_GC_FLOAT(node);
             double value = 0;
-            return step("read", [&](GError** err) { value = arv_gc_float_get_value(f, err); })
+            return step("read", [&](GError** err) {
+                       value = arv_gc_float_get_value(f, err);
+                       value_ = {"Float", number_text(value)};
+                   })
                 && step("read Min", [&](GError** err) { arv_gc_float_get_min(f, err); })
                 && step("read Max", [&](GError** err) { arv_gc_float_get_max(f, err); })
                 && (!write || step("write back", [&](GError** err) { arv_gc_float_set_value(f, value, err); }));
         }
         case Kind::string: {
             auto* s = ARV_GC_STRING(node);
-            return step("read", [&](GError** err) { arv_gc_string_get_value(s, err); })
+            return step("read", [&](GError** err) {
+                       char const* text = arv_gc_string_get_value(s, err);
+                       value_ = {"String", text ? text : ""};
+                   })
                 && step("read maximum length", [&](GError** err) { arv_gc_string_get_max_length(s, err); });
         }
         case Kind::raw_register: {
@@ -195,6 +224,7 @@ private:
                 return false;
             }
             std::string bytes(length, '\0');
+            value_ = {"Register", ""};
             return step("read", [&](GError** err) { arv_gc_register_get(r, bytes.data(), length, err); });
         }
         case Kind::none:
@@ -214,6 +244,8 @@ private:
             return true;
         if (g_error_matches(error, ARV_GC_ERROR, ARV_GC_ERROR_NO_EVENT_IMPLEMENTATION))
             report_.skipped.push_back({name_, "carried by events: readable only with an event's data attached"});
+        else if (options_.selects_from_empty_list && std::string_view(error->message).ends_with(invalid_index_answer))
+            report_.no_entry_selected.push_back({name_, std::string(what) + ": " + error->message});
         else
             fail(name_, std::string(what) + ": " + error->message);
         g_error_free(error);
@@ -231,6 +263,7 @@ private:
     std::set<std::string> seen_;
     std::vector<ArvGcFeatureNode*> order_;
     std::string name_;
+    FeatureValue value_;
 };
 
 } // namespace
@@ -246,6 +279,11 @@ std::string describe(Report const& report)
 std::ostream& operator<<(std::ostream& out, Report const& report)
 {
     return out << describe(report);
+}
+
+std::ostream& operator<<(std::ostream& out, FeatureValue const& value)
+{
+    return out << value.kind << " \"" << value.text << '"';
 }
 
 Report check_node_map(std::string_view xml, PortRead read, PortWrite write, Options const& options)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,26 @@ struct Options {
     // Writes the value just read back to every readable and writable integer, float, boolean
     // and enumeration feature (with range checks on, as a consumer's write has them).
     bool write_back = true;
+    // The node map's selector indexes an empty list, so the features of the selected entry
+    // answer -1017 (invalid index), a module's documented answer for a selector past the end:
+    // their failures go to Report::no_entry_selected instead of Report::failures.
+    bool selects_from_empty_list = false;
 };
 
 // A feature and a text about it: what failed (with the parser's error text) or why it was skipped.
 struct Finding {
     std::string feature; // the node's name; empty for faults of the whole document
     std::string message;
+};
+
+// A value as read: the interface it was read through ("Integer", "Float", "Boolean",
+// "Enumeration", "String", "Register") and its text (decimal numbers, "true" / "false", the
+// current entry's name, the string; empty for raw registers).
+struct FeatureValue {
+    std::string kind;
+    std::string text;
+
+    bool operator==(FeatureValue const&) const = default;
 };
 
 struct Report {
@@ -37,6 +52,10 @@ struct Report {
     // Features that cannot be read outside their context, with the reason: the values an event
     // carries (their port has an EventID) read only from an event's data.
     std::vector<Finding> skipped;
+    // With Options::selects_from_empty_list: the failures that answered -1017.
+    std::vector<Finding> no_entry_selected;
+    // The value of each feature in features_read.
+    std::map<std::string, FeatureValue> values;
 
     bool ok() const noexcept { return failures.empty(); }
 };
@@ -44,6 +63,7 @@ struct Report {
 // One failure per line, "<feature>: <message>".
 std::string describe(Report const& report);
 std::ostream& operator<<(std::ostream& out, Report const& report);
+std::ostream& operator<<(std::ostream& out, FeatureValue const& value);
 
 // Loads `xml` into the parser with a device whose memory access calls `read` / `write`, then
 // walks the features reachable from "Root" through categories, followed by every other

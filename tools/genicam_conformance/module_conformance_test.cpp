@@ -21,9 +21,8 @@ using namespace gentl_consumer;
 class ModuleConformance : public testing::Test {
 protected:
     // Reads the port's document through its first URL and checks it. `selects_from_empty_list`:
-    // the module's selector (interface or device) indexes an empty list, so the features of
-    // the selected entry answer -1017 (invalid index), the module's documented answer for a
-    // selector past the end; those failures are listed but not held against the node map.
+    // the module's selector (interface or device) indexes an empty list, so the selected
+    // entry's -1017 answers are listed but not held against the node map (see Options).
     void check_port(GenTL::PORT_HANDLE port, std::string const& what, bool selects_from_empty_list = false)
     {
         SCOPED_TRACE(what);
@@ -36,17 +35,13 @@ protected:
             ADD_FAILURE() << "document of " << what << ": " << e.what() << " (" << e.code() << ")";
             return;
         }
-        auto report = genicam_conformance::check_node_map(
+        genicam_conformance::Options options;
+        options.selects_from_empty_list = selects_from_empty_list;
+        auto const report = genicam_conformance::check_node_map(
             xml, [&](std::uint64_t a, void* b, std::size_t* s) { return io.read(a, b, s); },
-            [&](std::uint64_t a, void const* b, std::size_t* s) { return io.write(a, b, s); });
-        if (selects_from_empty_list) {
-            std::erase_if(report.failures, [&](genicam_conformance::Finding const& f) {
-                bool const past_end = f.message.ends_with("failed with -1017");
-                if (past_end)
-                    std::printf("%s: %s (no entry selected)\n", what.c_str(), f.feature.c_str());
-                return past_end;
-            });
-        }
+            [&](std::uint64_t a, void const* b, std::size_t* s) { return io.write(a, b, s); }, options);
+        for (auto const& f : report.no_entry_selected)
+            std::printf("%s: %s (no entry selected)\n", what.c_str(), f.feature.c_str());
         for (auto const& skipped : report.skipped)
             std::printf("%s: %s skipped, %s\n", what.c_str(), skipped.feature.c_str(), skipped.message.c_str());
         EXPECT_TRUE(report.ok()) << what << " node map:\n" << report;

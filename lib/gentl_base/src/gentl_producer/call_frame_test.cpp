@@ -1,14 +1,14 @@
 // The exported-call frame and the library lifetime, with a test producer in place of the
 // virtual camera.
 #include "gentl_producer/call_frame.h"
-#include "gentl_producer/system_impl.h"
+#include "gentl_producer/testing/last_error_reader.h"
+#include "gentl_producer/testing/test_factory.h"
 #include "gentl_producer/util/object_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <new>
@@ -20,62 +20,28 @@ namespace {
 using namespace GenTL;
 using namespace GenTL::Producer;
 
-TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
+Testing::TestFactorySetup& factory = Testing::test_factory();
 
-// What the next GetNumInterfaces does: throw, or block until released.
-std::function<void()> g_on_get_num_interfaces;
-
-class TestSystem : public SystemImpl {
-public:
-    TestSystem() : SystemImpl(test_info) {}
-    Error GetNumInterfaces(uint32_t* piNumIfaces) override
-    {
-        if (g_on_get_num_interfaces)
-            g_on_get_num_interfaces();
-        return SystemImpl::GetNumInterfaces(piNumIfaces);
-    }
-
-protected:
-    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
-    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
-    {
-        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
-    }
-};
-
-class TestFactory : public ISystemFactory {
-public:
-    TransportLayerInfo const& Info() const override { return test_info; }
-    expected<std::shared_ptr<ISystem>> Initialize() override
-    {
-        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
-    }
-    void Uninitialize() override {}
-};
-
-bool g_factory_fails = false;
-
+// The text of the last error, read also while the library is not initialised.
 std::string last_error_text()
 {
-    GC_ERROR code;
-    char text[256];
-    size_t size = sizeof text;
-    EXPECT_EQ(return_last_error(&code, text, &size).code(), GC_ERR_SUCCESS); // also while uninitialised
-    return text;
+    auto const error = Testing::recorded_last_error();
+    EXPECT_TRUE(error.has_value());
+    return error ? error->text : std::string();
 }
 
 class CallFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_on_get_num_interfaces = nullptr;
-        g_factory_fails = false;
+        factory.config->before_get_num_interfaces = nullptr;
+        factory.missing = false;
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         ASSERT_EQ(TLOpen(&tl_), GC_ERR_SUCCESS);
     }
     void TearDown() override
     {
-        g_on_get_num_interfaces = nullptr;
+        factory.config->before_get_num_interfaces = nullptr;
         while (GCCloseLib() == GC_ERR_SUCCESS) {
         }
     }
@@ -85,13 +51,13 @@ protected:
 TEST_F(CallFrame, ExceptionsBecomeErrorCodes)
 {
     uint32_t n = 0;
-    g_on_get_num_interfaces = [] { throw std::bad_alloc(); };
+    factory.config->before_get_num_interfaces = [] { throw std::bad_alloc(); };
     EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(last_error_text(), "Out of memory");
-    g_on_get_num_interfaces = [] { throw std::runtime_error("boom"); };
+    factory.config->before_get_num_interfaces = [] { throw std::runtime_error("boom"); };
     EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_ERROR);
     EXPECT_EQ(last_error_text(), "Unexpected exception: boom");
-    g_on_get_num_interfaces = [] { throw 42; };
+    factory.config->before_get_num_interfaces = [] { throw 42; };
     EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_ERROR);
     EXPECT_EQ(last_error_text(), "Generic Error");
 }
@@ -103,7 +69,7 @@ TEST_F(CallFrame, CallOnClosedModuleFinishesThenHandleIsUnknown)
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, release = false;
-    g_on_get_num_interfaces = [&] {
+    factory.config->before_get_num_interfaces = [&] {
         std::unique_lock lock(m);
         entered = true;
         cv.notify_all();
@@ -115,7 +81,7 @@ TEST_F(CallFrame, CallOnClosedModuleFinishesThenHandleIsUnknown)
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return entered; });
     }
-    g_on_get_num_interfaces = nullptr; // read by the running call only before it blocked
+    factory.config->before_get_num_interfaces = nullptr; // read by the running call only before it blocked
     EXPECT_EQ(TLClose(tl_), GC_ERR_SUCCESS);
     {
         std::lock_guard lock(m);
@@ -142,12 +108,12 @@ TEST_F(CallFrame, DiagnosticsCountHandlesAndTrackedObjects)
 
 TEST(LibraryLifetime, MissingFactoryLeavesTheLibraryUninitialised)
 {
-    g_factory_fails = true;
+    factory.missing = true;
     EXPECT_EQ(GCInitLib(), GC_ERR_ERROR);
     EXPECT_EQ(last_error_text(), "Internal Error: g_pSystemFactory == nullptr");
     EXPECT_EQ(GCInitLibShared(), GC_ERR_ERROR);
     EXPECT_EQ(GCCloseLib(), GC_ERR_NOT_INITIALIZED);
-    g_factory_fails = false;
+    factory.missing = false;
     EXPECT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
 }
@@ -206,14 +172,3 @@ TEST(LastError, EveryCodeHasItsStandardText)
 }
 
 } // namespace
-
-namespace GenTL::Producer {
-
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    if (g_factory_fails)
-        return nullptr;
-    return std::make_unique<TestFactory>();
-}
-
-} // namespace GenTL::Producer

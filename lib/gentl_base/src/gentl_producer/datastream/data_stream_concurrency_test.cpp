@@ -2,7 +2,7 @@
 // while a buffer is being filled, and destroying the stream under a consumer blocked on its
 // new-buffer event. Each runs many rounds under a watchdog, so that a deadlock fails the test.
 #include "gentl_producer/datastream/data_stream_test_support.h"
-#include "gentl_producer/events/test_watchdog.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 

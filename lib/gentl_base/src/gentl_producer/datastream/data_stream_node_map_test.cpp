@@ -77,7 +77,7 @@ TEST_F(StreamNodeMap, DocumentIsValidGenApi)
 TEST_F(StreamNodeMap, DocumentRootAndFeatureOrder)
 {
     auto const root = xml.document_element();
-    EXPECT_STREQ(root.attribute("VendorName").value(), "TestVendor");
+    EXPECT_STREQ(root.attribute("VendorName").value(), "FakeVendor");
     EXPECT_STREQ(root.attribute("ToolTip").value(), "dev0/Stream0");
     EXPECT_TRUE(node("StreamPort"));
 

@@ -1,14 +1,12 @@
 #pragma once
 
-// Test modules around a data stream: a system, interface and device that only answer what the
-// stream asks of them, and a stream with a fake frame source. The frame source fills a buffer
-// the way a camera does (image fields, pattern, chunk trailer with the frame id) either on call
-// (produce_one) or on a generator thread that holds the hand-off mutex for each frame, and can
-// hold the next frame's buffer between frames.
+// A stream with a fake frame source, for a StubDevice of the shared test modules. The frame
+// source fills a buffer the way a camera does (image fields, pattern, chunk trailer with the
+// frame id) either on call (produce_one) or on a generator thread that holds the hand-off mutex
+// for each frame, and can hold the next frame's buffer between frames.
 
 #include "gentl_producer/datastream/data_stream_impl.h"
-#include "gentl_producer/handle_map.h"
-#include "gentl_producer/system_impl.h"
+#include "gentl_producer/testing/fake_modules.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,68 +15,6 @@
 #include <thread>
 
 namespace GenTL::Producer::Testing {
-
-inline TransportLayerInfo const stream_test_tl_info{"test-tl", "TestVendor", "TestModel", "1.0", "Custom", "Test TL"};
-
-class StubSystem : public SystemImpl {
-public:
-    StubSystem() : SystemImpl(stream_test_tl_info) {}
-
-protected:
-    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
-    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
-    {
-        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
-    }
-};
-
-class StubInterface : public IInterface {
-public:
-    explicit StubInterface(std::shared_ptr<ISystem> system) : system_(std::move(system)) {}
-    Error GetInfo(INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetNumDevices(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetDeviceID(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error UpdateDeviceList(bool*, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetDeviceInfo(char const*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override
-    {
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
-    Error OpenDevice(char const*, DEVICE_ACCESS_FLAGS, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetParentTL(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    std::string getId() const override { return "if0"; }
-    std::shared_ptr<ISystem> parent() const override { return system_; }
-    void Close() override {}
-    Error close_device(IDevice&) override { return {}; }
-
-private:
-    std::shared_ptr<ISystem> system_;
-};
-
-// A device whose close_ds clears the stream and drops its handle, as the device module does.
-class StubDevice : public IDevice {
-public:
-    StubDevice() : iface_(std::make_shared<StubInterface>(std::make_shared<StubSystem>())) {}
-    Error GetPort(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetNumDataStreams(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetDataStreamID(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error OpenDataStream(char const*, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetInfo(DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error GetParentIF(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    std::string getId() const override { return "dev0"; }
-    std::shared_ptr<IInterface> parent() const override { return iface_; }
-    Error close_ds(IDataStream& stream) override
-    {
-        get_HandleMap().close_handle(&stream);
-        stream.clear();
-        ++closed_streams;
-        return {};
-    }
-
-    std::atomic<int> closed_streams{0};
-
-private:
-    std::shared_ptr<IInterface> iface_;
-};
 
 class FakeFrameStream : public DataStreamImpl {
 public:

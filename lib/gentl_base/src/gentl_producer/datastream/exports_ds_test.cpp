@@ -1,7 +1,8 @@
 // The DS functions of the C interface over a stream with a fake frame source: pre-check orders,
 // the functions that answer "not implemented", and a whole acquisition.
 #include "gentl_producer/datastream/data_stream_test_support.h"
-#include "gentl_producer/events/test_watchdog.h"
+#include "gentl_producer/testing/last_error_reader.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,39 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace GenTL::Producer {
-
-// The test binary's producer: systems that enumerate nothing.
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    class Factory : public ISystemFactory {
-    public:
-        TransportLayerInfo const& Info() const override { return Testing::stream_test_tl_info; }
-        expected<std::shared_ptr<ISystem>> Initialize() override
-        {
-            return std::shared_ptr<ISystem>(std::make_shared<Testing::StubSystem>());
-        }
-        void Uninitialize() override {}
-    };
-    return std::make_unique<Factory>();
-}
-
-} // namespace GenTL::Producer
-
 namespace {
 
 using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
-
-std::pair<GC_ERROR, std::string> last_error()
-{
-    GC_ERROR code{};
-    char text[256] = {};
-    size_t size = sizeof text;
-    GCGetLastError(&code, text, &size);
-    return {code, text};
-}
 
 class DSFunctions : public ::testing::Test {
 protected:
@@ -77,7 +50,7 @@ TEST(DSFunctionsUninitialised, AnswerNotInitialised)
     EXPECT_EQ(DSGetNumFlows(nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
     // The last error is read once the library is initialised again.
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-    EXPECT_EQ(last_error().first, GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(last_error().code, GC_ERR_NOT_INITIALIZED);
     GCCloseLib();
 }
 
@@ -103,7 +76,7 @@ TEST_F(DSFunctions, PreCheckOrders)
     };
     for (auto const& r : rows) {
         EXPECT_EQ(r.call(), GC_ERR_INVALID_HANDLE) << r.what;
-        EXPECT_EQ(last_error(), std::make_pair(GC_ERR_INVALID_HANDLE, std::string(r.text))) << r.what;
+        EXPECT_EQ(last_error(), (LastError{GC_ERR_INVALID_HANDLE, r.text})) << r.what;
     }
 }
 
@@ -144,13 +117,13 @@ TEST_F(DSFunctions, MultiPartFlowAndSegmentFunctionsAreNotImplemented)
     };
     for (auto const& r : rows) {
         EXPECT_EQ(r.call(hStream, &buffer), GC_ERR_NOT_IMPLEMENTED) << r.name;
-        EXPECT_EQ(last_error().first, GC_ERR_NOT_IMPLEMENTED) << r.name;
+        EXPECT_EQ(last_error().code, GC_ERR_NOT_IMPLEMENTED) << r.name;
         EXPECT_EQ(r.call(hDevice, &buffer), GC_ERR_INVALID_HANDLE) << r.name;
         EXPECT_EQ(r.call(nullptr, &buffer), GC_ERR_INVALID_HANDLE) << r.name;
-        EXPECT_EQ(last_error().second, "hDataStream == nullptr") << r.name;
+        EXPECT_EQ(last_error().text, "hDataStream == nullptr") << r.name;
         if (r.takes_buffer) {
             EXPECT_EQ(r.call(hStream, nullptr), GC_ERR_INVALID_HANDLE) << r.name;
-            EXPECT_EQ(last_error().second, "hBuffer == nullptr") << r.name;
+            EXPECT_EQ(last_error().text, "hBuffer == nullptr") << r.name;
         }
     }
 }
@@ -237,7 +210,7 @@ TEST_F(DSFunctions, WholeAcquisition)
     ASSERT_EQ(DSClose(hStream), GC_ERR_SUCCESS);
     EXPECT_EQ(device->closed_streams.load(), 1);
     EXPECT_EQ(DSGetInfo(hStream, STREAM_INFO_ID, &type, nullptr, &size), GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(last_error().second, "Unknown hDataStream");
+    EXPECT_EQ(last_error().text, "Unknown hDataStream");
 }
 
 // A consumer blocked in EventGetData while the stream is closed and destroyed returns -1012;

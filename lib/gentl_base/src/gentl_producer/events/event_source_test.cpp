@@ -4,8 +4,9 @@
 
 #include "gentl_producer/call_frame.h"
 #include "gentl_producer/events/event.h"
-#include "gentl_producer/events/test_watchdog.h"
 #include "gentl_producer/system_impl.h"
+#include "gentl_producer/testing/last_error_reader.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,6 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace std::chrono_literals;
 using Testing::Watchdog;
-
-TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
-
-class TestSystem : public SystemImpl {
-public:
-    TestSystem() : SystemImpl(test_info) {}
-
-protected:
-    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
-    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
-    {
-        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
-    }
-};
-
-class TestFactory : public ISystemFactory {
-public:
-    TransportLayerInfo const& Info() const override { return test_info; }
-    expected<std::shared_ptr<ISystem>> Initialize() override
-    {
-        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
-    }
-    void Uninitialize() override {}
-};
 
 // A module offering an error event and a module event.
 class TestModule : public IHandleTarget, public EventSourceImpl {
@@ -69,11 +46,7 @@ public:
 
 std::string last_error_text()
 {
-    GC_ERROR code;
-    char text[256];
-    size_t size = sizeof text;
-    GCGetLastError(&code, text, &size);
-    return text;
+    return Testing::last_error().text;
 }
 
 class EventRegistration : public ::testing::Test {
@@ -281,10 +254,3 @@ TEST_F(SystemEvents, TransportLayerHandleServesItsPort)
 }
 
 } // namespace
-
-namespace GenTL::Producer {
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    return std::make_unique<TestFactory>();
-}
-} // namespace GenTL::Producer

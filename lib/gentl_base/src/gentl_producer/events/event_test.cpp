@@ -1,7 +1,7 @@
 // Queued events: record layout and decoding, queue limit, wait / kill / close precedence,
 // time-outs, and delivery across threads.
 #include "gentl_producer/events/event.h"
-#include "gentl_producer/events/test_watchdog.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -428,11 +428,3 @@ TEST(EventThreads, EveryRecordGoesToExactlyOneWaiter)
 }
 
 } // namespace
-
-namespace GenTL::Producer {
-// This program never initialises the library.
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    return nullptr;
-}
-} // namespace GenTL::Producer

@@ -181,9 +181,9 @@ GenTL::Error ReadWriteString_func::read_mem(unsigned long offset, void* buffer, 
         copied = std::min<unsigned long>(length, text.size() - offset);
         std::memcpy(out, text.data() + offset, copied);
     }
-    // The rest of the caller's buffer would otherwise keep stale bytes after the text.
+    // The rest of the caller's buffer would otherwise keep stale bytes after the text; the
+    // whole buffer is the register's content, so all of it counts as read.
     std::memset(out + copied, 0, length - copied);
-    length = copied;
     return {};
 }
 

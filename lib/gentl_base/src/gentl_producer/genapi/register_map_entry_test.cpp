@@ -237,11 +237,12 @@ TEST(RegisterMapEntry, KindsAnswerAccessesAsSpecifiedForThem)
         {"chars write without setter", char_buffer(false), op::write, 0, 2, "ab", GC_ERR_ACCESS_DENIED, nullptr, "",
          2, 0},
         // Text-callable register of length 8 over a getter yielding 10 bytes; the buffer's tail is
-        // cleared rather than left with stale bytes.
+        // cleared rather than left with stale bytes, and the whole buffer counts as read (a
+        // consumer's parser takes a shorter count as a failed read).
         {"text func read at 0", text_callables, op::read, 0, 8, "", GC_ERR_SUCCESS, nullptr, "01234567", 8, 1},
         {"text func read at 6", text_callables, op::read, 6, 8, "", GC_ERR_SUCCESS, nullptr,
-         "67" + std::string(6, '\0'), 2, 1},
-        {"text func read beyond", text_callables, op::read, 9, 4, "", GC_ERR_SUCCESS, nullptr, "\0\0\0\0"s, 0, 1},
+         "67" + std::string(6, '\0'), 8, 1},
+        {"text func read beyond", text_callables, op::read, 9, 4, "", GC_ERR_SUCCESS, nullptr, "\0\0\0\0"s, 4, 1},
         {"text func write drops NULs", text_callables, op::write, 0, 4, "ab\0\0"s, GC_ERR_SUCCESS, nullptr, "ab", 4,
          1},
         {"text func write inner NUL", text_callables, op::write, 0, 4, "a\0b\0"s, GC_ERR_SUCCESS, nullptr, "a\0b"s, 4,

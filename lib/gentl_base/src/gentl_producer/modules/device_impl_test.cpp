@@ -1,6 +1,6 @@
 // The device module over a fake device: remote port, stream opening and closing, info answers
 // and the loss of the device.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
 
-class DeviceModule : public ::testing::Test {
+class DeviceModule : public ::testing::Test, protected FakeModules {
 protected:
     void SetUp() override
     {
@@ -33,10 +33,6 @@ protected:
         GCCloseLib();
     }
 
-    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
-    TransportLayerInfo const tl_info = make_tl_info("Custom");
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(tl_info, config);
-    std::shared_ptr<FakeInterface> iface = std::make_shared<FakeInterface>(system, make_interface("if0"), config);
     std::shared_ptr<FakeDevice> device;
 };
 

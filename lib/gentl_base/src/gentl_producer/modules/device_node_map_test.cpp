@@ -1,6 +1,7 @@
 // The device module's node map read through its port: valid GenApi, the device type of each
 // transport-layer type text, optional and GigE Vision features, and a lost device.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/node_map_reader.h"
 
 #include "test_documents.h"
 
@@ -12,7 +13,7 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
 
-class DeviceNodeMap : public ::testing::Test {
+class DeviceNodeMap : public ::testing::Test, protected FakeModules {
 protected:
     void SetUp() override { ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS); }
     void TearDown() override
@@ -31,18 +32,7 @@ protected:
         reader = std::make_unique<NodeMapReader>(*device);
         ASSERT_TRUE(reader->loaded);
     }
-    std::string text(char const* feature)
-    {
-        std::string value;
-        auto const result = reader->read_text(feature, value);
-        EXPECT_TRUE(result.ok()) << feature << ": " << result.text();
-        return value;
-    }
-
-    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
-    TransportLayerInfo const tl_info = make_tl_info("Custom");
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(tl_info, config);
-    std::shared_ptr<FakeInterface> iface = std::make_shared<FakeInterface>(system, make_interface("if0"), config);
+    std::string text(char const* feature) { return reader->text(feature); }
     std::shared_ptr<FakeDevice> device;
     std::unique_ptr<NodeMapReader> reader;
 };

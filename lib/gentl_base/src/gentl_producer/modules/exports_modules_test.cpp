@@ -1,5 +1,7 @@
 // The TL, IF and Dev functions through the C interface, over fake interfaces and devices.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/last_error_reader.h"
+#include "gentl_producer/testing/test_factory.h"
 
 #include "gentl_base/shared_library.h"
 
@@ -15,20 +17,6 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
 
-struct LastError {
-    GC_ERROR code;
-    std::string text;
-};
-
-LastError last_error()
-{
-    GC_ERROR code = GC_ERR_SUCCESS;
-    char text[256] = {};
-    size_t size = sizeof text;
-    GCGetLastError(&code, text, &size);
-    return {code, text};
-}
-
 #define EXPECT_GC(call, expected_code, expected_text)                   \
     do {                                                                 \
         EXPECT_EQ((call), (expected_code)) << #call;                     \
@@ -39,8 +27,8 @@ class ExportedModules : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        exported_tl_info() = make_tl_info("Custom");
-        config = exported_config() = std::make_shared<FakeConfig>();
+        test_factory().tl_info = make_tl_info("Custom");
+        config = test_factory().config = std::make_shared<FakeConfig>();
         config->interfaces = {make_interface("if0"), make_interface("if1")};
         config->devices["if0"] = {make_device("dev0"), make_device("dev1")};
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);

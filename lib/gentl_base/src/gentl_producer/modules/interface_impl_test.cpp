@@ -1,6 +1,6 @@
 // The interface module over fake devices: list updates and their changed flag, opening and
 // closing devices, access status, the module event and the selected-device copy.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
 
-class InterfaceModule : public ::testing::Test {
+class InterfaceModule : public ::testing::Test, protected FakeModules {
 protected:
     void SetUp() override
     {
@@ -45,11 +45,6 @@ protected:
         EXPECT_TRUE(iface->GetDeviceInfo(id, DEVICE_INFO_ACCESS_STATUS, &type, &status, &size).ok());
         return status;
     }
-
-    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
-    TransportLayerInfo const tl_info = make_tl_info("Custom");
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(tl_info, config);
-    std::shared_ptr<FakeInterface> iface = std::make_shared<FakeInterface>(system, make_interface("if0"), config);
 };
 
 TEST_F(InterfaceModule, KnowsNoDeviceBeforeTheFirstUpdate)

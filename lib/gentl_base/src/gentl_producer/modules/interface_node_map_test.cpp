@@ -1,7 +1,8 @@
 // The interface's node map read through its port, for Custom, U3V and GEV interfaces: valid
 // GenApi, the device selector and the selected device's features, the update command and the
 // GigE Vision lists.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/node_map_reader.h"
 
 #include "test_documents.h"
 
@@ -13,7 +14,7 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace GenTL::Producer::Testing;
 
-class InterfaceNodeMap : public ::testing::Test {
+class InterfaceNodeMap : public ::testing::Test, protected FakeModules {
 protected:
     void SetUp() override { ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS); }
     void TearDown() override
@@ -33,46 +34,11 @@ protected:
         ASSERT_TRUE(reader->loaded);
     }
     Error read_text(char const* feature, std::string& value) { return reader->read_text(feature, value); }
-    std::string text(char const* feature)
-    {
-        std::string value;
-        auto const result = read_text(feature, value);
-        EXPECT_TRUE(result.ok()) << feature << ": " << result.text();
-        return value;
-    }
-    uint64_t number(std::string const& register_name)
-    {
-        uint64_t value = 0;
-        auto const result = reader->read_register_number(register_name, value);
-        EXPECT_TRUE(result.ok()) << register_name << ": " << result.text();
-        return value;
-    }
+    std::string text(char const* feature) { return reader->text(feature); }
+    uint64_t number(std::string const& register_name) { return reader->register_number(register_name); }
 
-    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
-    TransportLayerInfo const tl_info = make_tl_info("Custom");
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(tl_info, config);
-    std::shared_ptr<FakeInterface> iface;
     std::unique_ptr<NodeMapReader> reader;
 };
-
-InterfaceInfo gev_interface()
-{
-    auto info = make_interface("gev0", "GEV");
-    info.gev.mac_address = 0x00AABBCCDDEE;
-    info.gev.subnets = {{0xC0A80001, 0xFFFFFF00}, {0x0A000001, 0xFF000000}};
-    info.gev.gateways = {0xC0A800FE};
-    return info;
-}
-
-DeviceInfo gev_device(std::string id, uint32_t ip)
-{
-    auto info = make_device(std::move(id), "GEV");
-    info.gev_ip_address = ip;
-    info.gev_subnet_mask = 0xFFFFFF00;
-    info.gev_gateway = 0xC0A800FE;
-    info.gev_mac_address = 0x001122334455;
-    return info;
-}
 
 TEST_F(InterfaceNodeMap, DocumentsAreValidGenApiWithTheirTypeEntry)
 {

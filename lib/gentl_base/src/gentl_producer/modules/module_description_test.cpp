@@ -175,11 +175,3 @@ TEST(InterfaceInfoAnswers, Table)
 }
 
 } // namespace
-
-namespace GenTL::Producer {
-// This program never initialises the library.
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    return nullptr;
-}
-} // namespace GenTL::Producer

@@ -1,6 +1,7 @@
 // The transport layer's node map read through its port: valid GenApi, features in their order,
 // live values, the interface selector and the GigE Vision features of a GEV transport layer.
-#include "gentl_producer/modules/module_test_support.h"
+#include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/node_map_reader.h"
 
 #include "test_documents.h"
 
@@ -29,21 +30,13 @@ protected:
     }
     std::string text(char const* feature, Error* error = nullptr)
     {
+        if (!error)
+            return reader->text(feature);
         std::string value;
-        auto result = reader->read_text(feature, value);
-        if (error)
-            *error = result;
-        else
-            EXPECT_TRUE(result.ok()) << feature << ": " << result.text();
+        *error = reader->read_text(feature, value);
         return value;
     }
-    uint64_t number(std::string const& register_name)
-    {
-        uint64_t value = 0;
-        auto const result = reader->read_register_number(register_name, value);
-        EXPECT_TRUE(result.ok()) << register_name << ": " << result.text();
-        return value;
-    }
+    uint64_t number(std::string const& register_name) { return reader->register_number(register_name); }
 
     std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
     TransportLayerInfo tl_info;

@@ -4,8 +4,8 @@
 #include "gentl_producer/ports/port_impl.h"
 
 #include "gentl_producer/call_frame.h"
-#include "gentl_producer/events/test_watchdog.h"
-#include "gentl_producer/system_impl.h"
+#include "gentl_producer/testing/last_error_reader.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -27,30 +27,6 @@ namespace {
 using namespace GenTL;
 using namespace GenTL::Producer;
 using Testing::Watchdog;
-
-TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
-
-class TestSystem : public SystemImpl {
-public:
-    TestSystem() : SystemImpl(test_info) {}
-
-protected:
-    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
-    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
-    {
-        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
-    }
-};
-
-class TestFactory : public ISystemFactory {
-public:
-    TransportLayerInfo const& Info() const override { return test_info; }
-    expected<std::shared_ptr<ISystem>> Initialize() override
-    {
-        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
-    }
-    void Uninitialize() override {}
-};
 
 // A camera port with two registers: a read-write 32-bit value first (at the register base) and a
 // read-only 64-bit counter after it.
@@ -110,11 +86,7 @@ constexpr uint64_t unmapped_address = remote_device_register_base + 0x1000;
 
 std::string last_error_text()
 {
-    GC_ERROR code;
-    char text[256];
-    size_t size = sizeof text;
-    GCGetLastError(&code, text, &size);
-    return text;
+    return Testing::last_error().text;
 }
 
 class PortFunctions : public ::testing::Test {
@@ -516,10 +488,3 @@ TEST(PortDocument, ModuleKindNames)
 }
 
 } // namespace
-
-namespace GenTL::Producer {
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
-{
-    return std::make_unique<TestFactory>();
-}
-} // namespace GenTL::Producer

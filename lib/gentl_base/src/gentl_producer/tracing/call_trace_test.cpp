@@ -2,7 +2,7 @@
 // test producer and scripted modules behind real handles.
 #include "gentl_producer/tracing/call_trace.h"
 #include "gentl_producer/call_frame.h"
-#include "gentl_producer/system_impl.h"
+#include "gentl_producer/testing/last_error_reader.h"
 #include "gentl_producer/tracing/capture_sink.h"
 
 #include <gtest/gtest.h>
@@ -62,30 +62,6 @@ std::string signature_of(std::string const& name)
     auto const at = text.find("qv9_trace_probe_");
     return text.erase(at, std::strlen("qv9_trace_probe_"));
 }
-
-TransportLayerInfo const test_info{"test-tl", "vendor", "model", "0.1", "Custom", "Test TL"};
-
-class TestSystem : public SystemImpl {
-public:
-    TestSystem() : SystemImpl(test_info) {}
-
-protected:
-    expected<std::vector<InterfaceInfo>> EnumInterfacesImpl(uint64_t) override { return std::vector<InterfaceInfo>{}; }
-    expected<std::shared_ptr<IInterface>> OpenInterfaceImpl(InterfaceInfo const&) override
-    {
-        return make_unexpected(Error(GC_ERR_NOT_IMPLEMENTED));
-    }
-};
-
-class TestFactory : public ISystemFactory {
-public:
-    TransportLayerInfo const& Info() const override { return test_info; }
-    expected<std::shared_ptr<ISystem>> Initialize() override
-    {
-        return std::shared_ptr<ISystem>(std::make_shared<TestSystem>());
-    }
-    void Uninitialize() override {}
-};
 
 Error not_here()
 {
@@ -187,12 +163,11 @@ struct step_result {
     bool operator==(step_result const&) const = default;
 };
 
+// Read past GCGetLastError, which would add lines of its own.
 std::string last_error_text()
 {
-    GC_ERROR code;
-    char text[256];
-    size_t size = sizeof text;
-    return return_last_error(&code, text, &size).ok() ? fmt::format("{} {}", static_cast<int>(code), text) : "?";
+    auto const error = Testing::recorded_last_error();
+    return error ? fmt::format("{} {}", static_cast<int>(error->code), error->text) : "?";
 }
 
 constexpr char unfilled[] = "UNFILLED";
@@ -332,7 +307,7 @@ TEST_F(CallTrace, ExampleLines)
     EXPECT_TRUE(has_line(texts, "<< GCInitLib(  ) SUCCEEDED"));
     EXPECT_TRUE(any_line_contains(texts, ">> GCGetInfo( iInfoCmd = 77, *piType = "));
     EXPECT_TRUE(any_line_contains(texts,
-        "<< GCGetInfo( *piType = INFO_DATATYPE_STRING, (char*)pBuffer = \"vendor\", *piSize = 7 ) SUCCEEDED"));
+        "<< GCGetInfo( *piType = INFO_DATATYPE_STRING, (char*)pBuffer = \"FakeVendor\", *piSize = 11 ) SUCCEEDED"));
     EXPECT_TRUE(any_line_contains(texts, ",  iAddress  = 0xa120000, pBuffer = 0x"));
     EXPECT_TRUE(has_line(texts, "<< GCReadPort(  pBuffer = <0a000000> Bytes (u32 0xa), *piSize = 4 ) SUCCEEDED"));
     EXPECT_TRUE(has_line(texts, failed_check("GCReadPort", "-1009: 'piSize == nullptr'")));
@@ -440,8 +415,3 @@ TEST(CallTraceGates, TextsAreBuiltOnlyForWrittenLines)
 }
 
 } // namespace
-
-std::unique_ptr<GenTL::Producer::ISystemFactory> GenTL::Producer::derived_create_system_factory()
-{
-    return std::make_unique<TestFactory>();
-}

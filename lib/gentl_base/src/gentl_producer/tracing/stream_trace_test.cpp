@@ -96,8 +96,3 @@ TEST(StreamTrace, SourceLocationOfTheCaller)
 }
 
 } // namespace
-
-std::unique_ptr<GenTL::Producer::ISystemFactory> GenTL::Producer::derived_create_system_factory()
-{
-    return nullptr;
-}

@@ -187,7 +187,3 @@ TEST(PrintInfoOutputs, TypeValueAndSize)
 } // namespace
 
 // The framework's hook; this test makes no module.
-std::unique_ptr<GenTL::Producer::ISystemFactory> GenTL::Producer::derived_create_system_factory()
-{
-    return nullptr;
-}

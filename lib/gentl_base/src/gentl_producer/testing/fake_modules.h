@@ -1,9 +1,10 @@
 #pragma once
 
-// Fake concrete modules for the tests of the generic system, interface and device: they
-// enumerate what a shared configuration lists (tests change it between updates), and each
-// device embeds a remote port and one data stream that share its ownership, as the virtual
-// camera's devices do. Also a reader of a module's node map through its port.
+// Fake concrete modules for the framework's tests: a system, interfaces and devices that
+// enumerate what a shared configuration lists (tests change it between updates), each device
+// embedding a remote port and one data stream that share its ownership, as the virtual camera's
+// devices do. Beside them a stub device (with a stub interface and an empty system above it)
+// for tests of a data stream alone, and a fixture base holding one system and interface.
 
 #include "gentl_producer/datastream/data_stream_impl.h"
 #include "gentl_producer/handle_map.h"
@@ -11,12 +12,8 @@
 #include "gentl_producer/modules/interface_impl.h"
 #include "gentl_producer/system_impl.h"
 
-#include <pugixml.hpp>
-
-#include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +32,8 @@ struct FakeConfig {
     DEVICE_ACCESS_FLAGS device_flags = DEVICE_ACCESS_EXCLUSIVE;
     std::atomic<int> streams_cleared{0};
     std::atomic<int> devices_alive{0};
+    // Runs at the start of every GetNumInterfaces of the system while set (to throw or block).
+    std::function<void()> before_get_num_interfaces;
 };
 
 inline InterfaceInfo make_interface(std::string id, std::string tl_type = "Custom")
@@ -161,16 +160,53 @@ private:
     std::shared_ptr<FakeConfig> config_;
 };
 
-inline TransportLayerInfo make_tl_info(std::string tl_type)
+// A GigE Vision interface "gev0" with a MAC address, two subnets and a gateway.
+inline InterfaceInfo gev_interface()
+{
+    auto info = make_interface("gev0", "GEV");
+    info.gev.mac_address = 0x00AABBCCDDEE;
+    info.gev.subnets = {{0xC0A80001, 0xFFFFFF00}, {0x0A000001, 0xFF000000}};
+    info.gev.gateways = {0xC0A800FE};
+    return info;
+}
+
+// A GigE Vision device at `ip` on the first subnet of gev_interface().
+inline DeviceInfo gev_device(std::string id, uint32_t ip)
+{
+    auto info = make_device(std::move(id), "GEV");
+    info.gev_ip_address = ip;
+    info.gev_subnet_mask = 0xFFFFFF00;
+    info.gev_gateway = 0xC0A800FE;
+    info.gev_mac_address = 0x001122334455;
+    return info;
+}
+
+inline TransportLayerInfo make_tl_info(std::string tl_type = "Custom")
 {
     return TransportLayerInfo{"fake-tl", "FakeVendor", "FakeModel", "2.1", std::move(tl_type), "Fake TL"};
 }
 
+// The description of systems made without one of their own.
+inline TransportLayerInfo const& default_tl_info()
+{
+    static TransportLayerInfo const info = make_tl_info();
+    return info;
+}
+
 class FakeSystem : public SystemImpl {
 public:
-    FakeSystem(TransportLayerInfo const& info, std::shared_ptr<FakeConfig> config)
+    // The description must outlive the system.
+    explicit FakeSystem(TransportLayerInfo const& info = default_tl_info(),
+        std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>())
         : SystemImpl(info), config_(std::move(config))
     {
+    }
+
+    Error GetNumInterfaces(uint32_t* piNumIfaces) override
+    {
+        if (config_->before_get_num_interfaces)
+            config_->before_get_num_interfaces();
+        return SystemImpl::GetNumInterfaces(piNumIfaces);
     }
 
     using SystemImpl::notify_interface_list_changed;
@@ -190,121 +226,63 @@ private:
     std::shared_ptr<FakeConfig> config_;
 };
 
-// A module's node map read through its port: the document, and features read through the
-// registers their value links name.
-class NodeMapReader {
+// An interface that only answers what a stream asks of its device's parents.
+class StubInterface : public IInterface {
 public:
-    explicit NodeMapReader(IPort& port) : port_(port)
+    explicit StubInterface(std::shared_ptr<ISystem> system) : system_(std::move(system)) {}
+    Error GetInfo(INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetNumDevices(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetDeviceID(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error UpdateDeviceList(bool*, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetDeviceInfo(char const*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override
     {
-        char url[512] = {};
-        size_t size = sizeof url;
-        if (port_.GetURL(url, &size).failed())
-            return;
-        // "local:{file};{address:X};{length:X}?SchemaVersion=..."
-        std::string const text(url);
-        auto const first = text.find(';');
-        auto const second = text.find(';', first + 1);
-        auto const end = text.find('?');
-        uint64_t address = 0;
-        std::size_t length = 0;
-        std::from_chars(text.data() + first + 1, text.data() + second, address, 16);
-        std::from_chars(text.data() + second + 1, text.data() + end, length, 16);
-        document.resize(length);
-        size = length;
-        if (port_.Read(address, document.data(), &size).ok())
-            loaded = static_cast<bool>(xml.load_string(document.c_str()));
+        return GC_ERR_NOT_IMPLEMENTED;
     }
-
-    pugi::xml_node node(std::string const& name) const
-    {
-        return xml.document_element().find_child_by_attribute("Name", name.c_str());
-    }
-    bool has(std::string const& name) const { return static_cast<bool>(node(name)); }
-    // The Names of the root's nodes of one kind, in document order.
-    std::vector<std::string> names_of_kind(char const* kind) const
-    {
-        std::vector<std::string> names;
-        for (auto const& child : xml.document_element().children(kind))
-            names.emplace_back(child.attribute("Name").value());
-        return names;
-    }
-
-    // Those of `names` that the root holds, in document order.
-    std::vector<std::string> in_document_order(std::vector<std::string> const& names) const
-    {
-        std::vector<std::string> found;
-        for (auto const& child : xml.document_element().children()) {
-            std::string const name = child.attribute("Name").value();
-            if (std::find(names.begin(), names.end(), name) != names.end())
-                found.push_back(name);
-        }
-        return found;
-    }
-
-    // Reads a register node by its Name: the bytes and the port's result.
-    Error read_register(std::string const& name, std::vector<std::byte>& bytes)
-    {
-        auto const reg = node(name);
-        if (!reg)
-            return Error(GC_ERR_ERROR, "no register " + name);
-        bytes.assign(std::strtoul(reg.child_value("Length"), nullptr, 10), std::byte{});
-        size_t size = bytes.size();
-        return port_.Read(address_of(reg), bytes.data(), &size);
-    }
-    Error write_u32(std::string const& register_name, uint32_t value)
-    {
-        size_t size = sizeof value;
-        return port_.Write(address_of(node(register_name)), &value, &size);
-    }
-    // Runs the command behind a command register.
-    Error execute(std::string const& register_name)
-    {
-        uint8_t one = 1;
-        size_t size = sizeof one;
-        return port_.Write(address_of(node(register_name)), &one, &size);
-    }
-    // The register a feature's value links to.
-    std::string value_register(std::string const& feature) const { return node(feature).child_value("pValue"); }
-
-    Error read_text(std::string const& feature, std::string& text)
-    {
-        std::vector<std::byte> bytes;
-        auto result = read_register(value_register(feature), bytes);
-        text.assign(reinterpret_cast<char const*>(bytes.data()), strnlen(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
-        return result;
-    }
-    // Integer, Enumeration and Boolean values through their register (little-endian, unsigned).
-    Error read_number(std::string const& feature, uint64_t& value) { return read_register_number(value_register(feature), value); }
-    Error read_register_number(std::string const& name, uint64_t& value)
-    {
-        std::vector<std::byte> bytes;
-        auto result = read_register(name, bytes);
-        value = 0;
-        std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
-        return result;
-    }
-
-    std::string document;
-    pugi::xml_document xml;
-    bool loaded = false;
+    Error OpenDevice(char const*, DEVICE_ACCESS_FLAGS, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetParentTL(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    std::string getId() const override { return "if0"; }
+    std::shared_ptr<ISystem> parent() const override { return system_; }
+    void Close() override {}
+    Error close_device(IDevice&) override { return {}; }
 
 private:
-    static uint64_t address_of(pugi::xml_node const& reg)
-    {
-        std::string const text = reg.child_value("Address");
-        uint64_t address = 0;
-        if (text.size() > 2)
-            std::from_chars(text.data() + 2, text.data() + text.size(), address, 16);
-        return address;
-    }
-
-    IPort& port_;
+    std::shared_ptr<ISystem> system_;
 };
 
-} // namespace GenTL::Producer::Testing
+// A device "dev0" for a stream on its own, whose close_ds clears the stream and drops its
+// handle, as the device module does.
+class StubDevice : public IDevice {
+public:
+    StubDevice() : iface_(std::make_shared<StubInterface>(std::make_shared<FakeSystem>())) {}
+    Error GetPort(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetNumDataStreams(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetDataStreamID(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error OpenDataStream(char const*, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetInfo(DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error GetParentIF(void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    std::string getId() const override { return "dev0"; }
+    std::shared_ptr<IInterface> parent() const override { return iface_; }
+    Error close_ds(IDataStream& stream) override
+    {
+        get_HandleMap().close_handle(&stream);
+        stream.clear();
+        ++closed_streams;
+        return {};
+    }
 
-namespace GenTL::Producer::Testing {
-// The configuration and description of the transport layers that TLOpen makes in the module tests.
-std::shared_ptr<FakeConfig>& exported_config();
-TransportLayerInfo& exported_tl_info();
+    std::atomic<int> closed_streams{0};
+
+private:
+    std::shared_ptr<IInterface> iface_;
+};
+
+// Fixture members of the module tests: a system over its own configuration and the interface
+// "if0" made beside it (not opened through the system). Tests drop them before closing the library.
+struct FakeModules {
+    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
+    TransportLayerInfo tl_info = make_tl_info();
+    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(tl_info, config);
+    std::shared_ptr<FakeInterface> iface = std::make_shared<FakeInterface>(system, make_interface("if0"), config);
+};
+
 } // namespace GenTL::Producer::Testing
