@@ -82,15 +82,16 @@ void memcpy_image(img::img_descriptor const& dst, img::img_descriptor const& src
 {
     if (dst.fourcc != src.fourcc || dst.dim != src.dim)
         return;
-    auto const info = img::get_fourcc_type_info(src.fourcc);
-    if (!is_known(info))
-        return;
 
+    // Views without a pitch are plain byte blocks: copied whole, whatever the code.
     int const block = std::min(dst.buffer_length, src.buffer_length);
     if (dst.planes[0].pitch == 0 && src.planes[0].pitch == 0) {
         copy_block(dst.planes[0].data, src.planes[0].data, block);
         return;
     }
+    auto const info = img::get_fourcc_type_info(src.fourcc);
+    if (!is_known(info))
+        return;
     if (info.plane_count >= 2) {
         for (int i = 0; i < info.plane_count; ++i)
             memcpy_image(dst.planes[i], src.planes[i], img::calc_plane_lines(info, i, src.dim.height),

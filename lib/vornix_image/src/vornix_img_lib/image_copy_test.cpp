@@ -69,21 +69,26 @@ TEST(ImageCopy, MismatchedViewsAreNotCopied)
     }
 }
 
-TEST(ImageCopy, UnknownCodesCopyNothing)
+TEST(ImageCopy, UnknownCodesCopyNoLinesButZeroPitchBlocks)
 {
-    // An unknown code has no line length; neither a block nor lines may be copied.
+    // An unknown code has no line length: views with pitches get no lines and no block.
     auto const code = img::make_fourcc("ABCD");
-    std::vector<std::uint8_t> src(64, 1), dst(64, 0);
+    std::vector<std::uint8_t> src(64), dst(64, 0);
+    std::iota(src.begin(), src.end(), 1);
     img::img_descriptor s{code, {4, 4}, 64, 0, {{{src.data(), 16}}}};
-    img::img_descriptor d{code, {4, 4}, 64, 0, {{{dst.data(), 16}}}};
+    img::img_descriptor d{code, {4, 4}, 40, 0, {{{dst.data(), 16}}}};
     img_lib::memcpy_image(d, s);
-    d.planes[0].pitch = s.planes[0].pitch = 0;
-    img_lib::memcpy_image(d, s);
-    d.planes[0].pitch = 20;
+    s.planes[0].pitch = 0;
     img_lib::memcpy_image(d, s);
     EXPECT_EQ(dst, std::vector<std::uint8_t>(64, 0));
     img_lib::fill_image(d, 9);
     EXPECT_EQ(dst, std::vector<std::uint8_t>(64, 0));
+
+    // Both pitches 0: a plain byte block of the smaller length, whatever the code.
+    d.planes[0].pitch = 0;
+    img_lib::memcpy_image(d, s);
+    EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + 40, src.begin()));
+    EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 40, dst.end()), std::vector<std::uint8_t>(24, 0));
 }
 
 TEST(ImageCopy, BlockCopiesForZeroPitchesAndCompressedData)
