@@ -73,9 +73,6 @@ void adjust_img_offset_to_union_image(img::img_descriptor& first, img::img_descr
     }
     first.dim.width = second.dim.width = std::min(first.dim.width, second.dim.width);
     first.dim.height = second.dim.height = std::min(first.dim.height, second.dim.height);
-    for (auto* view : {&first, &second})
-        if (view->dim.width <= 0 || view->dim.height <= 0)
-            view->buffer_length = 0;
 }
 
 } // namespace img_lib

@@ -49,15 +49,17 @@ TEST(ImgOffset, FirstImagePlacedInsideTheSecond)
 
 TEST(ImgOffset, EmptyOverlapCopiesNothing)
 {
+    // Only a view that was itself skipped to nothing loses its buffer length; the other is
+    // merely cut to the common size and keeps the memory it covers.
     std::vector<std::uint8_t> a, b;
     auto first = bgr_view(a, {100, 50}, 300);
-    auto second = bgr_view(b, {640, 480}, 1920);
+    auto second = bgr_view(b, {100, 50}, 300);
     // Placed entirely below the second image: no line is left.
-    img_lib::adjust_img_offset_to_union_image(first, second, {0, 600});
+    img_lib::adjust_img_offset_to_union_image(first, second, {0, 60});
     EXPECT_EQ(second.dim.height, 0);
     EXPECT_EQ(first.dim.height, 0);
     EXPECT_EQ(second.buffer_length, 0);
-    EXPECT_EQ(first.buffer_length, 0);
+    EXPECT_EQ(first.buffer_length, 15000);
 
     std::fill(a.begin(), a.end(), 9);
     img_lib::memcpy_image(second, first);
@@ -66,9 +68,14 @@ TEST(ImgOffset, EmptyOverlapCopiesNothing)
     // Far to the left: the first view has no columns left.
     first = bgr_view(a, {100, 50}, 300);
     second = bgr_view(b, {640, 480}, 1920);
+    std::fill(a.begin(), a.end(), 9);
     img_lib::adjust_img_offset_to_union_image(first, second, {-200, 0});
     EXPECT_EQ(first.dim.width, 0);
+    EXPECT_EQ(second.dim.width, 0);
     EXPECT_EQ(first.buffer_length, 0);
+    EXPECT_EQ(second.buffer_length, 640 * 480 * 3);
+    img_lib::memcpy_image(second, first);
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0), std::ptrdiff_t(b.size()));
 }
 
 TEST(ImgData, ResetToAllocatesAPackedImage)
