@@ -26,6 +26,59 @@ constexpr bool is_c_space(char c) noexcept
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+constexpr bool is_digit(char c, bool hex) noexcept
+{
+    if (c >= '0' && c <= '9') {
+        return true;
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    return hex && lower >= 'a' && lower <= 'f';
+}
+
+// Whether an unsigned number text (digits with an optional point, then an optional exponent) that a
+// double cannot hold is too large rather than too small. The power of its first non-zero digit,
+// written exponent included, decides: such numbers lie hundreds of powers away from one.
+bool is_overflow(std::string_view text, bool hex) noexcept
+{
+    // Powers are counted in units of the exponent's base: ten, or two for hexadecimal digits.
+    const long long digit_power = hex ? 4 : 1;
+    constexpr long long saturation = 1LL << 48;
+    long long power = 0;
+    bool nonzero_seen = false;
+    bool after_point = false;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !after_point) {
+            after_point = true;
+        } else if (!is_digit(c, hex)) {
+            break;
+        } else if (nonzero_seen || c != '0') {
+            nonzero_seen = true;
+            if (!after_point) {
+                power += digit_power;
+            }
+        } else if (after_point) {
+            power -= digit_power;
+        }
+    }
+    long long exponent = 0;
+    if (i < text.size() && (text[i] | 0x20) == (hex ? 'p' : 'e')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+            ++i;
+        }
+        for (; i < text.size() && is_digit(text[i], false); ++i) {
+            exponent = std::min(exponent * 10 + (text[i] - '0'), saturation);
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    return power + exponent > 0;
+}
+
 } // namespace
 
 double text_to_double(std::string_view text) noexcept
@@ -34,29 +87,37 @@ double text_to_double(std::string_view text) noexcept
     while (i < text.size() && is_c_space(text[i])) {
         ++i;
     }
-    if (i < text.size() && text[i] == '+') {
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
-        // A second sign makes no number, as in the C conversion.
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            return 0.0;
+    }
+    std::string_view number = text.substr(i);
+    // A text without a number gives an unsigned zero; the conversion below must not read a second sign.
+    if (number.empty() || number[0] == '+' || number[0] == '-') {
+        return 0.0;
+    }
+    auto format = std::chars_format::general;
+    if (number.size() >= 2 && number[0] == '0' && (number[1] | 0x20) == 'x') {
+        // Hexadecimal digits must follow the prefix; otherwise the number is the leading "0".
+        const std::string_view digits = number.substr(2);
+        const bool has_digits = !digits.empty() && (is_digit(digits[0], true) ||
+                                                    (digits[0] == '.' && digits.size() > 1 && is_digit(digits[1], true)));
+        if (!has_digits) {
+            return negative ? -0.0 : 0.0;
         }
+        number = digits;
+        format = std::chars_format::hex;
     }
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
     double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    if (error == std::errc()) {
-        return value;
-    }
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value, format);
     if (error == std::errc::result_out_of_range) {
-        // Beyond the range of a double: infinity on overflow, zero on underflow, keeping the sign.
-        const bool negative = *first == '-';
-        const char* exponent = std::find_if(first, end, [](char c) { return c == 'e' || c == 'E'; });
-        const bool underflow = exponent != end && exponent + 1 != end && exponent[1] == '-';
-        const double magnitude = underflow ? 0.0 : HUGE_VAL;
-        return negative ? -magnitude : magnitude;
+        // Beyond the range of a double: infinity when too large, zero when too small.
+        value = is_overflow(number, format == std::chars_format::hex) ? HUGE_VAL : 0.0;
+    } else if (error != std::errc()) {
+        return 0.0;
     }
-    return 0.0;
+    return negative ? -value : value;
 }
 
 long long text_to_llong(const pugi::xml_node& element)

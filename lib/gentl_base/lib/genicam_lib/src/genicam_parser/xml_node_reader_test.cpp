@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -185,15 +187,33 @@ const reader_case reader_cases[] = {
          EXPECT_EQ(read_ok<String>("<String Name='S'><pValue>Reg</pValue></String>").Value,
                    link_to<std::string>("Reg"));
      }},
-    {"Float texts read without the locale, after blanks and one plus sign",
+    {"Float texts read as the C library reads them in the \"C\" locale",
      [] {
-         const std::pair<const char*, double> texts[] = {
-             {"2.5", 2.5},      {" +2.5", 2.5},  {"\t-1e3x", -1000.0}, {"1,5", 1.0},  {"abc", 0.0},
-             {"+-1", 0.0},      {"", 0.0},       {".5", 0.5},          {"1e400", HUGE_VAL},
-             {"-1e400", -HUGE_VAL}, {"1e-400", 0.0}};
-         for (const auto& [text, expected] : texts) {
-             const auto f = read_ok<Float>(std::string("<Float Name='F'><Value>") + text + "</Value></Float>");
-             EXPECT_EQ(f.Value, value_or_link<double>(expected)) << '"' << text << '"';
+         ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+         const std::string tiny_fixed = "0." + std::string(400, '0') + "1";
+         const std::string huge_fixed = "1" + std::string(400, '0');
+         const std::string texts[] = {
+             // Blanks, one sign, text after the number, no number at all.
+             "2.5", " +2.5", "  +1.5", "\t-1e3x", "1,5", "12abc", "abc", "-abc", "", "+", "-", "+-1", "-+1", ".5", "-0",
+             // Beyond the range of a double, decided by where the number really lies.
+             "1e400", "-1e400", "1e-400", "-1e-400", tiny_fixed, "-" + tiny_fixed, tiny_fixed + "e5",
+             huge_fixed, huge_fixed + "e-5", "-" + huge_fixed + "e-5", "1e-310", "1e99999999999999999999999",
+             "1e-99999999999999999999999",
+             // Hexadecimal digits and binary exponents.
+             "0x10", "0X1p3", "-0x1p3", " +0x.8", "0xA.8P-1", "0x", "-0x", "0xg", "0x-1", "0x+1", "0xp3",
+             "0x1p99999", "-0x1p99999", "0x1p-99999", "0x0.0001p-1070", "0x1p-1074",
+             // Infinity and not-a-number words.
+             "inf", "-INF", "infinity", "nan", "-nan", "nan(1)", "0xinf"};
+         for (const std::string& text : texts) {
+             const double expected = std::strtod(text.c_str(), nullptr);
+             const auto f = read_ok<Float>("<Float Name='F'><Value>" + text + "</Value></Float>");
+             ASSERT_TRUE(f.Value.is_value()) << '"' << text << '"';
+             if (std::isnan(expected)) {
+                 EXPECT_TRUE(std::isnan(f.Value.value)) << '"' << text << '"';
+             } else {
+                 EXPECT_EQ(f.Value.value, expected) << '"' << text << '"';
+             }
+             EXPECT_EQ(std::signbit(f.Value.value), std::signbit(expected)) << '"' << text << '"';
          }
      }},
     {"Keyword and optional fields of the common part",
