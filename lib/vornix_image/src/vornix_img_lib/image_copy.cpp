@@ -100,6 +100,10 @@ void memcpy_image(img::img_descriptor const& dst, img::img_descriptor const& src
     }
     int const line = img::calc_line_bytes(info, 0, src.dim.width);
     int const pitch = src.planes[0].pitch;
+    // A line length of 0 with pixels present marks a format without lines (compressed data):
+    // copied as one block. An image without pixels (a view cut to nothing) has nothing to copy.
+    if (line == 0 && (src.dim.width <= 0 || src.dim.height == 0))
+        return;
     if (dst.planes[0].pitch == pitch && pitch >= 0 && (line == 0 || line == pitch)) {
         copy_block(dst.planes[0].data, src.planes[0].data, block);
         return;

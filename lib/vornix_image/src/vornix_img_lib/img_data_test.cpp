@@ -76,6 +76,15 @@ TEST(ImgOffset, EmptyOverlapCopiesNothing)
     EXPECT_EQ(second.buffer_length, 640 * 480 * 3);
     img_lib::memcpy_image(second, first);
     EXPECT_EQ(std::count(b.begin(), b.end(), 0), std::ptrdiff_t(b.size()));
+
+    // Both views left without columns but still covering memory: still nothing is copied.
+    first = bgr_view(a, {100, 50}, 300);
+    second = bgr_view(b, {100, 50}, 300);
+    std::fill(a.begin(), a.end(), 9);
+    std::fill(b.begin(), b.end(), 0);
+    first.dim.width = second.dim.width = 0;
+    img_lib::memcpy_image(second, first);
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0), std::ptrdiff_t(b.size()));
 }
 
 TEST(ImgData, ResetToAllocatesAPackedImage)
