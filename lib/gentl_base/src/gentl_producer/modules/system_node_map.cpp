@@ -2,6 +2,7 @@
 // interface selector and the values of the selected interface, the list update command and the
 // list-changed event.
 #include "gentl_producer/system_impl.h"
+#include "gentl_producer/info_answers.h"
 
 namespace GenTL::Producer {
 
@@ -54,13 +55,13 @@ Error SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
         size_t size = length;
         return GetInterfaceID(interface_selector_.load(), buffer, &size);
     }));
-    builder.add_sfnc_query("InterfaceDisplayName", 256, Util::text_getter_fn([this](std::string& text) {
+    builder.add_sfnc_query("InterfaceDisplayName", 256, Util::char_getter_fn([this](char* buffer, unsigned long length) {
         std::lock_guard lock(interface_list_mutex_);
         auto const index = interface_selector_.load();
         if (index >= interface_list_.size())
             return Error(GC_ERR_INVALID_INDEX, "Unexpected interface selector");
-        text = interface_list_[index].display_name;
-        return Error();
+        size_t size = length;
+        return return_string(buffer, &size, interface_list_[index].display_name);
     }));
 
     auto& selector = builder.add_element_sfnc<genicam_gen::Integer>("InterfaceSelector");

@@ -124,6 +124,28 @@ TEST_F(SystemNodeMap, InterfaceSelectorLimitsAndTexts)
     EXPECT_EQ(error.text(), "Unexpected interface selector");
 }
 
+// The 256-byte register holds the display name and its terminating NUL; a longer name is not
+// cut short but refused like any text that does not fit its buffer.
+TEST_F(SystemNodeMap, InterfaceDisplayNameFitsItsRegister)
+{
+    struct Case {
+        size_t length;
+        int32_t code;
+    };
+    for (auto const c : {Case{5, GC_ERR_SUCCESS}, Case{255, GC_ERR_SUCCESS}, Case{256, GC_ERR_BUFFER_TOO_SMALL},
+             Case{300, GC_ERR_BUFFER_TOO_SMALL}}) {
+        auto info = make_interface("if0");
+        info.display_name = std::string(c.length, 'n');
+        open("Custom", {info});
+        std::string value;
+        auto const result = reader->read_text("InterfaceDisplayName", value);
+        EXPECT_EQ(result.code(), c.code) << c.length;
+        if (result.ok()) {
+            EXPECT_EQ(value, info.display_name);
+        }
+    }
+}
+
 TEST_F(SystemNodeMap, TransportLayerTypeEntry)
 {
     struct Case {
