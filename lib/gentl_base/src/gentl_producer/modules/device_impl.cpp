@@ -90,6 +90,9 @@ Error DeviceImpl::GetDataStreamID(uint32_t iIndex, char* sDataStreamID, size_t* 
 
 Error DeviceImpl::OpenDataStream(char const* sDataStreamID, void** phDataStream)
 {
+    // The whole open, checks included, runs under the device mutex, so that it sees one state of
+    // the stream list and the open-stream map.
+    std::lock_guard lock(mutex_);
     if (!phDataStream)
         return Error(GC_ERR_INVALID_PARAMETER, "phDataStream == nullptr");
     if (!sDataStreamID)
@@ -98,19 +101,15 @@ Error DeviceImpl::OpenDataStream(char const* sDataStreamID, void** phDataStream)
     auto const ids = EnumDataStreamIDs();
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         return Error(GC_ERR_INVALID_ID, "Unknown sDataStreamID");
-    std::shared_ptr<IDataStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        // An entry whose stream has died without being closed no longer counts as open.
-        if (auto it = open_streams_.find(id); it != open_streams_.end() && !it->second.expired())
-            return Error(GC_ERR_RESOURCE_IN_USE);
-        auto created = CreateDataStream(id);
-        if (!created)
-            return std::move(created).error();
-        stream = std::move(*created);
-        *phDataStream = get_HandleMap().add(id, stream);
-        open_streams_[id] = stream;
-    }
+    // An entry whose stream has died without being closed no longer counts as open.
+    if (auto it = open_streams_.find(id); it != open_streams_.end() && !it->second.expired())
+        return Error(GC_ERR_RESOURCE_IN_USE);
+    auto created = CreateDataStream(id);
+    if (!created)
+        return std::move(created).error();
+    std::shared_ptr<IDataStream> stream = std::move(*created);
+    *phDataStream = get_HandleMap().add(id, stream);
+    open_streams_[id] = stream;
     return {};
 }
 

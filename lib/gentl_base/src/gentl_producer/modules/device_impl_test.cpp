@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -81,6 +84,51 @@ TEST_F(DeviceModule, OpenDataStreamChecksInOrder)
     EXPECT_EQ(config->streams_cleared.load(), 1);
     EXPECT_FALSE(get_HandleMap().find_object(stream, open));
     EXPECT_TRUE(device->OpenDataStream("dev0/Stream0", &handle).ok()) << "opens again after closing";
+}
+
+// A device whose remote port creation waits until released, counting stream-list reads.
+class GatedDevice : public FakeDevice {
+public:
+    using FakeDevice::FakeDevice;
+    std::promise<void> port_entered;
+    std::shared_future<void> port_release;
+    std::atomic<int> stream_list_reads{0};
+
+protected:
+    std::shared_ptr<IHandleTarget> CreateRemoteDevicePort() override
+    {
+        port_entered.set_value();
+        port_release.wait();
+        return FakeDevice::CreateRemoteDevicePort();
+    }
+    std::vector<std::string> EnumDataStreamIDs() override
+    {
+        ++stream_list_reads;
+        return FakeDevice::EnumDataStreamIDs();
+    }
+};
+
+// Opening a stream, its checks included, waits while another thread holds the device in GetPort.
+TEST_F(DeviceModule, OpenDataStreamWaitsForTheDeviceAsAWhole)
+{
+    auto const gated = std::make_shared<GatedDevice>(iface, make_device("dev1"), DEVICE_ACCESS_EXCLUSIVE, config);
+    std::promise<void> release;
+    gated->port_release = release.get_future().share();
+    auto port = std::async(std::launch::async, [&] {
+        void* handle = nullptr;
+        return gated->GetPort(&handle);
+    });
+    gated->port_entered.get_future().wait();
+    auto open = std::async(std::launch::async, [&] {
+        void* handle = nullptr;
+        return gated->OpenDataStream("dev1/Stream0", &handle);
+    });
+    EXPECT_EQ(open.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(gated->stream_list_reads.load(), 0) << "the stream list was read while GetPort held the device";
+    release.set_value();
+    EXPECT_TRUE(port.get().ok());
+    EXPECT_TRUE(open.get().ok());
+    EXPECT_EQ(gated->stream_list_reads.load(), 1);
 }
 
 TEST_F(DeviceModule, StreamList)
