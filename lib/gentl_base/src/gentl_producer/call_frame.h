@@ -137,6 +137,9 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
         if (check.failed)
             return log_return_failed_func(32, Error(check.code, check.text), described.name, location);
     bool reached_operation = false;
+    // Held past the exit trace and the recording of the result, so that the module outlives
+    // everything the call does with it even when another thread closes its handle meanwhile.
+    std::shared_ptr<I> module;
     Error result = frame::guarded([&]() -> Error {
         if (!isInitialized())
             return Error(GC_ERR_NOT_INITIALIZED);
@@ -145,7 +148,6 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
         for (auto const& check : after_null_handle)
             if (check.failed)
                 return Error(check.code, check.text);
-        std::shared_ptr<I> module;
         if (!get_HandleMap().find_object<I>(handle, module))
             return Error(GC_ERR_INVALID_HANDLE, handle_names<I>::unknown_text);
         reached_operation = true;
@@ -157,7 +159,13 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
     if (!reached_operation && result.failed() && described.rule == Debug::exit_rule::early_failures_as_checks)
         return log_return_failed_func(32, result, described.name, location);
     frame::trace_exit(described, result, location);
-    return return_error(result);
+    auto const code = return_error(result);
+    try {
+        module.reset();
+    } catch (...) {
+        // The last owner's destructor failed; the call's result is already recorded.
+    }
+    return code;
 }
 
 template <class I, class Trace, class Op>

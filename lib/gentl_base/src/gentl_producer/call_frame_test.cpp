@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,7 @@ protected:
     void TearDown() override
     {
         factory.config->before_get_num_interfaces = nullptr;
+        factory.config->on_system_destroyed = nullptr;
         while (GCCloseLib() == GC_ERR_SUCCESS) {
         }
     }
@@ -92,6 +94,31 @@ TEST_F(CallFrame, CallOnClosedModuleFinishesThenHandleIsUnknown)
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(TLGetNumInterfaces(tl_, &n), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(last_error_text(), "hTL is invalid");
+}
+
+// A call that holds the last reference to its module releases it only after the call's result
+// is recorded: the module's destructor already sees the call's last error.
+TEST_F(CallFrame, ModuleOutlivesTheRecordingOfTheResult)
+{
+    std::promise<void> entered, closed;
+    factory.config->before_get_num_interfaces = [&, closed_future = closed.get_future().share()] {
+        entered.set_value();
+        closed_future.wait();
+        throw std::runtime_error("late");
+    };
+    std::optional<std::string> seen_by_destructor;
+    factory.config->on_system_destroyed = [&] {
+        auto const error = Testing::recorded_last_error();
+        seen_by_destructor = error ? error->text : std::string("nothing recorded");
+    };
+    uint32_t n = 0;
+    auto running = std::async(std::launch::async, [&] { return TLGetNumInterfaces(tl_, &n); });
+    entered.get_future().wait();
+    EXPECT_EQ(TLClose(tl_), GC_ERR_SUCCESS);
+    EXPECT_FALSE(seen_by_destructor) << "the running call still holds the system";
+    closed.set_value();
+    EXPECT_EQ(running.get(), GC_ERR_ERROR);
+    EXPECT_EQ(seen_by_destructor, "Unexpected exception: late");
 }
 
 TEST_F(CallFrame, DiagnosticsCountHandlesAndTrackedObjects)

@@ -34,6 +34,8 @@ struct FakeConfig {
     std::atomic<int> devices_alive{0};
     // Runs at the start of every GetNumInterfaces of the system while set (to throw or block).
     std::function<void()> before_get_num_interfaces;
+    // Runs in the destructor of every FakeSystem over this configuration while set.
+    std::function<void()> on_system_destroyed;
 };
 
 inline InterfaceInfo make_interface(std::string id, std::string tl_type = "Custom")
@@ -200,6 +202,11 @@ public:
         std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>())
         : SystemImpl(info), config_(std::move(config))
     {
+    }
+    ~FakeSystem() override
+    {
+        if (config_->on_system_destroyed)
+            config_->on_system_destroyed();
     }
 
     Error GetNumInterfaces(uint32_t* piNumIfaces) override
