@@ -99,8 +99,13 @@ GC_ERROR DSClose(DS_HANDLE hDataStream)
 {
     auto const trace = traced(__func__, [&] { return print_params("hDataStream", hDataStream); });
     return module_call<IDataStream>(trace, hDataStream, [](IDataStream& stream) -> Error {
-        auto device = stream.parent();
-        return device ? device->close_ds(stream) : Error();
+        if (auto device = stream.parent())
+            return device->close_ds(stream);
+        // The device's handle is already gone (its close is under way on another thread): the
+        // stream is closed all the same, as its device would close it.
+        get_HandleMap().close_handle(&stream);
+        stream.clear();
+        return {};
     });
 }
 

@@ -213,6 +213,24 @@ TEST_F(DSFunctions, WholeAcquisition)
     EXPECT_EQ(last_error().text, "Unknown hDataStream");
 }
 
+// A stream whose device can no longer be found by its handle (the device is being closed on
+// another thread) is still closed: cleared and its handle dropped.
+TEST_F(DSFunctions, CloseWithoutTheDeviceHandleStillCloses)
+{
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(hStream, 64, nullptr, &buffer), GC_ERR_SUCCESS);
+    get_HandleMap().close_handle(static_cast<IHandleTarget*>(hDevice));
+
+    ASSERT_EQ(DSClose(hStream), GC_ERR_SUCCESS);
+    INFO_DATATYPE type{};
+    size_t announced = 0;
+    size_t size = sizeof announced;
+    ASSERT_TRUE(stream->GetInfo(STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &size).ok());
+    EXPECT_EQ(announced, 0u);
+    EXPECT_EQ(DSGetInfo(hStream, STREAM_INFO_ID, &type, nullptr, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error().text, "Unknown hDataStream");
+}
+
 // A consumer blocked in EventGetData while the stream is closed and destroyed returns -1012;
 // nothing it touches on the way out belongs to the destroyed stream.
 TEST_F(DSFunctions, CloseDuringBlockedEventGetData)
