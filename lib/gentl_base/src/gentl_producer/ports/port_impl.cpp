@@ -56,7 +56,7 @@ PortImpl::PortImpl(std::string id, PortInfo&& info, std::vector<std::string> con
 }
 
 PortImpl::PortImpl(std::string id, PortInfo&& info, std::vector<PortUrlInfo> urls)
-    : id_(std::move(id)), info_(std::move(info)), urls_(std::move(urls)), built_(true)
+    : id_(std::move(id)), info_(std::move(info)), urls_(std::move(urls)), built_(!urls_.empty())
 {
 }
 

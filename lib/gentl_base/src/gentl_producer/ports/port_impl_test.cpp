@@ -407,6 +407,23 @@ PortUrlInfo readable_entry(uint64_t size)
     return entry;
 }
 
+// A port given URLs counts as built; one given an empty list builds its node map at the first
+// access like any other.
+TEST(PortDocument, GivenUrlsMakeThePortBuiltAnEmptyListDoesNot)
+{
+    FixedPort given({readable_entry(11)});
+    EXPECT_TRUE(given.is_genapi_backend_built());
+    uint32_t count = 0;
+    ASSERT_TRUE(given.GetNumURLs(&count).ok());
+    EXPECT_EQ(count, 1u);
+
+    FixedPort empty({});
+    EXPECT_FALSE(empty.is_genapi_backend_built());
+    auto const result = empty.GetNumURLs(&count);
+    EXPECT_EQ(result.code(), GC_ERR_ERROR);
+    EXPECT_EQ(result.text(), "never built");
+}
+
 TEST(PortDocument, ReadsTheDocumentOfAnEntryThatLocatesIt)
 {
     FixedPort port({readable_entry(11), PortUrlInfo("local:other.xml;200;4")});
