@@ -140,11 +140,15 @@ Error InterfaceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     version.pIsAvailable = link_elem{device_available};
     device_selector.pSelected.push_back(link_elem{version.Name});
 
+    // A device without a user-defined name has none to read: the register is unavailable just
+    // as the feature is, so that no reader tries it.
+    constexpr char const* user_id_available = "DeviceUserID_AvailableRegister";
     auto& user_id = builder.add_element_sfnc<genicam_gen::String>("DeviceUserID");
     user_id.Value = value_or_link<std::string>::make_link("DeviceUserIDRegister");
-    user_id.pIsAvailable = link_elem{"DeviceUserID_AvailableRegister"};
-    builder.add_GenICam_register("DeviceUserIDRegister", 128, build_device_string_query(DEVICE_INFO_USER_DEFINED_NAME));
-    builder.add_GenICam_register("DeviceUserID_AvailableRegister", getter_fn<bool>([this](bool& value) {
+    user_id.pIsAvailable = link_elem{user_id_available};
+    builder.add_GenICam_register("DeviceUserIDRegister", 128, build_device_string_query(DEVICE_INFO_USER_DEFINED_NAME))
+        .pIsAvailable = link_elem{user_id_available};
+    builder.add_GenICam_register(user_id_available, getter_fn<bool>([this](bool& value) {
         std::lock_guard lock(mutex_);
         auto const index = device_selector_.load();
         value = index < device_list_.size() && device_list_[index].user_defined_name.has_value();

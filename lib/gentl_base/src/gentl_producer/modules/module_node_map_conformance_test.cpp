@@ -111,11 +111,9 @@ TEST_F(ModuleNodeMapConformance, DeviceAndDataStream)
     }
 }
 
-// Open fault: the selected device's user-defined-name register (DeviceUserIDRegister) carries
-// no availability of its own, so with a selected device that has no user-defined name a direct
-// read of it fails with -1003 while DeviceUserID itself is correctly unavailable. Enable once
-// the register takes DeviceUserID's pIsAvailable.
-TEST_F(ModuleNodeMapConformance, DISABLED_InterfaceSelectingADeviceWithoutUserName)
+// With a selected device that has no user-defined name, DeviceUserID and its register are both
+// unavailable, so no reader tries the register (whose read fails for such a device).
+TEST_F(ModuleNodeMapConformance, InterfaceSelectingADeviceWithoutUserName)
 {
     config->devices["if0"] = {make_device("dev0")};
     ASSERT_TRUE(iface->UpdateDeviceList(nullptr, 0).ok());
