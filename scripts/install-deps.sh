@@ -16,6 +16,7 @@ pkgs=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsimde-dev libxml2-utils libxml2-dev libaravis-dev libusb-1.0-0-dev
+  locales
 )
 
 stamp=/var/tmp/qv9-virtcam-deps.stamp
@@ -24,6 +25,13 @@ if ! { [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg -s "${pkgs[@]}
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${pkgs[@]}"
   echo "$want" > "$stamp" 2>/dev/null || true
+fi
+
+# A decimal-comma locale, so tests can show that number texts do not follow the host's locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi
 
 if [ "${1:-}" = "--cross" ]; then
