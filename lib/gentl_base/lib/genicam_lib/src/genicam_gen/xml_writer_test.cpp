@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <locale>
 #include <sstream>
 
 #include "genicam_gen/document_builder.h"
+#include "comma_locale.h"
 #include "test_documents.h"
 
 namespace genicam_gen {
@@ -71,28 +70,13 @@ TEST(XmlWriter, NumberFormats)
 // The module runs inside consumer processes whatever their locale; a decimal comma must not leak in.
 TEST(XmlWriter, NumberTextsIgnoreTheLocale)
 {
-    struct comma : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-        char do_thousands_sep() const override { return '.'; }
-        std::string do_grouping() const override { return "\3"; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new comma));
-    std::string c_locale;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) != nullptr) {
-            c_locale = name;
-            break;
-        }
+    const test::scoped_comma_locale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no decimal-comma locale installed";
     }
-    const std::string general = format_general_double(0.1);
-    const std::string fixed = format_fixed_double(1.5);
-    const std::string decimal = format_signed_decimal(1234567);
-    std::setlocale(LC_ALL, "C");
-    std::locale::global(previous);
-
-    EXPECT_EQ(general, "0.10000000000000001") << c_locale;
-    EXPECT_EQ(fixed, "1.500000") << c_locale;
-    EXPECT_EQ(decimal, "1234567") << c_locale;
+    EXPECT_EQ(format_general_double(0.1), "0.10000000000000001") << comma.name();
+    EXPECT_EQ(format_fixed_double(1.5), "1.500000") << comma.name();
+    EXPECT_EQ(format_signed_decimal(1234567), "1234567") << comma.name();
 }
 
 TEST(XmlWriter, DocumentHash)

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "comma_locale.h"
+
 namespace genicam_gen {
 namespace {
 
@@ -251,6 +253,29 @@ TEST(XmlNodeReader, EdgeCases)
         SCOPED_TRACE(c.what);
         c.check();
     }
+}
+
+// A consumer process may run under a decimal-comma locale; the C conversion would then stop at
+// the point ("1.5" giving 1) and read "1,5" as 1.5. The texts are read as in the "C" locale.
+TEST(XmlNodeReader, NumbersIgnoreTheLocale)
+{
+    const test::scoped_comma_locale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    }
+    const auto f = read_ok<Float>("<Float Name='F'><Value>1.5</Value><Min> -0.25</Min><Max>+1.25e3</Max>"
+                                  "<Inc>1,5</Inc></Float>");
+    EXPECT_EQ(f.Value, value_or_link<double>(1.5)) << comma.name();
+    EXPECT_EQ(f.Min, value_or_link<double>(-0.25)) << comma.name();
+    EXPECT_EQ(f.Max, value_or_link<double>(1250.0)) << comma.name();
+    EXPECT_EQ(f.Inc, value_or_link<double>(1.0)) << comma.name();
+
+    const auto e = read_ok<Enumeration>("<Enumeration Name='E'><EnumEntry Name='A'><NumericValue>2.5</NumericValue>"
+                                        "</EnumEntry><EnumEntry Name='B'><NumericValue>0,75</NumericValue></EnumEntry>"
+                                        "</Enumeration>");
+    ASSERT_EQ(e.EnumEntry.size(), 2u);
+    EXPECT_EQ(e.EnumEntry[0].NumericValue, 2.5) << comma.name();
+    EXPECT_EQ(e.EnumEntry[1].NumericValue, 0.0) << comma.name();
 }
 
 TEST(XmlNodeReader, LookupThroughGroups)
