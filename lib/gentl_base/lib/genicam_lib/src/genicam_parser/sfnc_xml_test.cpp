@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "genicam_parser/sfnc_reference.h"
 
@@ -50,6 +54,7 @@ struct reference_case {
     const char* document;
     const SFNCReferenceSchema* schema;
     const char* port;
+    const char* version; // of the naming convention, as MajorVersion.MinorVersion
     std::vector<std::pair<node_type, const char*>> features;
 };
 
@@ -66,6 +71,7 @@ const reference_case reference_cases[] = {
     {"GenTL System",
      &SFNC_GenTLSystem_Reference_Version_1_2_0_Schema_1_1,
      "TLPort",
+     "1.2",
      {{S, "TLID"}, {S, "TLVendorName"}, {S, "TLModelName"}, {S, "TLVersion"}, {S, "TLFileName"},
       {S, "TLDisplayName"}, {S, "TLPath"}, {E, "TLType"}, {I, "GenTLVersionMajor"}, {I, "GenTLVersionMinor"},
       {I, "GenTLSFNCVersionMajor"}, {I, "GenTLSFNCVersionMinor"}, {C, "InterfaceUpdateList"}, {S, "InterfaceID"},
@@ -75,6 +81,7 @@ const reference_case reference_cases[] = {
     {"GenTL Interface",
      &SFNC_GenTLInterface_Reference_Version_1_2_0_Schema_1_1,
      "InterfacePort",
+     "1.2",
      {{S, "InterfaceID"}, {S, "InterfaceDisplayName"}, {E, "InterfaceType"}, {I, "InterfaceTLVersionMajor"},
       {I, "InterfaceTLVersionMinor"}, {C, "DeviceUpdateList"}, {I, "EventDeviceListChanged"}, {I, "DeviceSelector"},
       {S, "DeviceID"}, {S, "DeviceVendorName"}, {S, "DeviceModelName"}, {S, "DeviceSerialNumber"},
@@ -85,6 +92,7 @@ const reference_case reference_cases[] = {
     {"GenTL Device",
      &SFNC_GenTLDevice_Reference_Version_1_2_0_Schema_1_1,
      "DevicePort",
+     "1.2",
      {{S, "DeviceID"}, {S, "DeviceSerialNumber"}, {S, "DeviceVendorName"}, {S, "DeviceModelName"},
       {S, "DeviceVersion"}, {E, "DeviceType"}, {S, "DeviceDisplayName"}, {I, "DeviceTimestampFrequency"},
       {E, "DeviceAccessStatus"}, {S, "DeviceFamilyName"}, {S, "DeviceManufacturerInfo"},
@@ -94,14 +102,16 @@ const reference_case reference_cases[] = {
     {"GenTL DataStream",
      &SFNC_GenTLDataStream_Reference_Version_1_2_0_Schema_1_1,
      "StreamPort",
+     "1.2",
      {{S, "StreamID"}, {E, "StreamType"}, {I, "StreamAnnouncedBufferCount"}, {E, "StreamBufferHandlingMode"},
       {I, "StreamAnnounceBufferMinimum"}, {I, "StreamInputBufferCount"}, {I, "StreamOutputBufferCount"},
       {I, "StreamStartedFrameCount"}, {I, "PayloadSize"}, {B, "StreamIsGrabbing"}, {I, "StreamBufferAlignment"},
       {I, "StreamDeliveredFrameCount"}, {I, "StreamLostFrameCount"}}},
-    {"GenTL Buffer", &SFNC_GenTLBuffer_Reference_Version_1_2_0_Schema_1_1, "BufferPort", {}},
+    {"GenTL Buffer", &SFNC_GenTLBuffer_Reference_Version_1_2_0_Schema_1_1, "BufferPort", "1.2", {}},
     {"Device",
      &SFNC_Device_Reference_Version_2_6_0_Schema_1_1,
      "Device",
+     "2.6",
      {{B, "ChunkEnable"},          {B, "ChunkModeActive"},       {B, "LineInverter"},
       {B, "LineStatus"},           {B, "ReverseX"},              {B, "ReverseY"},
       {B, "UserOutputValue"},      {C, "AcquisitionStart"},      {C, "AcquisitionStop"},
@@ -136,6 +146,65 @@ TEST(SfncReference, EveryMappedFeatureHasItsKindAndCategoryChain)
             EXPECT_EQ(chain.back(), "Root");
         }
     }
+}
+
+// The shape every reference document has, so that a published reference file can take its place.
+TEST(SfncReference, DocumentShape)
+{
+    for (const auto& r : reference_cases) {
+        SCOPED_TRACE(r.document);
+        pugi::xml_document doc;
+        const auto parsed = doc.load_buffer(r.schema->data, r.schema->size,
+                                            pugi::parse_default | pugi::parse_declaration | pugi::parse_comments);
+        ASSERT_TRUE(parsed) << parsed.description();
+
+        // A UTF-8 declaration, a header comment, then the root.
+        const pugi::xml_node declaration = doc.first_child();
+        ASSERT_EQ(declaration.type(), pugi::node_declaration);
+        EXPECT_STRCASEEQ(declaration.attribute("encoding").value(), "UTF-8");
+        const pugi::xml_node root = doc.child("RegisterDescription");
+        ASSERT_TRUE(root);
+        EXPECT_EQ(doc.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }), root);
+        bool commented = false;
+        for (pugi::xml_node n = root.previous_sibling(); n; n = n.previous_sibling()) {
+            commented = commented || (n.type() == pugi::node_comment && std::string_view(n.value()).size() > 0);
+        }
+        EXPECT_TRUE(commented);
+
+        EXPECT_STREQ(root.attribute("SchemaMajorVersion").value(), "1");
+        EXPECT_STREQ(root.attribute("SchemaMinorVersion").value(), "1");
+        EXPECT_STREQ(root.attribute("SchemaSubMinorVersion").value(), "0");
+        EXPECT_STREQ(root.attribute("StandardNameSpace").value(), "None");
+        EXPECT_EQ(std::string(root.attribute("MajorVersion").value()) + "." + root.attribute("MinorVersion").value(),
+                  r.version);
+
+        // Every node sits in a Group; the one Port carries the module's port name.
+        std::vector<std::string> ports;
+        for (const pugi::xml_node child : root.children()) {
+            if (child.type() == pugi::node_element) {
+                EXPECT_STREQ(child.name(), "Group");
+            }
+            for (const pugi::xpath_node port : child.select_nodes("descendant-or-self::Port")) {
+                ports.emplace_back(port.node().attribute("Name").value());
+            }
+        }
+        EXPECT_EQ(ports, std::vector<std::string>{r.port});
+    }
+
+    // The camera reference's Root lists the standard categories the device builds in this order.
+    const auto root = sfnc_xml(SFNC_Device_Reference_Version_2_6_0_Schema_1_1.text()).lookup_Category("Root");
+    ASSERT_TRUE(root);
+    const std::vector<std::string> order = {"DeviceControl",    "ImageFormatControl", "AcquisitionControl",
+                                            "AnalogControl",    "DigitalIOControl",   "EventControl",
+                                            "UserSetControl",   "ChunkDataControl",   "TestControl",
+                                            "TransportLayerControl"};
+    std::vector<std::string> listed;
+    for (const link_elem& feature : root->pFeature) {
+        if (std::find(order.begin(), order.end(), feature.name) != order.end()) {
+            listed.push_back(feature.name);
+        }
+    }
+    EXPECT_EQ(listed, order);
 }
 
 TEST(SfncReference, FactsTheNodeMapsRelyOn)
