@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "genicam_gen/xml_writer.h"
 #include "test_documents.h"
 
@@ -144,6 +148,42 @@ TEST(DocumentBuilder, BuildIntoRewritesInPlaceAndAppendsTheRest)
     no_root.append_child(pugi::node_comment).set_value("nothing");
     b.build_into(no_root);
     EXPECT_EQ(serialize_to_string(no_root), "<!--nothing-->\n");
+}
+
+// A document whose first element is not the root: every node still lands in RegisterDescription,
+// and the element before it is left as it was.
+TEST(DocumentBuilder, BuildIntoSkipsElementsBeforeTheRoot)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Preamble Name=\"First\"><Integer Name=\"Inside\"/></Preamble>"
+                                "<RegisterDescription ModelName=\"M\">"
+                                "<Integer Name=\"First\"><Value>1</Value></Integer>"
+                                "</RegisterDescription>",
+                                pugi::parse_default | pugi::parse_fragment));
+    ASSERT_STREQ(doc.first_child().name(), "Preamble");
+    const std::string preamble_before = [&] {
+        std::ostringstream s;
+        doc.first_child().print(s);
+        return s.str();
+    }();
+
+    document_builder b;
+    b.add_node(Integer::make("First", 10));
+    b.add_node(Integer::make("Inside", 20));
+    b.add_node(Category("New"));
+    b.build_into(doc);
+
+    std::ostringstream preamble_after;
+    doc.first_child().print(preamble_after);
+    EXPECT_EQ(preamble_after.str(), preamble_before);
+
+    const auto root = doc.child("RegisterDescription");
+    std::vector<std::string> order;
+    for (auto child : root.children()) {
+        order.push_back(child.name() + std::string(":") + child.attribute("Name").value() + "=" +
+                        child.child("Value").text().get());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Integer:First=10", "Integer:Inside=20", "Category:New="}));
 }
 
 TEST(DocumentBuilder, MovedBuilderKeepsItsNodes)
