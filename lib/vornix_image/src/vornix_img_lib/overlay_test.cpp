@@ -71,6 +71,48 @@ TEST(Overlay, TwoGlyphsInAMonoImage)
     EXPECT_EQ(line2, (std::vector<std::uint8_t>{255, 255, 255, 76, 76, 255, 255, 255, 255, 255, 255}));
 }
 
+// Reference glyphs of the 8 x 8 code page 437 font, row by row from the top, bit 7 leftmost.
+TEST(Overlay, ReferenceGlyphs)
+{
+    struct glyph {
+        std::uint8_t code;
+        std::uint8_t rows[8];
+    };
+    glyph const glyphs[] = {
+        {'A', {0x30, 0x78, 0xCC, 0xCC, 0xFC, 0xCC, 0xCC, 0x00}},
+        {'0', {0x7C, 0xC6, 0xCE, 0xDE, 0xF6, 0xE6, 0x7C, 0x00}},
+        {'g', {0x00, 0x00, 0x76, 0xCC, 0xCC, 0x7C, 0x0C, 0xF8}},
+        {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {0xDB, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    constexpr std::uint32_t opaque_black = 0xFF000000;
+    for (auto const& g : glyphs) {
+        canvas image(fourcc::Y800, {10, 10}, 0x80);
+        render_text(image.desc, {0, 0}, 1, std::string(1, char(g.code)), {white, opaque_black});
+        for (int row = 0; row < 8; ++row) {
+            std::uint8_t drawn = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                std::uint8_t const v = image.at(1 + row, 1 + bit);
+                ASSERT_TRUE(v == L_white || v == 0) << "glyph " << int(g.code) << " row " << row;
+                if (v == L_white)
+                    drawn |= std::uint8_t(0x80 >> bit);
+            }
+            EXPECT_EQ(drawn, g.rows[row]) << "glyph " << int(g.code) << " row " << row;
+        }
+    }
+}
+
+// The luma is a chain of fused multiply-adds in single precision. For this colour the fused chain
+// gives exactly 76, while rounding each product first (or computing in double) lands just below.
+TEST(Overlay, LumaIsAFusedMultiplyAddChain)
+{
+    constexpr std::uint32_t colour = 0xFF077A0C; // red 12, green 122, blue 7
+    canvas image(fourcc::Y800, {10, 10});
+    render_text(image.desc, {0, 0}, 1, "\xDB", {colour, 0});
+    EXPECT_EQ(image.at(1, 1), 76);
+    EXPECT_EQ(image.at(8, 8), 76);
+}
+
 TEST(Overlay, BlockIsCutAtTheRightAndBottomEdges)
 {
     canvas image(fourcc::Y800, {24, 12});
