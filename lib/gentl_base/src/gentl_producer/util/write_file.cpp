@@ -20,7 +20,8 @@ std::string errno_text(int err)
     return std::generic_category().message(err);
 }
 
-WriteFileResult write_bytes(std::filesystem::path const& path, char const* data, std::size_t size)
+WriteFileResult write_bytes(std::filesystem::path const& path, char const* data, std::size_t size,
+                            detail::close_function close_fd = ::close)
 {
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -42,7 +43,7 @@ WriteFileResult write_bytes(std::filesystem::path const& path, char const* data,
         }
     }
 
-    if (::close(fd) != 0) {
+    if (close_fd(fd) != 0) {
         return {error_io, fmt::format("Failed to close file '{}'. Err: {}.", path.native(), errno_text(errno))};
     }
     return {};
@@ -58,6 +59,12 @@ WriteFileResult write_file(std::filesystem::path const& path, std::string_view d
 WriteFileResult write_file(std::filesystem::path const& path, std::span<std::byte const> data)
 {
     return write_bytes(path, reinterpret_cast<char const*>(data.data()), data.size());
+}
+
+WriteFileResult detail::write_file(std::filesystem::path const& path, std::string_view data,
+                                   close_function close_fd)
+{
+    return write_bytes(path, data.data(), data.size(), close_fd);
 }
 
 } // namespace GenTL::Producer::Util

@@ -24,4 +24,11 @@ struct WriteFileResult {
 WriteFileResult write_file(std::filesystem::path const& path, std::string_view data);
 WriteFileResult write_file(std::filesystem::path const& path, std::span<std::byte const> data);
 
+namespace detail {
+// write_file with the call that closes the descriptor supplied, so that tests can make the close
+// fail (local file systems practically never do). `close_fd` has the contract of ::close.
+using close_function = int (*)(int fd);
+WriteFileResult write_file(std::filesystem::path const& path, std::string_view data, close_function close_fd);
+} // namespace detail
+
 } // namespace GenTL::Producer::Util

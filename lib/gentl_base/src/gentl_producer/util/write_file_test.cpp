@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -70,6 +72,25 @@ TEST_F(WriteFileTest, FailuresNameTheFileAndTheReason)
         EXPECT_EQ(r.code, c.code) << c.path;
         EXPECT_EQ(r.text, c.text) << c.path;
     }
+}
+
+// A close that fails (as on a network file system whose server refuses the data late) is an I/O
+// error too: the bytes may not have reached the file.
+TEST_F(WriteFileTest, FailedCloseIsAnIoError)
+{
+    auto const file = dir_ / "late.xml";
+    auto const failing_close = [](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    };
+    auto const r = GenTL::Producer::Util::detail::write_file(file, "<a/>", failing_close);
+    EXPECT_EQ(r.code, -1010);
+    EXPECT_EQ(r.text, "Failed to close file '" + file.string() + "'. Err: Input/output error.");
+
+    auto const fine = GenTL::Producer::Util::detail::write_file(file, "<b/>", [](int fd) { return ::close(fd); });
+    EXPECT_TRUE(fine.ok()) << fine.text;
+    EXPECT_EQ(read(file), "<b/>");
 }
 
 } // namespace
