@@ -1,7 +1,7 @@
 #include "gentl_producer/buffers/buffer.h"
 
 #include "gentl_producer/info_answers.h"
-#include "gentl_producer/logging.h"
+#include "gentl_producer/tracing/stream_trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,10 +81,9 @@ Error Buffer::GetBufferInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, voi
     }
 }
 
-void Buffer::trace_log_status() const
+void Buffer::trace_log_status(std::source_location location) const noexcept
 {
-    if (auto* tracer = Debug::get_module_tracer_raw(Debug::TraceDataStream, spdlog::level::trace))
-        tracer->trace("  buf={} status={}", fmt::ptr(this), state.load());
+    Debug::trace_buffer_status(this, state.load(), location);
 }
 
 std::span<std::byte const> Buffer::filled_region() const noexcept

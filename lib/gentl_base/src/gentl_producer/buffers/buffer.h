@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -58,8 +59,9 @@ public:
     // DSGetBufferInfo for every command but BUFFER_INFO_TLTYPE, which the stream answers.
     Error GetBufferInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) const;
 
-    // Trace line of the current state (data-stream tracing only).
-    void trace_log_status() const;
+    // Trace line of the current state (data-stream tracing only), located at the statement that
+    // changed it.
+    void trace_log_status(std::source_location location = std::source_location::current()) const noexcept;
 
     void* base() const noexcept { return base_; }
     std::size_t size() const noexcept { return size_; }

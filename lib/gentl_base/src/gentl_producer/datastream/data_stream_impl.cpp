@@ -4,6 +4,7 @@
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/info_answers.h"
 #include "gentl_producer/logging.h"
+#include "gentl_producer/tracing/stream_trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +12,6 @@
 namespace GenTL::Producer {
 
 namespace {
-
-spdlog::logger* stream_tracer(spdlog::level::level_enum level) noexcept
-{
-    return Debug::get_module_tracer_raw(Debug::TraceDataStream, level);
-}
 
 Error invalid_parameter(char const* text)
 {
@@ -120,8 +116,7 @@ Error DataStreamImpl::NewBufferEvent::do_pop_queue_head(lock_type& lock, void* p
     S_EVENT_NEW_BUFFER const record{buffer, buffer->user_ptr()};
     std::memcpy(pBuffer, &record, record_size);
     iSize = record_size;
-    if (auto* tracer = stream_tracer(spdlog::level::trace))
-        tracer->trace("OutputQueue EVENT_NEW_BUFFER_DATA: ptr={}.", fmt::ptr(buffer));
+    Debug::trace_buffer_operation("OutputQueue EVENT_NEW_BUFFER_DATA", buffer);
     return {};
 }
 
@@ -239,8 +234,7 @@ Error DataStreamImpl::announce(void* pBuffer, std::size_t iSize, void* pPrivate,
         return std::move(buffer).error();
     announced_.push_back(*buffer);
     *phBuffer = buffer->get();
-    if (auto* tracer = stream_tracer(spdlog::level::trace))
-        tracer->trace("{}: ptr={}.", trace_name, fmt::ptr(buffer->get()));
+    Debug::trace_buffer_operation(trace_name, buffer->get());
     return {};
 }
 
@@ -283,8 +277,7 @@ Error DataStreamImpl::RevokeBuffer(void* hBuffer, void** ppBuffer, void** ppPriv
             return in_use;
         buffer = *it;
         announced_.erase(it);
-        if (auto* tracer = stream_tracer(spdlog::level::trace))
-            tracer->trace("RevokeBuffer: ptr={}.", fmt::ptr(buffer.get()));
+        Debug::trace_buffer_operation("RevokeBuffer", buffer.get());
     }
     if (ppBuffer)
         *ppBuffer = buffer->is_consumer_memory() ? buffer->base() : nullptr;
@@ -295,16 +288,11 @@ Error DataStreamImpl::RevokeBuffer(void* hBuffer, void** ppBuffer, void** ppPriv
 
 // --- queues ----------------------------------------------------------------------------------
 
-void DataStreamImpl::trace_status(Buffer const& buffer) const
-{
-    buffer.trace_log_status();
-}
-
 void DataStreamImpl::queue_announced_to_input(Buffer* buffer)
 {
     buffer->state = buffer_state_input_queue;
     buffer->reset();
-    trace_status(*buffer);
+    buffer->trace_log_status();
     input_queue_.push_back(buffer);
 }
 
@@ -312,7 +300,7 @@ void DataStreamImpl::clear_input_queue()
 {
     while (auto* buffer = input_queue_.pop_back()) {
         buffer->state = buffer_state_announced;
-        trace_status(*buffer);
+        buffer->trace_log_status();
     }
 }
 
@@ -324,8 +312,7 @@ Error DataStreamImpl::QueueBuffer(void* hBuffer)
         return Error(GC_ERR_INVALID_HANDLE, "Unknown hBuffer");
     if (auto in_use = check_buffer_in_use_error(*buffer); in_use.failed())
         return Error(GC_ERR_RESOURCE_IN_USE, in_use.text());
-    if (auto* tracer = stream_tracer(spdlog::level::trace))
-        tracer->trace("QueueBuffer: ptr={}.", fmt::ptr(buffer.get()));
+    Debug::trace_buffer_operation("QueueBuffer", buffer.get());
     queue_announced_to_input(buffer.get());
     notify_input_queue_received_buffers();
     return {};
@@ -341,8 +328,7 @@ void DataStreamImpl::queue_announced_locked(Pick pick)
 
 Error DataStreamImpl::FlushQueue(ACQ_QUEUE_TYPE iOperation)
 {
-    if (auto* tracer = stream_tracer(spdlog::level::info))
-        tracer->info("FlushQueue: {}", static_cast<int32_t>(iOperation));
+    Debug::trace_flush_queue(iOperation);
     if (iOperation < ACQ_QUEUE_INPUT_TO_OUTPUT || iOperation > ACQ_QUEUE_ALL_DISCARD)
         return Error(GC_ERR_NOT_IMPLEMENTED);
 
@@ -399,8 +385,7 @@ Error DataStreamImpl::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
     std::scoped_lock lock(stream_mutex_, announced_lock_);
     if (running_.load())
         return Error(GC_ERR_RESOURCE_IN_USE, "Acquisition already started");
-    if (auto* tracer = stream_tracer(spdlog::level::trace))
-        tracer->trace("StartAcquisition");
+    Debug::trace_start_acquisition();
 
     auto const announced = announced_.size();
     if (announced < announce_minimum_) {
@@ -429,16 +414,14 @@ Error DataStreamImpl::StopAcquisition(ACQ_STOP_FLAGS iStopFlags)
         return make_error_text(GC_ERR_NOT_IMPLEMENTED, "Unexpected iStopFlags ({})", static_cast<int32_t>(iStopFlags));
     if (!running_.load())
         return Error(GC_ERR_RESOURCE_IN_USE, "Acquisition not running");
-    if (auto* tracer = stream_tracer(spdlog::level::info))
-        tracer->info("> StopAcquisition");
+    Debug::trace_stop_acquisition(false);
 
     stop_acquisition_(iStopFlags == ACQ_STOP_FLAGS_KILL);
 
     std::lock_guard lock(stream_mutex_);
     requested_count_ = 0;
     running_ = false;
-    if (auto* tracer = stream_tracer(spdlog::level::info))
-        tracer->info("< StopAcquisition");
+    Debug::trace_stop_acquisition(true);
     dump_announced_buffer_status("After StopAcquisition");
     return {};
 }
@@ -474,7 +457,7 @@ Buffer* DataStreamImpl::fetch_buffer_from_input_queue_unlocked(bool count_underr
     ++filling_count_;
     buffer->state = buffer_state_filling;
     buffer->reset();
-    trace_status(*buffer);
+    buffer->trace_log_status();
     return buffer;
 }
 
@@ -610,15 +593,15 @@ Error DataStreamImpl::GetBufferChunkData(void* hBuffer, S_SINGLE_CHUNK_DATA* pCh
 
 void DataStreamImpl::dump_announced_buffer_status(std::string_view label) const
 {
-    auto* tracer = stream_tracer(spdlog::level::trace);
-    if (!tracer)
+    Debug::announced_buffer_dump dump(label);
+    if (!dump)
         return;
+    // The queue sizes are read under their own mutexes, the pending count is atomic.
     std::shared_lock lock(announced_lock_);
-    tracer->trace("{}: Dump announced={} of these input={} pending={} output={}", label, announced_.size(),
-        input_queue_.size(), filling_count_.load(), output_queue_->size());
+    dump.head(announced_.size(), input_queue_.size(), filling_count_.load(), output_queue_->size());
     for (std::size_t i = 0; i < announced_.size(); ++i)
-        tracer->trace("  [{:3}] ptr={} status={}", i, fmt::ptr(announced_[i].get()), announced_[i]->state.load());
-    tracer->trace("{}: Dump announced done.", label);
+        dump.entry(i, announced_[i].get(), announced_[i]->state.load());
+    dump.done();
 }
 
 } // namespace GenTL::Producer

@@ -169,7 +169,6 @@ private:
     void queue_announced_locked(Pick pick);
     // Empties both queues and releases the announced buffers without calling derived hooks.
     void discard_all();
-    void trace_status(Buffer const& buffer) const;
 
     IDevice& parent_;
     std::string const id_;

@@ -3,11 +3,13 @@
 #include "gentl_producer/datastream/data_stream_test_support.h"
 #include "gentl_producer/global_state.h"
 #include "gentl_producer/logging.h"
+#include "gentl_producer/tracing/capture_sink.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <array>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -355,6 +357,88 @@ TEST_F(DataStream, AnnounceMinimum)
     }
     setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = saved_quirk;
     init_logging_setup(nullptr, nullptr);
+}
+
+// The capture sink, also keeping the source file of each line.
+class located_capture_sink : public Debug::testing::capture_sink {
+public:
+    std::vector<std::string> files() const
+    {
+        std::lock_guard lock(const_cast<located_capture_sink*>(this)->mutex_);
+        return files_;
+    }
+
+protected:
+    void sink_it_(spdlog::details::log_msg const& msg) override
+    {
+        capture_sink::sink_it_(msg);
+        files_.push_back(msg.source.filename ? std::filesystem::path(msg.source.filename).filename().string() : "");
+    }
+
+private:
+    std::vector<std::string> files_;
+};
+
+// Data-stream tracing at trace level into a located capture sink while it lives.
+struct located_capture {
+    std::shared_ptr<located_capture_sink> sink = std::make_shared<located_capture_sink>();
+
+    located_capture()
+    {
+        auto logger = std::make_shared<spdlog::logger>("stream-trace", sink);
+        logger->set_level(spdlog::level::trace);
+        init_logging_setup(logger, logger);
+        Debug::set_gentl_tracer_enabled_modules(Debug::TraceDataStream);
+    }
+    ~located_capture()
+    {
+        Debug::set_gentl_tracer_enabled_modules(0);
+        init_logging_setup(nullptr, nullptr);
+    }
+    located_capture(located_capture const&) = delete;
+    located_capture& operator=(located_capture const&) = delete;
+};
+
+// Every stream line names the statement in the stream that wrote it, not the trace helpers.
+TEST_F(DataStream, TraceLinesNameTheirSource)
+{
+    located_capture capture;
+    auto buffers = alloc_n(5);
+    queue(buffers[0]);
+    ASSERT_TRUE(stream->produce_one());
+    ASSERT_TRUE(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1).ok());
+    ASSERT_TRUE(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).ok());
+    ASSERT_TRUE(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD).ok());
+
+    auto const lines = capture.sink->lines();
+    auto const files = capture.sink->files();
+    ASSERT_EQ(files.size(), lines.size());
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(files[i], "data_stream_impl.cpp") << lines[i].text;
+        EXPECT_GT(lines[i].line, 0) << lines[i].text;
+    }
+
+    // The first line with `text` comes from a function whose name holds `function`.
+    auto const buffer = fmt::format("{}", fmt::ptr(buffers[0]));
+    struct row {
+        std::string text;
+        char const* function;
+    };
+    for (auto const& r : {row{"AllocAndAnnouceBuffer: ptr=" + buffer + ".", "DataStreamImpl::announce("},
+             row{"QueueBuffer: ptr=" + buffer + ".", "DataStreamImpl::QueueBuffer("},
+             row{"  buf=" + buffer + " status=1", "DataStreamImpl::queue_announced_to_input("},
+             row{"  buf=" + buffer + " status=2", "DataStreamImpl::fetch_buffer_from_input_queue_unlocked("},
+             row{"  buf=" + buffer + " status=3", "DataStreamImpl::output_queue_data::push_buffer("},
+             row{"StartAcquisition", "DataStreamImpl::StartAcquisition("},
+             row{"> StopAcquisition", "DataStreamImpl::StopAcquisition("},
+             row{"< StopAcquisition", "DataStreamImpl::StopAcquisition("},
+             row{"After StopAcquisition: Dump announced done.", "DataStreamImpl::dump_announced_buffer_status("},
+             row{"FlushQueue: 4", "DataStreamImpl::FlushQueue("}}) {
+        auto const it = std::find_if(lines.begin(), lines.end(), [&](auto const& line) { return line.text == r.text; });
+        ASSERT_NE(it, lines.end()) << r.text;
+        EXPECT_NE(it->function.find(r.function), std::string::npos) << r.text << " from " << it->function;
+    }
 }
 
 TEST_F(DataStream, ClearStopsAndForgetsEverything)
