@@ -59,9 +59,14 @@ Error EventImplBase2::internal_get_data_dispatch(void* pBuffer, size_t& iSize, u
         }
         if (!is_queue_empty(lock))
             return do_pop_queue_head(lock, pBuffer, iSize);
+        ++waiting_;
+        bool timed_out = false;
         if (!deadline)
             condition_.wait(lock);
-        else if (condition_.wait_until(lock, *deadline) == std::cv_status::timeout)
+        else
+            timed_out = condition_.wait_until(lock, *deadline) == std::cv_status::timeout;
+        --waiting_;
+        if (timed_out)
             return Error(GC_ERR_TIMEOUT, "Timeout elapsed while waiting for event");
     }
 }

@@ -57,6 +57,12 @@ public:
 
     int32_t event_type() const noexcept { return event_type_; }
     size_t record_size() const noexcept { return record_size_; }
+    // The threads blocked in a wait right now; lets tests act once a waiter is really waiting.
+    size_t waiting_count() const
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
     size_t info_size() const noexcept { return info_size_; }
 
 protected:
@@ -82,6 +88,7 @@ private:
     std::condition_variable condition_;
     uint64_t fired_count_ = 0;
     int32_t kill_count_ = 0;
+    size_t waiting_ = 0;
     bool closed_ = false;
 };
 
