@@ -158,13 +158,13 @@ TEST_F(EventRegistration, UnregisteringReleasesAThreadWaitingForever)
         GC_ERROR result = EventGetData(event, record.data(), &size, GENTL_INFINITE);
         return std::pair(result, last_error_text());
     });
-    // Give the waiter time to look its handle up and start waiting; had it not, it would answer
-    // -1006 and the test is skipped rather than failed.
-    std::this_thread::sleep_for(50ms);
+    // Unregister only once the waiter is blocked in the event.
+    auto const waited_on = module_->module_events.current();
+    ASSERT_NE(waited_on, nullptr);
+    while (waited_on->waiting_count() == 0)
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(GCUnregisterEvent(handle_, EVENT_MODULE), GC_ERR_SUCCESS);
     auto [result, text] = waiter.get();
-    if (result == GC_ERR_INVALID_HANDLE)
-        GTEST_SKIP() << "the waiter had not reached the event in time";
     EXPECT_EQ(result, GC_ERR_ABORT);
     EXPECT_EQ(text, "Event closed by parent.");
 }
