@@ -1,14 +1,18 @@
 // The DS functions of the C interface over a stream with a fake frame source: pre-check orders,
-// the functions that answer "not implemented", and a whole acquisition.
+// the functions that answer "not implemented", the announce minimum under either initialisation,
+// and a whole acquisition.
 #include "gentl_producer/datastream/data_stream_test_support.h"
+#include "gentl_producer/logging.h"
 #include "gentl_producer/testing/last_error_reader.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <array>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,54 @@ TEST_F(DSFunctions, MultiPartFlowAndSegmentFunctionsAreNotImplemented)
             EXPECT_EQ(last_error().text, "hBuffer == nullptr") << r.name;
         }
     }
+}
+
+// Exclusive initialisation lets a start with fewer than the five buffers it needs through, with a
+// warning; shared initialisation keeps the minimum strict.
+TEST_F(DSFunctions, AnnounceMinimumFollowsTheInitialisation)
+{
+    std::ostringstream log;
+    auto logger = std::make_shared<spdlog::logger>("ds-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern("%v");
+    init_logging_setup(logger, logger);
+
+    struct row {
+        char const* how;
+        GC_ERROR (*init)();
+        GC_ERROR code;
+        char const* text;
+        char const* warning;
+    };
+    row const rows[] = {
+        {"GCInitLib", GCInitLib, GC_ERR_SUCCESS, "",
+            "Number of announced buffers (3) < min_announced_buffers_required (5). This would be an error, but we "
+            "skip this to workaround bad consumers.\n"},
+        {"GCInitLibShared", GCInitLibShared, GC_ERR_INVALID_BUFFER,
+            "Number of announced buffers < BUF_ANNOUNCE_MIN (5)", ""},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.how);
+        stream.reset();
+        while (GCCloseLib() == GC_ERR_SUCCESS) {
+        }
+        ASSERT_EQ(r.init(), GC_ERR_SUCCESS);
+        stream = std::make_shared<FakeFrameStream>(*device);
+        hDevice = get_HandleMap().add("dev0", std::shared_ptr<IDevice>(device));
+        hStream = get_HandleMap().add("dev0/Stream0", std::shared_ptr<IDataStream>(stream));
+        for (int i = 0; i < 3; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(hStream, 64, nullptr, &buffer), GC_ERR_SUCCESS);
+        }
+        log.str("");
+        EXPECT_EQ(DSStartAcquisition(hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), r.code);
+        if (r.code != GC_ERR_SUCCESS)
+            EXPECT_EQ(last_error().text, r.text);
+        EXPECT_EQ(log.str(), r.warning);
+        EXPECT_EQ(stream->is_acquisition_running(), r.code == GC_ERR_SUCCESS);
+        if (r.code == GC_ERR_SUCCESS)
+            EXPECT_EQ(DSStopAcquisition(hStream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    }
+    init_logging_setup(nullptr, nullptr);
 }
 
 TEST_F(DSFunctions, WholeAcquisition)
