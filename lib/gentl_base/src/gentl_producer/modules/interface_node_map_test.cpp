@@ -1,12 +1,19 @@
 // The interface's node map read through its port, for Custom, U3V and GEV interfaces: valid
 // GenApi, the device selector and the selected device's features, the update command and the
-// GigE Vision lists.
+// GigE Vision lists; selector writes racing reads of the selected device and list updates.
 #include "gentl_producer/testing/fake_modules.h"
 #include "gentl_producer/testing/node_map_reader.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include "test_documents.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -230,6 +237,68 @@ TEST_F(InterfaceNodeMap, GigEVisionListsAndSelectedDevice)
         EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << c.feature;
         EXPECT_EQ(result.text(), c.text) << c.feature;
     }
+}
+
+// One thread moves the selector (also past the end), one replaces the device list and updates
+// it, four read the selected device's texts: each read gives a text one of the lists holds, or
+// answers past the end when the selector has left the current list.
+// Disabled until the selected device's text queries answer from a copy of the selected entry:
+// they look the device up by id after letting go of the list, so an update in between answers
+// -1007 "Unknown sDeviceID".
+TEST_F(InterfaceNodeMap, DISABLED_SelectorWritesRaceSelectedDeviceReadsAndUpdates)
+{
+    Watchdog watchdog("device selector race");
+    std::vector<std::vector<DeviceInfo>> const lists = {
+        {make_device("dev0"), make_device("dev1"), make_device("dev2")}, {make_device("other")}, {}};
+    open(make_interface("if0"), lists[0]);
+
+    std::vector<char const*> const features = {"DeviceID", "DeviceVendorName", "DeviceModelName", "DeviceSerialNumber"};
+    std::map<std::string, std::set<std::string>> known;
+    for (auto const& list : lists) {
+        for (auto const& device : list) {
+            known["DeviceID"].insert(device.id);
+            known["DeviceVendorName"].insert(device.vendor);
+            known["DeviceModelName"].insert(device.model);
+            known["DeviceSerialNumber"].insert(device.serial_number);
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread selector([&] {
+        for (uint32_t i = 0; !stop.load(); ++i)
+            EXPECT_TRUE(reader->write_u32("DeviceSelectorRegister", i % 4).ok());
+    });
+    std::thread updater([&] {
+        for (std::size_t i = 1; !stop.load(); ++i) {
+            {
+                std::lock_guard lock(config->mutex);
+                config->devices["if0"] = lists[i % lists.size()];
+            }
+            EXPECT_TRUE(reader->execute("DeviceUpdateListRegister").ok());
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            std::string value;
+            for (int i = 0; i < 1000; ++i) {
+                for (auto const* feature : features) {
+                    auto const result = read_text(feature, value);
+                    if (result.ok()) {
+                        EXPECT_TRUE(known[feature].count(value)) << feature << " read \"" << value << "\"";
+                    } else {
+                        EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << feature << ": " << result.text();
+                        EXPECT_EQ(result.text(), "DeviceSelector >= iNumDevices") << feature;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : readers)
+        thread.join();
+    stop = true;
+    selector.join();
+    updater.join();
 }
 
 } // namespace
