@@ -1,5 +1,7 @@
 #include "gentl_producer/genapi/interface_builder.h"
 
+#include "gentl_producer/genapi/interface_builder_test_modules.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,15 +19,10 @@ namespace {
 using GenICam::Access_t;
 using genicam_gen::value_or_link;
 
-constexpr unsigned long long base = 0xA120000;
-constexpr unsigned long long document_address = 0xF0000000;
-
-std::string_view system_reference()
-{
-    return genicam_gen::sfnc::SFNC_GenTLSystem_Reference_Version_1_2_0_Schema_1_1.text();
-}
-
-const GenApiDocumentInfoBase info{"Quellmark", "qv9 test", "Test producer"};
+using test_modules::base;
+using test_modules::document_address;
+using test_modules::info;
+using test_modules::system_reference;
 
 // The document as the consumer reads it through the map, checked against the GenApi schema.
 std::string read_document(const GenICamRegisterMap& map, const std::string& url)
@@ -67,15 +64,9 @@ std::vector<std::string> element_names(const pugi::xml_document& doc)
 TEST(GenApiInterfaceBuilder, SystemWithOneConstantKeepsOnlyTheLinksItUses)
 {
     GenICamRegisterMap map(base);
-    std::string url;
-    {
-        GenApiInterfaceBuilder builder(map, system_reference(), "TLPort", info);
-        builder.add_sfnc_int_constant("GenTLVersionMajor", 1);
-        auto built = builder.build_and_register(document_address);
-        ASSERT_TRUE(built.has_value()) << built.error().text();
-        url = *built;
-    }
-    const std::string text = read_document(map, url);
+    auto built = test_modules::build_version_major_document(map);
+    ASSERT_TRUE(built.has_value()) << built.error().text();
+    const std::string text = read_document(map, *built);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(text.c_str()));
 
@@ -264,50 +255,12 @@ TEST(GenApiInterfaceBuilder, SpecificCategoryListsTheNodeWhereAsked)
 TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
 {
     GenICamRegisterMap map(base);
-    bool flag = false;
-    int flag_writes = 0;
-    unsigned long long big = 0;
-    std::string text = "hello";
-    std::mutex text_guard;
+    test_modules::EveryRegisterKindModule module;
     std::string url;
     {
         GenApiInterfaceBuilder builder(map, system_reference(), "TLPort", info);
-        auto uint_get = [](unsigned int& v) {
-            v = 7;
-            return GenTL::Error();
-        };
-        auto uint_set = [](unsigned int) { return GenTL::Error(); };
-        struct expected_reg {
-            genicam_gen::register_base* node;
-            unsigned long long length;
-            Access_t access;
-        };
-        const expected_reg regs[] = {
-            {&builder.add_GenICam_register("RO", getter_fn<unsigned int>(uint_get)), 4, Access_t::RO},
-            {&builder.add_GenICam_register("WO", getter_fn<unsigned int>{}, setter_fn<unsigned int>(uint_set)), 4,
-             Access_t::WO},
-            {&builder.add_GenICam_register("RW", getter_fn<unsigned int>(uint_get), setter_fn<unsigned int>(uint_set)),
-             4, Access_t::RW},
-            {&builder.add_GenICam_register("Bool", getter_fn<bool>([](bool& b) {
-                                               b = true;
-                                               return GenTL::Error();
-                                           })),
-             1, Access_t::RO},
-            {&builder.add_GenICam_register("Double", getter_fn<double>([](double& d) {
-                                               d = 0.5;
-                                               return GenTL::Error();
-                                           }),
-                                           setter_fn<double>([](double) { return GenTL::Error(); })),
-             8, Access_t::RW},
-            {&builder.add_GenICam_register("Block", 6, span_getter_fn([](std::span<std::byte>) {
-                                               return GenTL::Error();
-                                           })),
-             6, Access_t::RO},
-            {&builder.add_value_ref_register("Flag", flag, [&] { ++flag_writes; }), 1, Access_t::RW},
-            {&builder.add_value_ref_register("Big", big), 8, Access_t::RW},
-            {&builder.add_value_ref_register("Text", 16, text, text_guard), 16, Access_t::RW},
-        };
-        for (const auto& r : regs) {
+        const auto described = module.describe(builder);
+        for (const auto& r : described.registers) {
             SCOPED_TRACE(r.node->Name);
             EXPECT_EQ(r.node->Length, value_or_link<unsigned long long>(r.length));
             EXPECT_EQ(r.node->AccessMode, r.access);
@@ -318,33 +271,15 @@ TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
         EXPECT_EQ(flag_node->Cachable, GenICam::CachingMode_t::NoCache);
         EXPECT_EQ(builder.document().fetch_node_IntReg("Big")->Sign, GenICam::Sign_t::Unsigned);
 
-        // The caller's node keeps its AccessMode and gets the width as Length.
-        genicam_gen::IntReg own("Own");
-        own.AccessMode = Access_t::RO;
-        auto& stored = builder.add_register(own, getter_fn<unsigned long long>([](unsigned long long& v) {
-                                                v = 1;
-                                                return GenTL::Error();
-                                            }),
-                                            setter_fn<unsigned long long>([](unsigned long long) {
-                                                return GenTL::Error();
-                                            }));
-        EXPECT_EQ(stored.Length, value_or_link<unsigned long long>(8ULL));
-        EXPECT_EQ(stored.AccessMode, Access_t::RO);
+        EXPECT_EQ(described.own->Length, value_or_link<unsigned long long>(8ULL));
+        EXPECT_EQ(described.own->AccessMode, Access_t::RO);
 
-        builder.add_element_non_sfnc<genicam_gen::Integer>("Index").Value = value_or_link<long long>(0LL);
-        const unsigned long long indexed_at = map.next_free_address();
-        auto& indexed = builder.create_indexed_register(
-            "Indexed", genicam_gen::link_elem{"Index"}, 4,
-            [](unsigned long i, long long& v) {
-                v = static_cast<long long>(i) * 10;
-                return GenTL::Error();
-            },
-            {});
-        EXPECT_EQ(indexed.Address, std::vector<long long>{static_cast<long long>(indexed_at)});
+        const auto& indexed = *described.indexed;
+        EXPECT_EQ(indexed.Address, std::vector<long long>{static_cast<long long>(described.indexed_at)});
         EXPECT_EQ(indexed.AccessMode, Access_t::RO);
         ASSERT_EQ(indexed.pIndex.size(), 1u);
         EXPECT_EQ(indexed.pIndex[0].Offset, 8LL);
-        EXPECT_EQ(map.next_free_address(), indexed_at + 32);
+        EXPECT_EQ(map.next_free_address(), described.indexed_at + 32);
 
         auto built = builder.build_and_register(document_address);
         ASSERT_TRUE(built.has_value()) << built.error().text();
@@ -363,8 +298,8 @@ TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
     unsigned char byte = 3;
     unsigned long length = 1;
     ASSERT_TRUE(map.write(address_of("Flag"), &byte, length).ok());
-    EXPECT_TRUE(flag);
-    EXPECT_EQ(flag_writes, 1);
+    EXPECT_TRUE(module.flag);
+    EXPECT_EQ(module.flag_writes, 1);
     unsigned int value = 0;
     length = 4;
     ASSERT_TRUE(map.read(address_of("RO"), &value, length).ok());
@@ -376,8 +311,8 @@ TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
     EXPECT_EQ(element, 20);
     length = 5;
     ASSERT_TRUE(map.write(address_of("Text"), "world", length).ok());
-    std::lock_guard lock(text_guard);
-    EXPECT_EQ(text, "world");
+    std::lock_guard lock(module.text_guard);
+    EXPECT_EQ(module.text, "world");
 }
 
 TEST(GenApiInterfaceBuilder, FailedBuildLeavesTheMapForARetry)
