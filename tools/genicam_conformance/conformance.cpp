@@ -209,8 +209,10 @@ private:
         case Kind::string: {
             auto* s = ARV_GC_STRING(node);
             return step("read", [&](GError** err) {
+                       // On a failed read the parser hands back its unterminated cache: take the text
+                       // only from a read that succeeded.
                        char const* text = arv_gc_string_get_value(s, err);
-                       value_ = {"String", text ? text : ""};
+                       value_ = {"String", text && !*err ? text : ""};
                    })
                 && step("read maximum length", [&](GError** err) { arv_gc_string_get_max_length(s, err); });
         }
