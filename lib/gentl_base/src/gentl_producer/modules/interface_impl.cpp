@@ -88,10 +88,16 @@ Error InterfaceImpl::GetDeviceInfo(char const* sDeviceID, DEVICE_INFO_CMD iInfoC
         [sDeviceID](DeviceInfo const& e) { return e.id == sDeviceID; });
     if (entry == device_list_.end())
         return Error(GC_ERR_INVALID_ID, "Unknown sDeviceID");
+    return answer_device_info(*entry, iInfoCmd, piType, pBuffer, piSize);
+}
+
+Error InterfaceImpl::answer_device_info(DeviceInfo const& entry, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+    void* pBuffer, size_t* piSize) const
+{
     if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS)
-        if (auto it = opened_.find(entry->id); it != opened_.end() && it->second)
+        if (auto it = opened_.find(entry.id); it != opened_.end() && it->second)
             return it->second->GetInfo(iInfoCmd, piType, pBuffer, piSize);
-    return return_device_info(*entry, iInfoCmd, piType, pBuffer, piSize);
+    return return_device_info(entry, iInfoCmd, piType, pBuffer, piSize);
 }
 
 Error InterfaceImpl::OpenDevice(char const* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, void** phDevice)
@@ -212,24 +218,28 @@ Error InterfaceImpl::get_current_GenICam_selected_DeviceVersion(std::string& out
     return {};
 }
 
-expected<std::string> InterfaceImpl::selected_device_id() const
+Error InterfaceImpl::selected_device_access_status(int32_t& status) const
 {
     std::lock_guard lock(mutex_);
     auto const selected = device_selector_.load();
     if (selected >= device_list_.size())
-        return make_unexpected(Error(GC_ERR_INVALID_INDEX, "DeviceSelector >= iNumDevices"));
-    return device_list_[selected].id;
+        return Error(GC_ERR_INVALID_INDEX, "DeviceSelector >= iNumDevices");
+    INFO_DATATYPE type{};
+    size_t size = sizeof status;
+    return answer_device_info(device_list_[selected], DEVICE_INFO_ACCESS_STATUS, &type, &status, &size);
 }
 
 Util::char_getter_fn InterfaceImpl::build_device_string_query(DEVICE_INFO_CMD cmd)
 {
+    // Answered from a copy of the selected entry: a list update between finding the device and
+    // answering must not turn the read into "Unknown sDeviceID".
     return [this, cmd](char* buffer, unsigned long length) -> Error {
-        auto id = selected_device_id();
-        if (!id)
-            return std::move(id).error();
+        auto const selected = get_current_GenICam_selected_DeviceInfo();
+        if (!selected)
+            return Error(GC_ERR_INVALID_INDEX, "DeviceSelector >= iNumDevices");
         INFO_DATATYPE type{};
         size_t size = length;
-        return GetDeviceInfo(id->c_str(), cmd, &type, buffer, &size);
+        return return_device_info(*selected, cmd, &type, buffer, &size);
     };
 }
 

@@ -79,12 +79,19 @@ protected:
     std::optional<DeviceInfo> get_current_GenICam_selected_DeviceInfo() const;
     // The version of the selected device; -1017 without text when none is selected.
     Error get_current_GenICam_selected_DeviceVersion(std::string& out) const;
-    // A string getter answering `cmd` for the selected device through GetDeviceInfo.
+    // A string getter answering `cmd` from a copy of the selected device's list entry.
     Util::char_getter_fn build_device_string_query(DEVICE_INFO_CMD cmd);
 
+    // The access status of the selected device, found and answered under the interface mutex
+    // (from the device itself while it is opened); -1017 "DeviceSelector >= iNumDevices" when
+    // none is selected.
+    Error selected_device_access_status(int32_t& status) const;
+
 private:
-    // The id of the selected device, or -1017 "DeviceSelector >= iNumDevices".
-    expected<std::string> selected_device_id() const;
+    // Answers `iInfoCmd` for a listed device; the access status of an opened device comes from
+    // the device. The caller holds the interface mutex.
+    Error answer_device_info(DeviceInfo const& entry, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+        void* pBuffer, size_t* piSize) const;
 
     InterfaceInfo const info_;
     std::weak_ptr<ISystem> parent_;

@@ -156,13 +156,8 @@ Error InterfaceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     }));
 
     builder.add_sfnc_enum_query("DeviceAccessStatus", getter_fn<unsigned int>([this](unsigned int& value) {
-        auto id = selected_device_id();
-        if (!id)
-            return std::move(id).error();
-        INFO_DATATYPE type{};
         int32_t status = 0;
-        size_t size = sizeof status;
-        auto result = GetDeviceInfo(id->c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &status, &size);
+        auto result = selected_device_access_status(status);
         value = static_cast<unsigned int>(status);
         return result;
     })).pIsAvailable = link_elem{device_available};

@@ -240,12 +240,10 @@ TEST_F(InterfaceNodeMap, GigEVisionListsAndSelectedDevice)
 }
 
 // One thread moves the selector (also past the end), one replaces the device list and updates
-// it, four read the selected device's texts: each read gives a text one of the lists holds, or
-// answers past the end when the selector has left the current list.
-// Disabled until the selected device's text queries answer from a copy of the selected entry:
-// they look the device up by id after letting go of the list, so an update in between answers
-// -1007 "Unknown sDeviceID".
-TEST_F(InterfaceNodeMap, DISABLED_SelectorWritesRaceSelectedDeviceReadsAndUpdates)
+// it, four read the selected device's texts and access status: each read gives a text one of the
+// lists holds (a status of a closed device), or answers past the end when the selector has left
+// the current list.
+TEST_F(InterfaceNodeMap, SelectorWritesRaceSelectedDeviceReadsAndUpdates)
 {
     Watchdog watchdog("device selector race");
     std::vector<std::vector<DeviceInfo>> const lists = {
@@ -280,17 +278,25 @@ TEST_F(InterfaceNodeMap, DISABLED_SelectorWritesRaceSelectedDeviceReadsAndUpdate
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
+            auto const check_failure = [](Error const& result, char const* feature) {
+                EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << feature << ": " << result.text();
+                EXPECT_EQ(result.text(), "DeviceSelector >= iNumDevices") << feature;
+            };
             std::string value;
+            uint64_t status = 0;
             for (int i = 0; i < 1000; ++i) {
                 for (auto const* feature : features) {
                     auto const result = read_text(feature, value);
-                    if (result.ok()) {
+                    if (result.ok())
                         EXPECT_TRUE(known[feature].count(value)) << feature << " read \"" << value << "\"";
-                    } else {
-                        EXPECT_EQ(result.code(), GC_ERR_INVALID_INDEX) << feature << ": " << result.text();
-                        EXPECT_EQ(result.text(), "DeviceSelector >= iNumDevices") << feature;
-                    }
+                    else
+                        check_failure(result, feature);
                 }
+                auto const result = reader->read_register_number("DeviceAccessStatusRegister", status);
+                if (result.ok())
+                    EXPECT_EQ(status, static_cast<uint64_t>(DEVICE_ACCESS_STATUS_READWRITE));
+                else
+                    check_failure(result, "DeviceAccessStatus");
             }
         });
     }
