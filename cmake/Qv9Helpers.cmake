@@ -25,6 +25,16 @@ function(qv9_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
+# qv9_add_conformance_test(<name> SOURCES <files...> LIBS <targets...>)
+# A test that reads node maps through the real GenICam parser of tools/genicam_conformance; it is
+# built where that harness is (tests on, Aravis found).
+function(qv9_add_conformance_test name)
+  if(QV9_BUILD_TESTS AND ARAVIS_FOUND)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    qv9_add_test(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} genicam_conformance)
+  endif()
+endfunction()
+
 # qv9_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
 function(qv9_add_benchmark name)
   if(NOT QV9_BUILD_BENCHMARKS)
