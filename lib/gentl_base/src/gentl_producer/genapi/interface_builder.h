@@ -95,7 +95,8 @@ public:
     template <class Kind>
     Kind& add_internal_register(std::string name, unsigned long length, GenICam::Access_t access);
 
-    // AccessMode follows the callables given: getter and setter RW, getter RO, setter WO.
+    // AccessMode follows the callables given: getter and setter RW, getter RO, setter WO. Here and
+    // below, an integer register's Sign follows the value type (bool and unsigned types Unsigned).
     genicam_gen::IntReg& add_GenICam_register(std::string name, command_fn command);
     genicam_gen::IntReg& add_GenICam_register(std::string name, getter_fn<bool> getter, setter_fn<bool> setter = {});
     genicam_gen::IntReg& add_GenICam_register(std::string name, getter_fn<int> getter, setter_fn<int> setter = {});
@@ -132,7 +133,7 @@ public:
                                                    std::mutex& guard, change_fn on_write = {});
 
     // The caller's register node; pPort becomes the builder's port, a missing Length the value's
-    // width, and AccessMode stays as the caller set it.
+    // width, and AccessMode stays as the caller set it; Sign follows the value type.
     genicam_gen::IntReg& add_register(genicam_gen::IntReg node, getter_fn<bool> getter, setter_fn<bool> setter);
     genicam_gen::IntReg& add_register(genicam_gen::IntReg node, getter_fn<int> getter, setter_fn<int> setter);
     genicam_gen::IntReg& add_register(genicam_gen::IntReg node, getter_fn<unsigned int> getter,
@@ -147,7 +148,7 @@ public:
                                         setter_fn<double> setter);
     genicam_gen::StringReg& add_register(genicam_gen::StringReg node, text_getter_fn getter, text_setter_fn setter);
 
-    // `count` 64-bit elements, the element chosen by the value of the index node.
+    // `count` signed 64-bit elements, the element chosen by the value of the index node.
     genicam_gen::IntReg& create_indexed_register(std::string_view name, genicam_gen::link_elem index,
                                                  unsigned long count, indexed_getter_fn getter,
                                                  indexed_setter_fn setter);

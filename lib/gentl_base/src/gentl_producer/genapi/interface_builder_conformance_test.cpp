@@ -71,6 +71,9 @@ TEST(GenApiInterfaceBuilderConformance, EveryRegisterKind)
         EXPECT_TRUE(was_read(report, feature)) << feature;
     for (const char* feature : {"WO", "Run"})
         EXPECT_FALSE(was_read(report, feature)) << feature;
+    // Negative values of signed registers read as themselves; the writable one was written back.
+    EXPECT_EQ(report.values.at("Signed"), (genicam_conformance::FeatureValue{"Integer", "-3"}));
+    EXPECT_EQ(report.values.at("Wide"), (genicam_conformance::FeatureValue{"Integer", "-5000000000"}));
     EXPECT_EQ(module.commands, 0);
     std::lock_guard lock(module.text_guard);
     EXPECT_EQ(module.text, "hello");

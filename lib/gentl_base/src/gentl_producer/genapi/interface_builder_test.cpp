@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,7 +270,13 @@ TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
         }
         auto* flag_node = builder.document().fetch_node_IntReg("Flag");
         EXPECT_EQ(flag_node->Cachable, GenICam::CachingMode_t::NoCache);
-        EXPECT_EQ(builder.document().fetch_node_IntReg("Big")->Sign, GenICam::Sign_t::Unsigned);
+        // An integer register's Sign follows its value type.
+        using GenICam::Sign_t;
+        for (const auto& [name, sign] :
+             {std::pair{"RO", Sign_t::Unsigned}, std::pair{"Signed", Sign_t::Signed}, std::pair{"Wide", Sign_t::Signed},
+              std::pair{"Bool", Sign_t::Unsigned}, std::pair{"Big", Sign_t::Unsigned}, std::pair{"Own", Sign_t::Unsigned},
+              std::pair{"Indexed", Sign_t::Signed}})
+            EXPECT_EQ(builder.document().fetch_node_IntReg(name)->Sign, sign) << name;
 
         EXPECT_EQ(described.own->Length, value_or_link<unsigned long long>(8ULL));
         EXPECT_EQ(described.own->AccessMode, Access_t::RO);

@@ -78,7 +78,7 @@ struct EveryRegisterKindModule {
                                            })),
              4, Access_t::RO},
             {&builder.add_GenICam_register("Wide", getter_fn<long long>([](long long& v) {
-                                               v = 5000000000LL;
+                                               v = -5000000000LL;
                                                return GenTL::Error();
                                            }),
                                            setter_fn<long long>([](long long) { return GenTL::Error(); })),

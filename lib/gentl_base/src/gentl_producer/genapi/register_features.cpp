@@ -2,6 +2,8 @@
 
 #include "gentl_producer/genapi/interface_builder.h"
 
+#include <type_traits>
+
 namespace GenTL::Producer::Util {
 namespace {
 
@@ -17,6 +19,18 @@ Access_t access_by_presence(bool readable, bool writable) noexcept
 
 template <class T>
 using register_kind_for = std::conditional_t<std::is_floating_point_v<T>, genicam_gen::FloatReg, genicam_gen::IntReg>;
+
+// An integer register states the sign of the value it holds: without it a consumer takes the
+// bytes as unsigned, reads a negative value as a huge one and refuses to write it back. Other
+// register kinds have no Sign.
+template <class T, class Kind>
+Kind& with_sign_of(Kind& node) noexcept
+{
+    if constexpr (std::is_same_v<Kind, genicam_gen::IntReg>) {
+        node.Sign = std::is_signed_v<T> ? GenICam::Sign_t::Signed : GenICam::Sign_t::Unsigned;
+    }
+    return node;
+}
 
 } // namespace
 
@@ -55,7 +69,7 @@ Kind& GenApiInterfaceBuilder::add_typed_register(std::string name, getter_fn<T> 
     auto& node = add_internal_register<Kind>(std::move(name), sizeof(T),
                                              access_by_presence(bool(getter), bool(setter)));
     register_map_.add(node, std::move(getter), std::move(setter));
-    return node;
+    return with_sign_of<T>(node);
 }
 
 #define GENTL_BUILDER_TYPED_REGISTER(T)                                                                      \
@@ -109,11 +123,8 @@ Kind& GenApiInterfaceBuilder::add_value_ref(std::string name, T& variable, chang
 {
     auto& node = add_internal_register<Kind>(std::move(name), sizeof(T), Access_t::RW);
     node.Cachable = GenICam::CachingMode_t::NoCache;
-    if constexpr (std::is_same_v<T, unsigned long long>) {
-        node.Sign = GenICam::Sign_t::Unsigned;
-    }
     register_map_.add(node, variable, std::move(on_write));
-    return node;
+    return with_sign_of<T>(node);
 }
 
 #define GENTL_BUILDER_VALUE_REF(T)                                                                                \
@@ -156,7 +167,7 @@ Kind& GenApiInterfaceBuilder::add_caller_register(Kind node, Getter getter, Sett
     register_kind_for<T>& GenApiInterfaceBuilder::add_register(register_kind_for<T> node, getter_fn<T> getter, \
                                                                setter_fn<T> setter)                            \
     {                                                                                                          \
-        return add_caller_register(std::move(node), std::move(getter), std::move(setter));                     \
+        return with_sign_of<T>(add_caller_register(std::move(node), std::move(getter), std::move(setter)));     \
     }
 GENTL_BUILDER_CALLER_REGISTER(bool)
 GENTL_BUILDER_CALLER_REGISTER(int)
@@ -187,7 +198,7 @@ genicam_gen::IntReg& GenApiInterfaceBuilder::create_indexed_register(std::string
     node.Address.push_back(static_cast<long long>(address));
     node.pIndex.push_back({std::move(index), 8LL, {}});
     register_map_.add_indexed_rw_functions(address, count, std::move(getter), std::move(setter));
-    return node;
+    return with_sign_of<long long>(node);
 }
 
 // --- Standard features over registers ---
