@@ -1,6 +1,11 @@
 # Every dependency comes from Debian's packages (scripts/install-deps.sh).
 find_package(Threads REQUIRED)
 find_package(pugixml REQUIRED)
+# Older pugixml configs name their target "pugixml" only; the project links pugixml::pugixml.
+if(NOT TARGET pugixml::pugixml)
+  add_library(pugixml::pugixml INTERFACE IMPORTED)
+  target_link_libraries(pugixml::pugixml INTERFACE pugixml)
+endif()
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json REQUIRED)
