@@ -15,6 +15,19 @@ namespace {
 using namespace transform_helper;
 using scope_profiler::scoped_section;
 
+// The source with the mono adjustments applied: the source itself, or its scratch copy when it is
+// read-only (a view without planes when the copy does not fit).
+img::img_descriptor mono_adjusted_source(transform_state& state, img::img_descriptor const& src,
+                                         img::img_transform_params const& params, img::transform_param_results& results)
+{
+    if (!is_any_mono_adjustment(params))
+        return src;
+    auto const work = writable_source(state, src);
+    if (has_planes(work))
+        apply_yXX_mono_inplace_params(state, work, params, results);
+    return work;
+}
+
 bool transform_Mono8or16_to_Mono8or16(transform_state& state, img::img_descriptor const& dst,
                                       img::img_descriptor const& src, img::img_transform_params const& params,
                                       img::transform_param_results& results)
@@ -26,27 +39,17 @@ bool transform_Mono8or16_to_Mono8or16(transform_state& state, img::img_descripto
         apply_yXX_mono_inplace_params(state, dst, params, results);
         return true;
     }
-    img::img_descriptor work = src;
-    if (is_any_mono_adjustment(params)) {
-        work = writable_source(state, src);
-        if (!has_planes(work))
-            return false;
-        apply_yXX_mono_inplace_params(state, work, params, results);
-    }
-    return apply_sharpness_denoise(state, dst, work, params);
+    auto const work = mono_adjusted_source(state, src, params, results);
+    return has_planes(work) && apply_sharpness_denoise(state, dst, work, params);
 }
 
 // Mono adjustments and sharpening on a "Y800" source, then one conversion into `dst`.
 bool mono8_adjusted_into(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,
                          img::img_transform_params const& params, img::transform_param_results& results)
 {
-    img::img_descriptor work = src;
-    if (is_any_mono_adjustment(params)) {
-        work = writable_source(state, src);
-        if (!has_planes(work))
-            return false;
-        apply_yXX_mono_inplace_params(state, work, params, results);
-    }
+    auto work = mono_adjusted_source(state, src, params, results);
+    if (!has_planes(work))
+        return false;
     if (is_sharpening(params)) {
         auto sharp = state.alloc_scratch_img_descr(work.fourcc, work.dim);
         if (!apply_sharpness_denoise(state, sharp, work, params))
