@@ -145,6 +145,18 @@ TEST(WorkPool, WorkerThatCannotStartGivesNoPool)
     EXPECT_EQ(process_thread_count(), before); // the two started are joined
 }
 
+TEST(WorkPool, LastReferenceReleasedByItsOwnWorker)
+{
+    Watchdog watchdog{"WorkPool.LastReferenceReleasedByItsOwnWorker"};
+    std::size_t const before = process_thread_count();
+    auto* pool = vornix_work_pool::create({.thread_count = 2});
+    ASSERT_NE(pool, nullptr);
+    function_to_call task{pool, [](void* p) { static_cast<vornix_work_pool*>(p)->release(); }};
+    ASSERT_TRUE(pool->queue_task_list(&task, 1));
+    while (process_thread_count() != before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(WorkPool, DefaultPoolFromManyThreadsAtOnce)
 {
     Watchdog watchdog{"WorkPool.DefaultPoolFromManyThreads"};
