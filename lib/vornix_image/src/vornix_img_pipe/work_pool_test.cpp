@@ -96,6 +96,14 @@ TEST(WorkPool, WorkerNames)
         EXPECT_EQ(worker_names(*ref.pool, 2), (std::set<std::string>{"eighteen_char:0", "eighteen_char:1"}));
     }
     {
+        // Workers 10 and 11 would be named with 16 characters: the name is cut to the 15 allowed.
+        pool_ref ref{{.name = "eighteen_chars_abc", .thread_count = 12}};
+        ASSERT_NE(ref.pool, nullptr);
+        auto const names = worker_names(*ref.pool, 12);
+        EXPECT_EQ(names.size(), 10u);
+        EXPECT_TRUE(names.count("eighteen_char:1"));
+    }
+    {
         pool_ref ref{{.name = "many", .thread_count = 124}};
         ASSERT_NE(ref.pool, nullptr);
         auto const names = worker_names(*ref.pool, 124);
