@@ -18,8 +18,12 @@ func_list make_record() noexcept
 {
     func_list record;
     record.cpu_mask = img::cpu::arm_c;
-    set_getter_lists(record, c_func_get_image_transform_func, c_func_get_image_transform_param_func,
-                     get_binary_function_info_list);
+    record.image_transform_getters = c_func_get_image_transform_func.data();
+    record.image_transform_getter_count = c_func_get_image_transform_func.size();
+    record.param_transform_getters = c_func_get_image_transform_param_func.data();
+    record.param_transform_getter_count = c_func_get_image_transform_param_func.size();
+    record.binary_info_getters = get_binary_function_info_list.data();
+    record.binary_info_getter_count = get_binary_function_info_list.size();
     return record;
 }
 

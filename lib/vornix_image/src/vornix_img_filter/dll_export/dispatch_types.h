@@ -132,20 +132,6 @@ struct func_list {
     std::span<table_getter const> binary_infos() const noexcept { return {binary_info_getters, binary_info_getter_count}; }
 };
 
-// Points a record's three list words at constant getter arrays.
-template <std::size_t Images, std::size_t Params, std::size_t Tables>
-constexpr void set_getter_lists(func_list& record, std::array<image_transform_getter, Images> const& images,
-                                std::array<param_getter, Params> const& params,
-                                std::array<table_getter, Tables> const& tables) noexcept
-{
-    record.image_transform_getters = images.data();
-    record.image_transform_getter_count = Images;
-    record.param_transform_getters = params.data();
-    record.param_transform_getter_count = Params;
-    record.binary_info_getters = tables.data();
-    record.binary_info_getter_count = Tables;
-}
-
 static_assert(sizeof(void*) != 8 || sizeof(func_list) == 19 * 8, "a kernel set is nineteen words");
 
 // Whether an entry accepts a destination and source type: same size on both sides, the entry's

@@ -21,8 +21,12 @@ func_list make_record() noexcept
     func_list record;
     record.cpu_mask = img::cpu::armv8_neon_a64;
 #if defined(QV9_HAVE_NEON)
-    set_getter_lists(record, neon_get_image_transform_func, neon_get_image_transform_param_func,
-                     get_binary_function_info_list);
+    record.image_transform_getters = neon_get_image_transform_func.data();
+    record.image_transform_getter_count = neon_get_image_transform_func.size();
+    record.param_transform_getters = neon_get_image_transform_param_func.data();
+    record.param_transform_getter_count = neon_get_image_transform_param_func.size();
+    record.binary_info_getters = get_binary_function_info_list.data();
+    record.binary_info_getter_count = get_binary_function_info_list.size();
 #endif
     return record;
 }
