@@ -1,5 +1,6 @@
 #include "vornix_img_filter/filter/ffc/ffc.h"
 
+#include "vornix_img_filter/filter/float_limits.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
 #include <algorithm>
@@ -92,13 +93,6 @@ void fill_gains_from_reference(ffc_context& ctx, img::img_descriptor const& ref,
     }
 }
 
-// Clamps to lo..hi with NaN giving lo.
-float clamp_or_low(float v, float lo, float hi) noexcept
-{
-    float const above = v > lo ? v : lo;
-    return above < hi ? above : hi;
-}
-
 // Every byte v becomes clamp(nearest((v - f) x g), 0, 255), halves away from zero; a NaN product
 // gives 0. The comparisons are written so that a NaN falls to 0 and the conversion only ever sees
 // 0..255.
@@ -187,9 +181,9 @@ std::shared_ptr<ffc_context> generate_context(img::vignette_params const& params
     if (float_view::of(gain).empty())
         return ctx;
 
-    float const a = clamp_or_low(params.amount, 0.f, 1.f);
-    float const i = clamp_or_low(params.inner_offset, 0.f, 0.9f);
-    float o = clamp_or_low(params.outer_offset, 0.f, 0.9f);
+    float const a = clamp_or(params.amount, 0.f, 1.f, 0.f);
+    float const i = clamp_or(params.inner_offset, 0.f, 0.9f, 0.f);
+    float o = clamp_or(params.outer_offset, 0.f, 0.9f, 0.f);
     o = o > i + 0.0001f ? o : i + 0.0001f;
     float p = params.power < 1.95f ? params.power : 1.95f; // NaN gives 1.95
     p = p > 0.1f ? p : 0.1f;

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/tonemapping/tonemapping_params.h"
 
+#include "vornix_img_filter/filter/bayer_formats.h"
+#include "vornix_img_filter/filter/float_limits.h"
 #include "vornix_img_lib/fcc1x_packed_readers.h"
 
 #include <algorithm>
@@ -15,38 +17,6 @@ using img::fourcc;
 
 constexpr float curve_step = 65537.f / 4294967296.f; // a hair above 1 / 65535
 constexpr int max_index = detail::curve_size - 1;
-
-// `v` limited to lo..hi with NaN giving `if_nan`.
-float clamp_or(float v, float lo, float hi, float if_nan) noexcept
-{
-    if (std::isnan(v))
-        return if_nan;
-    return v < lo ? lo : (v < hi ? v : hi);
-}
-
-// A float as an integer toward zero, limited to 0..hi first (NaN giving 0), so that the conversion
-// only ever sees values it can represent.
-int to_index(float v, int hi) noexcept
-{
-    if (!(v > 0.f))
-        return 0;
-    if (v >= float(hi))
-        return hi;
-    return int(v);
-}
-
-bool is_bayer8(fourcc c) noexcept
-{
-    return c == fourcc::BA81 || c == fourcc::GRBG || c == fourcc::GBRG || c == fourcc::RGGB;
-}
-bool is_bayer16(fourcc c) noexcept
-{
-    return c == fourcc::BA16 || c == fourcc::GB16 || c == fourcc::BG16 || c == fourcc::RG16;
-}
-bool is_bayer_float(fourcc c) noexcept
-{
-    return c == fourcc::BAf0 || c == fourcc::GBf0 || c == fourcc::BGf0 || c == fourcc::RGf0;
-}
 
 // 1 for the mosaics whose even rows start with red or blue, 0 for those starting with green.
 int second_row_shift(fourcc c) noexcept
