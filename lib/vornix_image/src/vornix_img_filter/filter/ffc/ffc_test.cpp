@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/ffc/ffc.h"
 
+#include "vornix_img_filter/filter/testing/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using byte_image = img_filter::testing::test_image;
 
 using namespace img_filter::filter::ffc;
 using img::fourcc;
@@ -23,23 +27,6 @@ struct float_image {
     float_image(int w, int h, std::vector<float> v) : values(std::move(v))
     {
         desc = img::make_img_desc_from_linear_memory(img::make_img_type(fourcc::RAWf, {w, h}), values.data());
-    }
-};
-
-// An 8-bit image of any of the byte formats, every byte set to `fill`.
-struct byte_image {
-    std::vector<std::uint8_t> bytes;
-    img::img_descriptor desc;
-
-    byte_image(fourcc code, int w, int h, std::uint8_t fill)
-    {
-        auto const type = img::make_img_type(code, {w, h});
-        bytes.assign(std::size_t(type.buffer_length), fill);
-        desc = img::make_img_desc_from_linear_memory(type, bytes.data());
-    }
-    std::uint8_t* at(int x, int y, int bytes_per_pixel)
-    {
-        return bytes.data() + std::ptrdiff_t(y) * desc.planes[0].pitch + x * bytes_per_pixel;
     }
 };
 
