@@ -73,8 +73,12 @@ void fill_gains_from_reference(ffc_context& ctx, img::img_descriptor const& ref,
 {
     auto const gain = float_view::of(ctx.gain.descriptor);
     auto const reference = float_view::of(ref);
-    if (gain.empty() || reference.empty())
-        return; // a size the image model cannot describe: the context corrects nothing
+    if (gain.empty() || reference.empty()) {
+        // A size the image model cannot describe, or a reference without pixels: the context
+        // corrects nothing.
+        ctx.gain = {};
+        return;
+    }
     int const w = ref.dim.width, h = ref.dim.height;
     float sum = 0.f;
     for (int y = 0; y < h; ++y) {

@@ -218,13 +218,23 @@ TEST(FlatField, ImageLargerThanContextIsCorrectedOnlyWhereTheGainReaches)
             EXPECT_EQ(image.at(x, y, 3)[1], x < 4 && y < 4 ? 20 : 10) << x << "," << y;
 }
 
-TEST(FlatField, GainImageTheModelCannotDescribeCorrectsNothing)
+TEST(FlatField, ContextsWithoutAUsableGainImageCorrectNothing)
 {
-    auto const ctx = generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {70000, 70000});
-    EXPECT_EQ(ctx->gain.descriptor.planes[0].data, nullptr);
-    byte_image image(fourcc::Y800, 4, 4, 10);
-    apply_ref(*ctx, image.desc);
-    EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(16, 10));
+    img::img_descriptor no_pixels;
+    no_pixels.fourcc = fourcc::RAWf;
+    no_pixels.dim = {4, 4};
+    std::shared_ptr<ffc_context> const contexts[] = {
+        generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {70000, 70000}), // beyond INT32_MAX bytes
+        generate_context(no_pixels),
+        generate_context(no_pixels, no_pixels),
+        generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {0, 5}),
+    };
+    for (auto const& ctx : contexts) {
+        EXPECT_EQ(ctx->gain.descriptor.planes[0].data, nullptr);
+        byte_image image(fourcc::Y800, 4, 4, 10);
+        apply_ref(*ctx, image.desc);
+        EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(16, 10));
+    }
 }
 
 } // namespace
