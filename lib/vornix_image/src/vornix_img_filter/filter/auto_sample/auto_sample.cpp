@@ -1,6 +1,7 @@
 #include "vornix_img_filter/filter/auto_sample/auto_sample.h"
 
 #include "vornix_img_filter/filter/auto_sample/pwl_pixel_readers.h"
+#include "vornix_img_filter/filter/bayer_formats.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/fcc1x_packed_readers.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 using img::fourcc;
 using img::by_transform::by_pattern;
+using img_filter::filter::is_bayer16;
+using img_filter::filter::is_bayer8;
+using img_filter::filter::is_bayer_float;
 
 // The four values of a 2 x 2 cell: (row, x), (row, x + 1), (next row, x), (next row, x + 1).
 template <class T>
@@ -62,19 +66,6 @@ int sample_bayer_grid(img::img_descriptor const& image, int room, ReadCell read_
         }
     }
     return count;
-}
-
-bool is_bayer8(fourcc code) noexcept
-{
-    return code == fourcc::BA81 || code == fourcc::GRBG || code == fourcc::GBRG || code == fourcc::RGGB;
-}
-bool is_bayer16(fourcc code) noexcept
-{
-    return code == fourcc::BG16 || code == fourcc::GB16 || code == fourcc::BA16 || code == fourcc::RG16;
-}
-bool is_bayer_float(fourcc code) noexcept
-{
-    return code == fourcc::BAf0 || code == fourcc::GBf0 || code == fourcc::BGf0 || code == fourcc::RGf0;
 }
 
 template <class T>

@@ -1,6 +1,8 @@
 #include "vornix_img_filter/filter/auto_sample/auto_sample.h"
 #include "vornix_img_filter/filter/auto_sample/empia_fix.h"
 
+#include "vornix_img_filter/filter/testing/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,22 +12,11 @@
 
 namespace {
 
+using img_filter::testing::test_image;
+
 using namespace auto_alg::impl;
 using img::fourcc;
 using img::make_fourcc;
-
-struct test_image {
-    std::vector<std::uint8_t> bytes;
-    img::img_descriptor desc;
-
-    test_image(fourcc code, int w, int h, std::uint8_t fill = 0)
-    {
-        auto const type = img::make_img_type(code, {w, h});
-        bytes.assign(std::size_t(type.buffer_length), fill);
-        desc = img::make_img_desc_from_linear_memory(type, bytes.data());
-    }
-    std::uint8_t* row(int y) { return bytes.data() + std::ptrdiff_t(y) * desc.planes[0].pitch; }
-};
 
 // Bayer image of `code` whose R, Gr, B and Gb pixels hold 10, 20, 30 and 40 as their top byte.
 test_image colour_coded_bayer(std::string_view code, int w, int h)

@@ -1,5 +1,6 @@
 #include "vornix_img_filter/filter/ffc/ffc.h"
 
+#include "vornix_img_filter/filter/float_limits.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
 #include <algorithm>
@@ -72,8 +73,12 @@ void fill_gains_from_reference(ffc_context& ctx, img::img_descriptor const& ref,
 {
     auto const gain = float_view::of(ctx.gain.descriptor);
     auto const reference = float_view::of(ref);
-    if (gain.empty() || reference.empty())
-        return; // a size the image model cannot describe: the context corrects nothing
+    if (gain.empty() || reference.empty()) {
+        // A size the image model cannot describe, or a reference without pixels: the context
+        // corrects nothing.
+        ctx.gain = {};
+        return;
+    }
     int const w = ref.dim.width, h = ref.dim.height;
     float sum = 0.f;
     for (int y = 0; y < h; ++y) {
@@ -92,51 +97,40 @@ void fill_gains_from_reference(ffc_context& ctx, img::img_descriptor const& ref,
     }
 }
 
-// Clamps to lo..hi with NaN giving lo.
-float clamp_or_low(float v, float lo, float hi) noexcept
+// v becomes clamp(nearest((v - f) x g), 0, 255), halves away from zero; a NaN product gives 0.
+// The comparisons are written so that a NaN falls to 0 and the conversion only sees 0..255.
+inline std::uint8_t corrected(std::uint8_t v, float g, float f) noexcept
 {
-    float const above = v > lo ? v : lo;
-    return above < hi ? above : hi;
+    float p = (float(v) - f) * g;
+    p = p > 0.f ? p : 0.f;
+    p = p < 255.f ? p : 255.f;
+    int const whole = int(p);
+    return std::uint8_t(whole + (p - float(whole) >= 0.5f ? 1 : 0));
 }
 
-// Every byte v becomes clamp(nearest((v - f) x g), 0, 255), halves away from zero; a NaN product
-// gives 0. The comparisons are written so that a NaN falls to 0 and the conversion only ever sees
-// 0..255.
-template <bool WithOffset>
-QV9_KERNEL_CLONES void correct_bytes(std::uint8_t* __restrict bytes, float const* __restrict gains,
-                                     float const* __restrict offsets, int count) noexcept
+inline float float_at(std::uint8_t const* row, int x) noexcept
 {
-    for (int i = 0; i < count; ++i) {
-        float p = WithOffset ? (float(bytes[i]) - offsets[i]) * gains[i] : float(bytes[i]) * gains[i];
-        p = p > 0.f ? p : 0.f;
-        p = p < 255.f ? p : 255.f;
-        int const whole = int(p);
-        bytes[i] = std::uint8_t(whole + (p - float(whole) >= 0.5f ? 1 : 0));
-    }
+    float v;
+    std::memcpy(&v, row + std::ptrdiff_t(x) * 4, 4);
+    return v;
 }
 
-// One row in chunks: the gains (and offsets) of each pixel are spread over its bytes, the bytes
-// that are not corrected (alpha) get gain 1 and offset 0, which keeps them bit for bit.
+// One row: the first `Corrected` bytes of each pixel use its gain and offset, the others keep their
+// value. The channels are spelled out so that the loop vectorises over interleaved pixels.
 template <int Channels, int Corrected, bool WithOffset>
-void correct_row(std::uint8_t* pixels, std::uint8_t const* gain_row, std::uint8_t const* offset_row, int width) noexcept
+QV9_KERNEL_CLONES void correct_row(std::uint8_t* __restrict pixels, std::uint8_t const* __restrict gain_row,
+                                   std::uint8_t const* __restrict offset_row, int width) noexcept
 {
-    constexpr int chunk = 256;
-    float gains[chunk * Channels];
-    float offsets[WithOffset ? chunk * Channels : 1];
-    for (int x0 = 0; x0 < width; x0 += chunk) {
-        int const n = std::min(chunk, width - x0);
-        for (int x = 0; x < n; ++x) {
-            float g, f = 0.f;
-            std::memcpy(&g, gain_row + std::ptrdiff_t(x0 + x) * 4, 4);
-            if constexpr (WithOffset)
-                std::memcpy(&f, offset_row + std::ptrdiff_t(x0 + x) * 4, 4);
-            for (int c = 0; c < Channels; ++c) {
-                gains[x * Channels + c] = c < Corrected ? g : 1.f;
-                if constexpr (WithOffset)
-                    offsets[x * Channels + c] = c < Corrected ? f : 0.f;
-            }
+    static_assert(Corrected == 1 || Corrected == 3);
+    for (int x = 0; x < width; ++x) {
+        float const g = float_at(gain_row, x);
+        float const f = WithOffset ? float_at(offset_row, x) : 0.f;
+        std::uint8_t* px = pixels + std::ptrdiff_t(x) * Channels;
+        px[0] = corrected(px[0], g, f);
+        if constexpr (Corrected == 3) {
+            px[1] = corrected(px[1], g, f);
+            px[2] = corrected(px[2], g, f);
         }
-        correct_bytes<WithOffset>(pixels + std::ptrdiff_t(x0) * Channels, gains, offsets, n * Channels);
     }
 }
 
@@ -187,9 +181,9 @@ std::shared_ptr<ffc_context> generate_context(img::vignette_params const& params
     if (float_view::of(gain).empty())
         return ctx;
 
-    float const a = clamp_or_low(params.amount, 0.f, 1.f);
-    float const i = clamp_or_low(params.inner_offset, 0.f, 0.9f);
-    float o = clamp_or_low(params.outer_offset, 0.f, 0.9f);
+    float const a = clamp_or(params.amount, 0.f, 1.f, 0.f);
+    float const i = clamp_or(params.inner_offset, 0.f, 0.9f, 0.f);
+    float o = clamp_or(params.outer_offset, 0.f, 0.9f, 0.f);
     o = o > i + 0.0001f ? o : i + 0.0001f;
     float p = params.power < 1.95f ? params.power : 1.95f; // NaN gives 1.95
     p = p > 0.1f ? p : 0.1f;

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/ffc/ffc.h"
 
+#include "vornix_img_filter/filter/testing/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using byte_image = img_filter::testing::test_image;
 
 using namespace img_filter::filter::ffc;
 using img::fourcc;
@@ -23,23 +27,6 @@ struct float_image {
     float_image(int w, int h, std::vector<float> v) : values(std::move(v))
     {
         desc = img::make_img_desc_from_linear_memory(img::make_img_type(fourcc::RAWf, {w, h}), values.data());
-    }
-};
-
-// An 8-bit image of any of the byte formats, every byte set to `fill`.
-struct byte_image {
-    std::vector<std::uint8_t> bytes;
-    img::img_descriptor desc;
-
-    byte_image(fourcc code, int w, int h, std::uint8_t fill)
-    {
-        auto const type = img::make_img_type(code, {w, h});
-        bytes.assign(std::size_t(type.buffer_length), fill);
-        desc = img::make_img_desc_from_linear_memory(type, bytes.data());
-    }
-    std::uint8_t* at(int x, int y, int bytes_per_pixel)
-    {
-        return bytes.data() + std::ptrdiff_t(y) * desc.planes[0].pitch + x * bytes_per_pixel;
     }
 };
 
@@ -231,13 +218,23 @@ TEST(FlatField, ImageLargerThanContextIsCorrectedOnlyWhereTheGainReaches)
             EXPECT_EQ(image.at(x, y, 3)[1], x < 4 && y < 4 ? 20 : 10) << x << "," << y;
 }
 
-TEST(FlatField, GainImageTheModelCannotDescribeCorrectsNothing)
+TEST(FlatField, ContextsWithoutAUsableGainImageCorrectNothing)
 {
-    auto const ctx = generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {70000, 70000});
-    EXPECT_EQ(ctx->gain.descriptor.planes[0].data, nullptr);
-    byte_image image(fourcc::Y800, 4, 4, 10);
-    apply_ref(*ctx, image.desc);
-    EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(16, 10));
+    img::img_descriptor no_pixels;
+    no_pixels.fourcc = fourcc::RAWf;
+    no_pixels.dim = {4, 4};
+    std::shared_ptr<ffc_context> const contexts[] = {
+        generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {70000, 70000}), // beyond INT32_MAX bytes
+        generate_context(no_pixels),
+        generate_context(no_pixels, no_pixels),
+        generate_context(img::vignette_params{0.5f, 1.f, 0.f, 0.9f}, {0, 5}),
+    };
+    for (auto const& ctx : contexts) {
+        EXPECT_EQ(ctx->gain.descriptor.planes[0].data, nullptr);
+        byte_image image(fourcc::Y800, 4, 4, 10);
+        apply_ref(*ctx, image.desc);
+        EXPECT_EQ(image.bytes, std::vector<std::uint8_t>(16, 10));
+    }
 }
 
 } // namespace

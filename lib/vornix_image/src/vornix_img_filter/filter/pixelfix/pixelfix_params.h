@@ -33,6 +33,8 @@ struct pixelfix_state_int {
 static_assert(sizeof(pixelfix_state_int) == 8784, "the pixel-fix state block has a fixed size");
 
 void pixelfix_clear_and_setup_state(pixelfix_state_int& state, img::img_type type) noexcept;
+// The brightness passes take the image the state was set up for; cells that are not complete
+// (rows 8m to 8m + 3 and columns 4k, 4k + 1 all inside the image) are left out.
 void pixelfix_calc_brightness_y8(img::img_descriptor image, pixelfix_state_int& state) noexcept;
 void pixelfix_calc_brightness_y16(img::img_descriptor image, pixelfix_state_int& state) noexcept;
 void pixelfix_build_precalc_table(pixelfix_state_int& state) noexcept;

@@ -2,6 +2,8 @@
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_params.h"
 #include "vornix_img_filter/filter/tools/yuv_factors.h"
 
+#include "vornix_img_filter/filter/testing/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using planar_image = img_filter::testing::test_image;
 
 using namespace img_filter::filter::sharpness_denoise::detail;
 using img_filter::tools::calc_uv_factors;
@@ -165,19 +169,6 @@ TEST(MatrixDemosaicFactors, WhiteBalanceAndMatrix)
     for (float offset : b16.phases[1].offset)
         EXPECT_NEAR(offset, 0.25f * 65535.f, 0.01f);
 }
-
-// Planar images with planes of their own.
-struct planar_image {
-    std::vector<std::uint8_t> bytes;
-    img::img_descriptor desc;
-
-    planar_image(img::fourcc code, int w, int h, std::uint8_t fill)
-    {
-        auto const type = img::make_img_type(code, {w, h});
-        bytes.assign(std::size_t(type.buffer_length), fill);
-        desc = img::make_img_desc_from_linear_memory(type, bytes.data());
-    }
-};
 
 TEST(SmallImages, FiveByFiveAverageHandsNarrowImagesToCopies)
 {

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/tonemapping/tonemapping_params.h"
 
+#include "vornix_img_filter/filter/bayer_formats.h"
+#include "vornix_img_filter/filter/float_limits.h"
 #include "vornix_img_lib/fcc1x_packed_readers.h"
 
 #include <algorithm>
@@ -16,46 +18,27 @@ using img::fourcc;
 constexpr float curve_step = 65537.f / 4294967296.f; // a hair above 1 / 65535
 constexpr int max_index = detail::curve_size - 1;
 
-// `v` limited to lo..hi with NaN giving `if_nan`.
-float clamp_or(float v, float lo, float hi, float if_nan) noexcept
-{
-    if (std::isnan(v))
-        return if_nan;
-    return v < lo ? lo : (v < hi ? v : hi);
-}
+// How the image statistics read a format: directly, or through its 10/12-bit packing's reader.
+struct statistics_format {
+    fourcc code;
+    fcc1x_packed_internal::fcc16_reader reader;
+    bool reader_mono;
+    bool known;
+    // 1 for the mosaics whose even rows start with red or blue, 0 for those starting with green.
+    int second_row_shift;
 
-// A float as an integer toward zero, limited to 0..hi first (NaN giving 0), so that the conversion
-// only ever sees values it can represent.
-int to_index(float v, int hi) noexcept
-{
-    if (!(v > 0.f))
-        return 0;
-    if (v >= float(hi))
-        return hi;
-    return int(v);
-}
-
-bool is_bayer8(fourcc c) noexcept
-{
-    return c == fourcc::BA81 || c == fourcc::GRBG || c == fourcc::GBRG || c == fourcc::RGGB;
-}
-bool is_bayer16(fourcc c) noexcept
-{
-    return c == fourcc::BA16 || c == fourcc::GB16 || c == fourcc::BG16 || c == fourcc::RG16;
-}
-bool is_bayer_float(fourcc c) noexcept
-{
-    return c == fourcc::BAf0 || c == fourcc::GBf0 || c == fourcc::BGf0 || c == fourcc::RGf0;
-}
-
-// 1 for the mosaics whose even rows start with red or blue, 0 for those starting with green.
-int second_row_shift(fourcc c) noexcept
-{
-    return c == fourcc::BA81 || c == fourcc::RGGB || c == fourcc::BG16 || c == fourcc::RG16 || c == fourcc::BGf0 ||
-                   c == fourcc::RGf0
-               ? 1
-               : 0;
-}
+    explicit statistics_format(fourcc c) noexcept
+        : code(c), reader(img::fcc1x_packed::get_fccXX_to_fcc16_func(c)),
+          reader_mono(reader != nullptr && img::fcc1x_packed::get_fcc1x_pack_info(c).is_mono),
+          known(c == fourcc::Y800 || c == fourcc::Y16 || is_bayer8(c) || is_bayer16(c) || is_bayer_float(c) ||
+                reader != nullptr),
+          second_row_shift(c == fourcc::BA81 || c == fourcc::RGGB || c == fourcc::BG16 || c == fourcc::RG16 ||
+                                   c == fourcc::BGf0 || c == fourcc::RGf0
+                               ? 1
+                               : 0)
+    {
+    }
+};
 
 // Pixel reads at (x, y) of plane 0.
 struct pixels {
@@ -216,16 +199,11 @@ float const* get_pow_precalc_color16(pow_lookup_table& table, tonemapping_factor
 
 img_factors calc_img_factors_for_tonemapping(img::img_descriptor const& image) noexcept
 {
-    fourcc const code = image.fourcc;
-    auto const reader = img::fcc1x_packed::get_fccXX_to_fcc16_func(code);
-    bool const reader_mono = reader != nullptr && img::fcc1x_packed::get_fcc1x_pack_info(code).is_mono;
-    bool const known = code == fourcc::Y800 || code == fourcc::Y16 || is_bayer8(code) || is_bayer16(code) ||
-                       is_bayer_float(code) || reader != nullptr;
-    if (!known || image.planes[0].data == nullptr)
+    statistics_format const fmt(image.fourcc);
+    if (!fmt.known || image.planes[0].data == nullptr)
         return {};
-
     pixels const p{image};
-    int const d = second_row_shift(code);
+    int const d = fmt.second_row_shift;
     float const* log_table = get_log_table();
     float sum = 0.f, log_sum = 0.f, lo = 1e20f, hi = -1e20f;
     int n = 0;
@@ -233,36 +211,36 @@ img_factors calc_img_factors_for_tonemapping(img::img_descriptor const& image) n
         for (int x = 2; x < image.dim.width - 2; x += 8) {
             float L;
             int k;
-            if (code == fourcc::Y800) {
+            if (fmt.code == fourcc::Y800) {
                 float const S = float(p.u8(x, y) + p.u8(x + 1, y));
                 L = S * 0.0019607844f;
                 k = to_index(S * 128.5f, max_index);
-            } else if (code == fourcc::Y16) {
+            } else if (fmt.code == fourcc::Y16) {
                 float const S = float(p.u16(x, y) + p.u16(x + 1, y));
                 L = S * 7.629511e-6f;
                 k = to_index(S * 0.5f, max_index);
-            } else if (is_bayer8(code)) {
+            } else if (is_bayer8(fmt.code)) {
                 float const S = float(p.u8(x, y) + 2 * p.u8(x + 1, y) + p.u8(x + 2, y) + p.u8(x + d, y + 1) +
                                       p.u8(x + d + 1, y + 1));
                 L = S * 0.00065359485f;
                 k = to_index(S * 42.83334f, max_index);
-            } else if (is_bayer16(code)) {
+            } else if (is_bayer16(fmt.code)) {
                 float const S = float(p.u16(x, y) + 2 * p.u16(x + 1, y) + p.u16(x + 2, y) + p.u16(x + d, y + 1) +
                                       p.u16(x + d + 1, y + 1));
                 L = S * 2.5431705e-6f;
                 k = to_index(S * 0.16666667f, max_index);
-            } else if (is_bayer_float(code)) {
+            } else if (is_bayer_float(fmt.code)) {
                 float const S = p.f32(x, y) + 2.f * p.f32(x + 1, y) + p.f32(x + 2, y) + p.f32(x + d, y + 1) +
                                 p.f32(x + d + 1, y + 1);
                 L = S * 0.16666667f;
                 k = to_index(S * 10922.5f, max_index);
-            } else if (reader_mono) {
-                float const S = float(unsigned(reader(p.row(y), x)) + reader(p.row(y), x + 1));
+            } else if (fmt.reader_mono) {
+                float const S = float(unsigned(fmt.reader(p.row(y), x)) + fmt.reader(p.row(y), x + 1));
                 L = S / 131070.f;
                 k = to_index(S * 0.5f, max_index);
             } else {
-                float const S = float(unsigned(reader(p.row(y), x)) + reader(p.row(y), x + 1) +
-                                      reader(p.row(y + 1), x) + reader(p.row(y + 1), x + 1));
+                float const S = float(unsigned(fmt.reader(p.row(y), x)) + fmt.reader(p.row(y), x + 1) +
+                                      fmt.reader(p.row(y + 1), x) + fmt.reader(p.row(y + 1), x + 1));
                 L = S / 262140.f;
                 k = to_index(S * 0.25f, max_index);
             }
@@ -284,45 +262,40 @@ img_factors calc_img_factors_for_tonemapping(img::img_descriptor const& image) n
 
 minmax calc_min_and_max_for_formula(img::img_descriptor const& image, pow_lookup_table const& table) noexcept
 {
-    fourcc const code = image.fourcc;
-    auto const reader = img::fcc1x_packed::get_fccXX_to_fcc16_func(code);
-    bool const reader_mono = reader != nullptr && img::fcc1x_packed::get_fcc1x_pack_info(code).is_mono;
-    bool const known = code == fourcc::Y800 || code == fourcc::Y16 || is_bayer8(code) || is_bayer16(code) ||
-                       is_bayer_float(code) || reader != nullptr;
-    if (!known || image.planes[0].data == nullptr)
+    statistics_format const fmt(image.fourcc);
+    if (!fmt.known || image.planes[0].data == nullptr)
         return {};
-
     pixels const p{image};
-    int const d = second_row_shift(code);
+    int const d = fmt.second_row_shift;
     minmax result{1e6f, -1e6f};
     for (int y = 0; y < image.dim.height - 1; y += 8) {
         for (int x = 0; x < image.dim.width - 2; x += 8) {
             float v;
             int i;
-            if (code == fourcc::Y800) {
+            if (fmt.code == fourcc::Y800) {
                 v = float(p.u8(x, y)) / 255.f;
                 i = int(257 * p.u8(x, y));
-            } else if (code == fourcc::Y16) {
+            } else if (fmt.code == fourcc::Y16) {
                 v = float(p.u16(x, y)) / 65535.f;
                 i = int(p.u16(x, y));
-            } else if (is_bayer8(code)) {
+            } else if (is_bayer8(fmt.code)) {
                 v = float(p.u8(x, y)) / 255.f;
                 i = to_index(float(p.u8(x, y) + p.u8(x + 1, y) + p.u8(x + d, y + 1)) * 85.66668f, max_index);
-            } else if (is_bayer16(code)) {
+            } else if (is_bayer16(fmt.code)) {
                 v = float(p.u16(x, y)) / 65535.f;
                 i = to_index(float(p.u16(x, y) + p.u16(x + 1, y) + p.u16(x + d, y + 1)) * 0.33333334f, max_index);
-            } else if (is_bayer_float(code)) {
+            } else if (is_bayer_float(fmt.code)) {
                 v = p.f32(x, y);
                 i = to_index((p.f32(x, y) + p.f32(x + 1, y) + p.f32(x, y + 1) + p.f32(x + 1, y + 1)) * 16383.75f,
                              max_index);
-            } else if (reader_mono) {
-                unsigned const r = reader(p.row(y), x);
+            } else if (fmt.reader_mono) {
+                unsigned const r = fmt.reader(p.row(y), x);
                 v = float(r) / 65535.f;
                 i = int(r);
             } else {
-                v = float(reader(p.row(y), x)) / 65535.f;
-                unsigned const cell = unsigned(reader(p.row(y), x)) + reader(p.row(y), x + 1) +
-                                      reader(p.row(y + 1), x) + reader(p.row(y + 1), x + 1);
+                v = float(fmt.reader(p.row(y), x)) / 65535.f;
+                unsigned const cell = unsigned(fmt.reader(p.row(y), x)) + fmt.reader(p.row(y), x + 1) +
+                                      fmt.reader(p.row(y + 1), x) + fmt.reader(p.row(y + 1), x + 1);
                 i = to_index(float(cell) * 0.25f, max_index);
             }
             float const r = v / (v + table.curve[std::size_t(i)]);

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/tonemapping/tonemapping_params.h"
 
+#include "vornix_img_filter/filter/testing/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,22 +14,11 @@
 
 namespace {
 
+using img_filter::testing::test_image;
+
 using namespace img_filter::filter::tonemapping;
 using img::fourcc;
 using img::make_fourcc;
-
-struct test_image {
-    std::vector<std::uint8_t> bytes;
-    img::img_descriptor desc;
-
-    test_image(fourcc code, int w, int h, std::uint8_t fill = 0)
-    {
-        auto const type = img::make_img_type(code, {w, h});
-        bytes.assign(std::size_t(type.buffer_length), fill);
-        desc = img::make_img_desc_from_linear_memory(type, bytes.data());
-    }
-    std::uint8_t* row(int y) { return bytes.data() + std::ptrdiff_t(y) * desc.planes[0].pitch; }
-};
 
 // "Y800" with value f(x, y).
 template <class F>

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/tools/yuv_factors.h"
 
+#include "vornix_img_filter/filter/float_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,13 +10,8 @@ namespace img_filter::tools {
 
 namespace {
 
-// `v` limited to lo..hi, NaN giving 0.
-float clamp_or_zero(float v, float lo, float hi) noexcept
-{
-    if (std::isnan(v))
-        return 0.f;
-    return v < lo ? lo : (v < hi ? v : hi);
-}
+// Settings limited to their range, NaN giving 0.
+float clamp_or_zero(float v, float lo, float hi) noexcept { return filter::clamp_or(v, lo, hi, 0.f); }
 
 } // namespace
 
