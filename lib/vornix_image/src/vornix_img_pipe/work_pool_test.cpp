@@ -42,6 +42,11 @@ std::size_t process_thread_count()
     return std::size_t(std::distance(begin(tasks), end(tasks)));
 }
 
+std::size_t default_worker_count()
+{
+    return img_pipe::parallel_vornix::calc_worker_count({}, img_pipe::parallel_vornix::get_logical_cpu_count());
+}
+
 std::string current_thread_name()
 {
     char name[32] = {};
@@ -183,7 +188,7 @@ TEST(WorkPool, DefaultPoolFromManyThreadsAtOnce)
         EXPECT_EQ(p, seen[0]);
         img_pipe::thread_pool_release(p);
     }
-    auto const names = worker_names(*seen[0], std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 16));
+    auto const names = worker_names(*seen[0], default_worker_count());
     EXPECT_TRUE(names.count("vornix:0"));
 }
 
@@ -342,6 +347,34 @@ TEST(Stripes, SeveralStatesShareOnePool)
         });
     users.clear();
     EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WorkPool, ReplacingTheDefaultAndStatesOnTheDefault)
+{
+    Watchdog watchdog{"WorkPool.ReplacingTheDefault"};
+    auto* mine = img_pipe::thread_pool_create({.thread_count = 1});
+    ASSERT_NE(mine, nullptr);
+    img_pipe::thread_pool_set_default(mine);
+    {
+        img_pipe::transform_state state{{.use_thread_count = false, .use_pool = false}};
+        EXPECT_EQ(state.parallel.pool(), mine);
+        EXPECT_EQ(state.parallel.default_count(), img_pipe::parallel_vornix::get_logical_cpu_count());
+        img_pipe::transform_state own{{.thread_count = 3, .use_thread_count = true, .pool = nullptr, .use_pool = true}};
+        EXPECT_EQ(own.parallel.pool(), nullptr);
+        EXPECT_EQ(own.parallel.default_count(), 3u);
+        EXPECT_FALSE(own.can_parallize());
+    }
+    img_pipe::thread_pool_release(mine); // the default still holds it
+    img_pipe::thread_pool_set_default(nullptr);
+    auto* fresh = img_pipe::parallel_vornix::acquire_default_worker_thread_pool();
+    ASSERT_NE(fresh, nullptr); // a new default ("mine" may have been freed at the same address)
+    auto const names = worker_names(*fresh, default_worker_count());
+    EXPECT_TRUE(names.count("vornix:0"));
+    img_pipe::thread_pool_release(fresh);
 }
 
 } // namespace
