@@ -119,9 +119,10 @@ bool transform_state::setup_transform(img::img_type const& image)
 
 namespace {
 
-bool same_type(img::img_type const& a, img::img_type const& b) noexcept
+// Whether a view has the code and size of a cached type (its buffer length does not matter).
+bool same_type(img::img_descriptor const& view, img::img_type const& type) noexcept
 {
-    return a.fourcc == b.fourcc && a.dim == b.dim;
+    return view.fourcc == type.fourcc && view.dim == type.dim;
 }
 
 } // namespace
@@ -141,10 +142,8 @@ void transform_state::transform_enter_internal(img::transform_state_params const
 impl::binary_path_fn transform_state::transform_enter(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                       img::transform_state_params const& call)
 {
-    auto const d = img::make_img_type(dst.fourcc, dst.dim);
-    auto const s = img::make_img_type(src.fourcc, src.dim);
-    bool const cached = info.binary_fn != nullptr && same_type(d, dst_type) && same_type(s, src_type);
-    if (!cached && !setup_transform(d, s))
+    bool const cached = info.binary_fn != nullptr && same_type(dst, dst_type) && same_type(src, src_type);
+    if (!cached && !setup_transform(img::make_img_type(dst.fourcc, dst.dim), img::make_img_type(src.fourcc, src.dim)))
         return nullptr;
     transform_enter_internal(call);
     return info.binary_fn;
@@ -153,9 +152,8 @@ impl::binary_path_fn transform_state::transform_enter(img::img_descriptor const&
 impl::unary_path_fn transform_state::transform_enter(img::img_descriptor const& image,
                                                      img::transform_state_params const& call)
 {
-    auto const t = img::make_img_type(image.fourcc, image.dim);
-    bool const cached = info.unary_fn != nullptr && same_type(t, dst_type) && same_type(t, src_type);
-    if (!cached && !setup_transform(t))
+    bool const cached = info.unary_fn != nullptr && same_type(image, dst_type) && same_type(image, src_type);
+    if (!cached && !setup_transform(img::make_img_type(image.fourcc, image.dim)))
         return nullptr;
     transform_enter_internal(call);
     return info.unary_fn;
