@@ -4,7 +4,6 @@
 #include "vornix_img_lib/kernel_attributes.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace img_filter::transform {
@@ -33,22 +32,24 @@ QV9_KERNEL_CLONES void transform_BGRA32_to_BGRA64_c(img::img_descriptor dst, img
     convert_rows<layout_bgra64, layout_bgra32>(dst, src);
 }
 
-// The frame path of "BGR4" buffers. Two pixels per 8-byte word: the word read at pixel i holds
-// pixels i and i + 1 and two bytes of pixel i + 2, so the blocks stop while at least one pixel
-// follows them and the last pixels go one by one; no byte past the row's last pixel is read.
-static_assert(std::endian::native == std::endian::little);
+// The frame path of "BGR4" buffers. Four pixels per step as one byte shuffle: a 16-byte load at
+// pixel x holds pixels x to x + 3, all of x + 4 and a byte of x + 5, so the steps run while pixel
+// x + 5 is in the row and the last pixels go one by one; no byte past the row's last pixel is read.
+// g++ turns the shuffle into the target's byte permute (tbl on Arm, pshufb on x86-64-v3).
 void bgr24_to_bgra32_row(std::uint8_t* dst, std::uint8_t const* src, int width) noexcept
 {
-    constexpr int block = 16;
     int x = 0;
-    for (; x + block < width; x += block) {
-        for (int i = 0; i < block; i += 2) {
-            std::uint64_t v;
-            std::memcpy(&v, src + 3 * std::ptrdiff_t(x + i), sizeof v);
-            v = (v & 0xFF'FFFFu) | ((v << 8) & 0xFF'FFFF'0000'0000u) | 0xFF00'0000'FF00'0000u;
-            std::memcpy(dst + 4 * std::ptrdiff_t(x + i), &v, sizeof v);
-        }
+#if defined(__GNUC__) && !defined(__clang__)
+    using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    constexpr bytes16 opaque = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    constexpr bytes16 spread = {0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16}; // 16: from `opaque`
+    for (; x + 6 <= width; x += 4) {
+        bytes16 in;
+        std::memcpy(&in, src + 3 * std::ptrdiff_t(x), sizeof in);
+        bytes16 const out = __builtin_shuffle(in, opaque, spread);
+        std::memcpy(dst + 4 * std::ptrdiff_t(x), &out, sizeof out);
     }
+#endif
     convert_pixels<layout_bgra32, layout_bgr24>(dst, src, x, width);
 }
 
