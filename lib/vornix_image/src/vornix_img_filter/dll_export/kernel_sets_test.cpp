@@ -186,6 +186,32 @@ TEST(KernelSetDispatch, MaskChoosesTheSets)
     }
 }
 
+// Which set's table first admits a pair at a size, walking the sets as the dispatch does (sets in
+// table order, each set's tables in list order): 0 when none does.
+unsigned first_admitting_set(unsigned mask, fourcc dst, fourcc src, img::dim size)
+{
+    auto const d = img::make_img_type(dst, size);
+    auto const s = img::make_img_type(src, size);
+    for (auto const& set : img_pipe::functions::create_filter_dispatch_table(mask))
+        for (auto const getter : set.binary_infos())
+            if (img_filter::dispatch::find_kernel(getter(), d, s) != nullptr)
+                return set.cpu_mask;
+    return 0;
+}
+
+TEST(KernelSetDispatch, NeonKernelFromItsMinimumWidthPortableBelow)
+{
+    unsigned const neon = neon::neon_get_func_list().binary_info_getter_count > 0 ? 8 : 1;
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR3, fourcc::RGB6, {3, 2}), 1u);
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR3, fourcc::RGB6, {4, 2}), neon);
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR4, fourcc::RGB6, {1, 2}), 1u);
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR4, fourcc::RGB6, {2, 2}), neon);
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR3, fourcc::Y800, {1, 1}), neon);
+    // The frame path of BGRa8 and BGRa16 buffers has no NEON kernel: portable on every CPU.
+    EXPECT_EQ(first_admitting_set(9, fourcc::BGR4, fourcc::BGR3, {1920, 1080}), 1u);
+    EXPECT_EQ(first_admitting_set(9, fourcc::RGB6, fourcc::BGR3, {1920, 1080}), 1u);
+}
+
 TEST(KernelSetDispatch, EveryColourPairFoundUnderThePortableMask)
 {
     std::vector<std::pair<fourcc, fourcc>> const pairs{

@@ -19,15 +19,16 @@ img_filter::dispatch::binary_kernel portable_kernel(frame_pair const& frame)
     return img_filter::dispatch::find_kernel(img_filter::transform::get_BGRXX_to_BGRXX_c(), d, s);
 }
 
-void BM_memcpy_BGR4_frame(benchmark::State& state)
+// memcpy of the bytes of a frame of the destination format.
+void BM_memcpy_frame(benchmark::State& state, fourcc dst)
 {
-    frame_pair frame(fourcc::BGR4, fourcc::BGR3);
+    frame_pair frame(dst, fourcc::BGR3);
     img_filter::bench::run_memcpy_baseline(state, frame);
 }
 
-void BM_BGR4_from_BGR3(benchmark::State& state)
+void BM_portable_from_BGR3(benchmark::State& state, fourcc dst)
 {
-    frame_pair frame(fourcc::BGR4, fourcc::BGR3);
+    frame_pair frame(dst, fourcc::BGR3);
     img_filter::bench::run_kernel(state, portable_kernel(frame), frame);
 }
 
@@ -45,23 +46,11 @@ void BM_OpenCV_BGR2BGRA(benchmark::State& state)
     img_filter::bench::set_counters(state, frame);
 }
 
-void BM_memcpy_RGB6_frame(benchmark::State& state)
-{
-    frame_pair frame(fourcc::RGB6, fourcc::BGR3);
-    img_filter::bench::run_memcpy_baseline(state, frame);
-}
-
-void BM_RGB6_from_BGR3(benchmark::State& state)
-{
-    frame_pair frame(fourcc::RGB6, fourcc::BGR3);
-    img_filter::bench::run_kernel(state, portable_kernel(frame), frame);
-}
-
-BENCHMARK(BM_memcpy_BGR4_frame);
-BENCHMARK(BM_BGR4_from_BGR3);
+BENCHMARK_CAPTURE(BM_memcpy_frame, BGR4, fourcc::BGR4);
+BENCHMARK_CAPTURE(BM_portable_from_BGR3, BGR4, fourcc::BGR4);
 BENCHMARK(BM_OpenCV_BGR2BGRA);
-BENCHMARK(BM_memcpy_RGB6_frame);
-BENCHMARK(BM_RGB6_from_BGR3);
+BENCHMARK_CAPTURE(BM_memcpy_frame, RGB6, fourcc::RGB6);
+BENCHMARK_CAPTURE(BM_portable_from_BGR3, RGB6, fourcc::RGB6);
 
 } // namespace
 

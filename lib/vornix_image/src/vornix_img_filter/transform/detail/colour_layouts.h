@@ -48,12 +48,10 @@ struct layout_bgr24 {
 // "BGR4": B, G, R, A. Its alpha is written but never read: conversions from it generate alpha.
 struct layout_bgra32 {
     static constexpr int bytes = 4;
-    static bgra16 read(std::uint8_t const* p) noexcept { return {widen8(p[0]), widen8(p[1]), widen8(p[2]), 0xFFFF}; }
+    static bgra16 read(std::uint8_t const* p) noexcept { return layout_bgr24::read(p); }
     static void write(std::uint8_t* p, bgra16 v) noexcept
     {
-        p[0] = narrow16(v.b);
-        p[1] = narrow16(v.g);
-        p[2] = narrow16(v.r);
+        layout_bgr24::write(p, v);
         p[3] = narrow16(v.a);
     }
 };

@@ -43,30 +43,13 @@ void grey_kernel(img::img_descriptor dst, img::img_descriptor src)
     convert_rows_in_steps<Dst, Src, 8>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) { Store(d, Load(s)); });
 }
 
-void transform_MONO8_to_BGR24_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgr24, layout_y8, load8_y8, store8_bgr24>(dst, src);
-}
-void transform_MONO8_to_BGRA32_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgra32, layout_y8, load8_y8, store8_bgra32>(dst, src);
-}
-void transform_MONO8_to_BGRA64_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgra64, layout_y8, load8_y8_widened, store8_bgra64>(dst, src);
-}
-void transform_MONO16_to_BGR24_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgr24, layout_y16, load8_y16_narrowed, store8_bgr24>(dst, src);
-}
-void transform_MONO16_to_BGRA32_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgra32, layout_y16, load8_y16_narrowed, store8_bgra32>(dst, src);
-}
-void transform_MONO16_to_BGRA64_neon(img::img_descriptor dst, img::img_descriptor src)
-{
-    grey_kernel<layout_bgra64, layout_y16, load8_y16, store8_bgra64>(dst, src);
-}
+constexpr auto transform_MONO8_to_BGR24_neon = grey_kernel<layout_bgr24, layout_y8, load8_y8, store8_bgr24>;
+constexpr auto transform_MONO8_to_BGRA32_neon = grey_kernel<layout_bgra32, layout_y8, load8_y8, store8_bgra32>;
+constexpr auto transform_MONO8_to_BGRA64_neon = grey_kernel<layout_bgra64, layout_y8, load8_y8_widened, store8_bgra64>;
+constexpr auto transform_MONO16_to_BGR24_neon = grey_kernel<layout_bgr24, layout_y16, load8_y16_narrowed, store8_bgr24>;
+constexpr auto transform_MONO16_to_BGRA32_neon =
+    grey_kernel<layout_bgra32, layout_y16, load8_y16_narrowed, store8_bgra32>;
+constexpr auto transform_MONO16_to_BGRA64_neon = grey_kernel<layout_bgra64, layout_y16, load8_y16, store8_bgra64>;
 
 constexpr std::array<dispatch::binary_function_info, 3> mono8_to_bgr_neon{{
     {fourcc::BGR3, fourcc::Y800, 1, 1, 1, 1, transform_MONO8_to_BGR24_neon},
