@@ -56,7 +56,7 @@ TEST(TransformPipe, NoPathOrNoKernelAnswersFalseAndLeavesTheDestination)
         img::fourcc dst, src;
     };
     // No row ("P180" into "BGR3"), a row whose kernel is not there, a row not built in.
-    for (auto r : {row{BGR3, P180}, row{BGR4, BGR3}, row{BGR3, BA81}}) {
+    for (auto r : {row{BGR3, P180}, row{Y800, BGR3}, row{BGR3, BA81}}) {
         owned_image src{r.src, 8, 8, 1};
         owned_image dst{r.dst, 8, 8, 77};
         auto const before = dst.bytes;

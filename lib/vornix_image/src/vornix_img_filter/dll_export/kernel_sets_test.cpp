@@ -6,6 +6,7 @@
 #include "vornix_img_lib/cpu_features.h"
 #include "vornix_img_pipe/dispatch_functions.h"
 #include "vornix_img_pipe/dispatch_table.h"
+#include "vornix_img_pipe/transform_pipe.h"
 #include "vornix_img_pipe/transform_state.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,25 @@ TEST(KernelSetDispatch, EveryColourPairFoundUnderThePortableMask)
         for (auto const& [d, s] : pairs)
             EXPECT_TRUE(state.convert(d, s, {1, 1})) << "mask " << mask << ": " << fourcc_text(d) << " <- " << fourcc_text(s);
     }
+}
+
+// The virtual camera's frame path: "BGR3" frames into BGRa8 ("BGR4") and BGRa16 ("RGB6") buffers.
+TEST(KernelSetDispatch, FramePathOfBgraBuffersThroughThePipe)
+{
+    img_pipe::transform_state_object object{{}};
+    test_image src(fourcc::BGR3, {33, 5});
+    src.fill_random(11);
+    test_image bgr4(fourcc::BGR4, {33, 5}), rgb6(fourcc::RGB6, {33, 5});
+    ASSERT_TRUE(img_pipe::transform_pipe(object, bgr4.desc(), src.desc(), img::transform_state_params{}));
+    ASSERT_TRUE(img_pipe::transform_pipe(object, rgb6.desc(), src.desc(), img::transform_state_params{}));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 33; ++x)
+            for (int c = 0; c < 4; ++c) {
+                unsigned const v = c < 3 ? src.row(y)[3 * x + c] : 255u;
+                unsigned const w = c < 3 ? v << 8 : 65535u;
+                ASSERT_EQ(bgr4.row(y)[4 * x + c], v) << x << "," << y;
+                ASSERT_EQ(rgb6.row(y)[8 * x + 2 * c] | rgb6.row(y)[8 * x + 2 * c + 1] << 8, w) << x << "," << y;
+            }
 }
 
 } // namespace
