@@ -124,7 +124,7 @@ void run_checked(dispatch::binary_kernel kernel, test_image& dst, test_image con
 // "BGR3" and the like, for messages.
 std::string fourcc_text(img::fourcc code);
 
-// The kernel of the first entry of a table with these codes, whatever its size limits; null if none.
+// The first entry of a table with these codes, whatever its size limits; null if none.
 dispatch::binary_function_info const* find_entry(dispatch::binary_table table, img::fourcc dst, img::fourcc src);
 
 } // namespace img_filter::test_kit

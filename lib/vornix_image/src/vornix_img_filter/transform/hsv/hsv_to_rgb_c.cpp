@@ -48,7 +48,7 @@ inline void hsv_to_bgra32_pixel(std::uint8_t* dst, std::uint8_t const* src) noex
 
 // "HSV3" is 3 bytes a pixel, "HSV4" 4; the fourth byte is never read.
 template <int SrcBytes>
-void hsv_to_bgra32_row(std::uint8_t* dst, std::uint8_t const* src, int width) noexcept
+[[gnu::always_inline]] inline void hsv_to_bgra32_row(std::uint8_t* dst, std::uint8_t const* src, int width) noexcept
 {
     for (int x = 0; x < width; ++x)
         hsv_to_bgra32_pixel(dst + 4 * std::ptrdiff_t(x), src + SrcBytes * std::ptrdiff_t(x));

@@ -36,7 +36,7 @@ QV9_KERNEL_CLONES void transform_BGRA32_to_BGRA64_c(img::img_descriptor dst, img
 // pixel x holds pixels x to x + 3, all of x + 4 and a byte of x + 5, so the steps run while pixel
 // x + 5 is in the row and the last pixels go one by one; no byte past the row's last pixel is read.
 // g++ turns the shuffle into the target's byte permute (tbl on Arm, pshufb on x86-64-v3).
-void bgr24_to_bgra32_row(std::uint8_t* dst, std::uint8_t const* src, int width) noexcept
+[[gnu::always_inline]] inline void bgr24_to_bgra32_row(std::uint8_t* dst, std::uint8_t const* src, int width) noexcept
 {
     int x = 0;
 #if defined(__GNUC__) && !defined(__clang__)
