@@ -415,4 +415,37 @@ TEST(ConfigFile, LoadReadsTheFileWithoutTheRegistryMutex)
     EXPECT_EQ(iface->devices().size(), fd >= 0 ? 1u : 0u);
 }
 
+TEST(ConfigFile, StoreHoldsTheRegistryMutexWhileWriting)
+{
+    GenTL::Producer::Testing::Watchdog watchdog("store into a pipe");
+    TempDir dir;
+    auto const fifo = dir / "config.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto iface = make_interface("Custom");
+    for (int i = 0; i < 100; ++i) // well over what a pipe buffers: the writer waits for the reader
+        iface->add_device({}, false);
+    GenTL::Error result(GenTL::GC_ERR_NOT_IMPLEMENTED);
+    std::thread store([&] { result = iface->store_json(fifo.native()); }); // waits for a reader
+
+    // Once the store holds the mutex, it keeps it until the whole text is written.
+    while (iface->mutex().try_lock()) {
+        iface->mutex().unlock();
+        std::this_thread::yield();
+    }
+    std::ifstream pipe(fifo, std::ios::binary);
+    std::string text;
+    for (char c; pipe.get(c);) {
+        text.push_back(c);
+        if (text.size() == 1) {
+            std::unique_lock during(iface->mutex(), std::try_to_lock);
+            EXPECT_FALSE(during.owns_lock());
+        }
+    }
+    store.join();
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(nlohmann::json::parse(text)["Devices"].size(), 100u);
+    std::unique_lock after(iface->mutex(), std::try_to_lock);
+    EXPECT_TRUE(after.owns_lock());
+}
+
 } // namespace
