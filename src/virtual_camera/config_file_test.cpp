@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -368,18 +370,64 @@ TEST(FileReplace, FailedWriteKeepsThePreviousContent)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(FileReplace, UnwritableDirectoryWritesTheFileInPlace)
+// Makes a directory refuse new entries for the object's life: permissions for an ordinary user,
+// the immutable attribute for the superuser (where the file system has it).
+class ClosedDirectory {
+public:
+    explicit ClosedDirectory(fs::path path) : path_(std::move(path))
+    {
+        if (::geteuid() != 0) {
+            closed_ = ::chmod(path_.c_str(), 0500) == 0;
+            return;
+        }
+        int const fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = closed_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~ClosedDirectory()
+    {
+        if (!closed_)
+            return;
+        if (!immutable_) {
+            ::chmod(path_.c_str(), 0700);
+            return;
+        }
+        int const fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    bool closed() const { return closed_; }
+
+private:
+    fs::path path_;
+    bool closed_ = false;
+    bool immutable_ = false;
+};
+
+TEST(FileReplace, DirectoryWithoutRoomForATemporaryFileIsWrittenInPlace)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "directory permissions do not bind the superuser";
     TempDir dir;
     auto const path = dir / "config.json";
     write_text(path, "previous");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-    auto const error = replace_file_contents(path.native(), "in place");
-    ::chmod(dir.path().c_str(), 0700);
+    GenTL::Error error;
+    {
+        ClosedDirectory closed(dir.path());
+        if (!closed.closed())
+            GTEST_SKIP() << "cannot close the directory to new entries here";
+        error = replace_file_contents(path.native(), "in place");
+    }
     EXPECT_TRUE(error.ok()) << error.text();
     EXPECT_EQ(read_file(path), "in place");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ConfigFile, LoadReadsTheFileWithoutTheRegistryMutex)
