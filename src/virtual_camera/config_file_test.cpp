@@ -430,12 +430,19 @@ TEST(FileReplace, DirectoryWithoutRoomForATemporaryFileIsWrittenInPlace)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A named pipe in the directory.
+fs::path make_fifo(TempDir const& dir)
+{
+    auto path = dir / "config.fifo";
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
 TEST(ConfigFile, LoadReadsTheFileWithoutTheRegistryMutex)
 {
     GenTL::Producer::Testing::Watchdog watchdog("load while the registry mutex is held");
     TempDir dir;
-    auto const fifo = dir / "config.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const fifo = make_fifo(dir);
     auto iface = make_interface("Custom");
     std::unique_lock held(iface->mutex());
     GenTL::Error result(GenTL::GC_ERR_NOT_IMPLEMENTED);
@@ -467,8 +474,7 @@ TEST(ConfigFile, StoreHoldsTheRegistryMutexWhileWriting)
 {
     GenTL::Producer::Testing::Watchdog watchdog("store into a pipe");
     TempDir dir;
-    auto const fifo = dir / "config.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const fifo = make_fifo(dir);
     auto iface = make_interface("Custom");
     for (int i = 0; i < 100; ++i) // well over what a pipe buffers: the writer waits for the reader
         iface->add_device({}, false);
