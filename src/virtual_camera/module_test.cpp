@@ -44,6 +44,7 @@ public:
     }
     bool loaded() const { return handle_ != nullptr; }
     Api const& api() const { return api_; }
+    void* symbol(char const* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 private:
     void* handle_ = nullptr;
@@ -51,11 +52,16 @@ private:
 };
 
 // The module stays loaded for the whole test program: its process-wide state is what we test.
-Api const& gc()
+Module const& module()
 {
     static Module module;
     EXPECT_TRUE(module.loaded()) << dlerror();
-    return module.api();
+    return module;
+}
+
+Api const& gc()
+{
+    return module().api();
 }
 
 struct LastError {
@@ -512,6 +518,34 @@ TEST_F(ModuleTest, CloseLibClosesOpenTransportLayers)
     EXPECT_EQ(a.TLOpen(&fresh), GC_ERR_SUCCESS); // exclusive: nothing from before is still open
     EXPECT_EQ(a.TLClose(fresh), GC_ERR_SUCCESS);
     EXPECT_EQ(a.TLClose(fresh), GC_ERR_INVALID_HANDLE);
+}
+
+// The configuration functions are callable through the loaded module, with null texts too, while
+// a transport layer is open.
+TEST_F(ModuleTest, ConfigurationFunctionsAcceptNullTexts)
+{
+    using text_fn = void (*)(char const*);
+    auto const reset = reinterpret_cast<text_fn>(module().symbol("DoResetEnumeration"));
+    auto const add_interface = reinterpret_cast<text_fn>(module().symbol("DoAddInterface"));
+    auto const add_devices = reinterpret_cast<void (*)(int, char const*)>(module().symbol("DoAddDevices"));
+    auto const add_device = reinterpret_cast<void (*)(char const*, char const*, char const*, char const*)>(
+        module().symbol("DoAddDevice"));
+    auto const reset_for_tests = reinterpret_cast<void (*)()>(module().symbol("DoResetForTests"));
+    ASSERT_TRUE(reset && add_interface && add_devices && add_device && reset_for_tests);
+
+    ASSERT_EQ(gc().GCInitLib(), GC_ERR_SUCCESS);
+    TL_HANDLE tl = nullptr;
+    ASSERT_EQ(gc().TLOpen(&tl), GC_ERR_SUCCESS);
+    reset(nullptr);
+    add_interface(nullptr);
+    add_devices(2, nullptr);
+    add_devices(-1, "model");
+    add_device(nullptr, nullptr, nullptr, nullptr);
+    reset("Custom");
+    add_devices(1, nullptr);
+    uint32_t n = 0;
+    EXPECT_EQ(gc().TLGetNumInterfaces(tl, &n), GC_ERR_SUCCESS);
+    EXPECT_EQ(gc().TLClose(tl), GC_ERR_SUCCESS);
 }
 
 } // namespace
