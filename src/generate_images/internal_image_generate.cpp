@@ -223,12 +223,21 @@ constexpr std::size_t vector_bytes = sizeof(vec);
 
 QV9_PIXEL_INLINE vec splat(u32 value) noexcept { return vec{} + u8(value); }
 
-// Pixels from v on that share its selector: up to the next multiple of 256 for v >= 0; for v < 0
-// (truncating division) up to the next value 256 k + 1. At least 1.
-QV9_PIXEL_INLINE u32 run_length(i32 v) noexcept
-{
-    return v >= 0 ? 256 - (u32(v) & 255u) : 256 - ((u32(v) - 1) & 255u);
-}
+// How the colour bands follow from v: the masks of the three channels and the pixels from v on
+// that share them.
+struct selector_bands { // fill_buffer: the selector v / 256 truncated toward zero
+    QV9_PIXEL_INLINE static u32 mask(i32 v, channel ch) noexcept { return channel_mask(v, ch); }
+    // Up to the next multiple of 256 for v >= 0; for v < 0 up to the next value 256 k + 1.
+    QV9_PIXEL_INLINE static u32 run_length(i32 v) noexcept
+    {
+        return v >= 0 ? 256 - (u32(v) & 255u) : 256 - ((u32(v) - 1) & 255u);
+    }
+};
+
+struct bit_bands { // the BGR24 rendering: red from bit 10 of v, green from bit 9, blue from bit 8
+    QV9_PIXEL_INLINE static u32 mask(i32 v, channel ch) noexcept { return 0u - ((u32(v) >> (10 - ch)) & 1u); }
+    QV9_PIXEL_INLINE static u32 run_length(i32 v) noexcept { return 256 - (u32(v) & 255u); }
+};
 
 template <std::size_t Bytes>
 struct unit_layout {
@@ -268,10 +277,10 @@ struct block_constants {
     }
 };
 
-template <std::size_t Bytes, std::size_t N>
+template <class Bands, std::size_t Bytes, std::size_t N>
 QV9_PIXEL_INLINE void selector_masks(block_constants<Bytes> const& k, i32 v, vec (&mask)[N]) noexcept
 {
-    vec const r = splat(channel_mask(v, red)), g = splat(channel_mask(v, green)), b = splat(channel_mask(v, blue));
+    vec const r = splat(Bands::mask(v, red)), g = splat(Bands::mask(v, green)), b = splat(Bands::mask(v, blue));
     for (std::size_t j = 0; j < N; ++j)
         mask[j] = (k.channel[red][j] & r) | (k.channel[green][j] & g) | (k.channel[blue][j] & b) | k.unmasked[j];
 }
@@ -303,7 +312,7 @@ QV9_PIXEL_INLINE void render_block(vec (&block)[N], run_vectors<N> const& r) noe
 // One line, run by run. A run's last block may reach past its end; the next run writes those
 // pixels again, so only the line's own bytes are ever written. Blocks start wherever a run does:
 // the constants come in two forms, by the parity of the block's first column.
-template <auto Unit, std::size_t Bytes = std::size(Unit.bytes)>
+template <auto Unit, class Bands, std::size_t Bytes = std::size(Unit.bytes)>
 QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants<Bytes> const (&k)[2]) noexcept
 {
     constexpr int P = unit_layout<Bytes>::block_pixels;
@@ -318,8 +327,8 @@ QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants
             r.takes_2c[j] = lanes.takes_2c[j];
             r.full[j] = lanes.full[j];
         }
-        selector_masks(lanes, v, r.mask);
-        int const run_end = int(std::min<std::int64_t>(width, std::int64_t(x) + run_length(v)));
+        selector_masks<Bands>(lanes, v, r.mask);
+        int const run_end = int(std::min<std::int64_t>(width, std::int64_t(x) + Bands::run_length(v)));
         int at = x;
         for (; at < run_end && width - at >= P; at += P) {
             render_block<Unit>(block, r);
@@ -335,7 +344,7 @@ QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants
     }
 }
 
-template <auto Unit, std::size_t Bytes = std::size(Unit.bytes)>
+template <auto Unit, class Bands = selector_bands, std::size_t Bytes = std::size(Unit.bytes)>
 QV9_PIXEL_INLINE void render_units(u8* data, int width, int height, std::ptrdiff_t pitch, unsigned long long frame,
                                    bayer_cell const& cell) noexcept
 {
@@ -343,7 +352,7 @@ QV9_PIXEL_INLINE void render_units(u8* data, int width, int height, std::ptrdiff
     block_constants<Bytes> const lanes[2][2] = {{{Unit, cell, 0, 0}, {Unit, cell, 0, 1}},
                                                 {{Unit, cell, 1, 0}, {Unit, cell, 1, 1}}};
     for (int y = 0; y < height; ++y)
-        write_units<Unit>(data + std::ptrdiff_t(y) * pitch, width, line_start_value(y, frame), lanes[y & 1]);
+        write_units<Unit, Bands>(data + std::ptrdiff_t(y) * pitch, width, line_start_value(y, frame), lanes[y & 1]);
 }
 
 constexpr unit_layout<1> bayer8_unit{{role::site}};
@@ -494,6 +503,14 @@ std::int64_t render_checked(void* data, int width, int height, std::ptrdiff_t pi
 }
 
 } // namespace
+
+QV9_KERNEL_CLONES
+void render_bgr24_bit_bands(std::uint8_t* data, int width, int height, std::ptrdiff_t pitch,
+                            unsigned long long frame) noexcept
+{
+    if (data != nullptr && width > 0 && height > 0)
+        render_units<bgr8_unit, bit_bands>(data, width, height, pitch, frame, no_cell);
+}
 
 std::int64_t fill_buffer(void* data, int width, int height, unsigned long pitch, unsigned int pfnc_code,
                          unsigned long long frame) noexcept
