@@ -450,7 +450,7 @@ TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
         std::vector<std::byte> image(bytes, bytes + buffer->size_filled);
         if (i == 5) {
             frame_image = image;
-            record->props.GenerateNewData = false;
+            store_relaxed(record->props.GenerateNewData, false);
         } else if (i > 5) {
             EXPECT_EQ(buffer->frame_id, static_cast<uint64_t>(i));
             EXPECT_EQ(image, frame_image) << i;
