@@ -4,7 +4,9 @@
 #include "vornix_img_lib/pfnc_mapping.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace VirtualCamera::GenerateImages {
 namespace {
@@ -16,8 +18,7 @@ using i32 = std::int32_t;
 #define QV9_PIXEL_INLINE [[gnu::always_inline]] inline
 
 enum class layout : u8 {
-    mono8,
-    bayer8,
+    bits8,
     packed10,      // 4 pixels in 5 bytes, bits packed from the lowest bit on
     p12,           // 2 pixels in 3 bytes, bits packed from the lowest bit on
     packed12,      // 2 pixels in 3 bytes: high byte, the two low nibbles, high byte
@@ -55,13 +56,13 @@ struct format {
 // The pixel formats a virtual device offers. Polarized formats are laid out like the format
 // without the prefix: the pattern does not vary over the polarizer cells.
 constexpr format formats[] = {
-    {0x01080001, layout::mono8, false, no_cell},     // Mono8
-    {0x8108000A, layout::mono8, false, no_cell},     // PolarizedMono8
-    {0x01080009, layout::bayer8, true, cell_rg},     // BayerRG8
-    {0x01080008, layout::bayer8, true, cell_gr},     // BayerGR8
-    {0x0108000A, layout::bayer8, true, cell_gb},     // BayerGB8
-    {0x0108000B, layout::bayer8, true, cell_bg},     // BayerBG8
-    {0x8108000D, layout::bayer8, true, cell_bg},     // PolarizedBayerBG8
+    {0x01080001, layout::bits8, false, no_cell},     // Mono8
+    {0x8108000A, layout::bits8, false, no_cell},     // PolarizedMono8
+    {0x01080009, layout::bits8, true, cell_rg},     // BayerRG8
+    {0x01080008, layout::bits8, true, cell_gr},     // BayerGR8
+    {0x0108000A, layout::bits8, true, cell_gb},     // BayerGB8
+    {0x0108000B, layout::bits8, true, cell_bg},     // BayerBG8
+    {0x8108000D, layout::bits8, true, cell_bg},     // PolarizedBayerBG8
     {0x010A0046, layout::packed10, false, no_cell},  // Mono10p
     {0x010A0058, layout::packed10, true, cell_rg},   // BayerRG10p
     {0x010A0056, layout::packed10, true, cell_gr},   // BayerGR10p
@@ -115,13 +116,16 @@ QV9_PIXEL_INLINE i32 value_at(u32 line_start, int x) noexcept { return i32(line_
 
 QV9_PIXEL_INLINE u32 intensity(i32 v) noexcept { return u32(v) & 0xFFu; }
 
-// c when the channel's selector bit is set, else 0. The selector is v / 256 truncated toward zero,
-// so every v from -255 to -1 gives selector 0.
-QV9_PIXEL_INLINE u32 channel_value(i32 v, unsigned ch) noexcept
+// All ones when the channel's selector bit is set, else 0. The selector is v / 256 truncated
+// toward zero, so every v from -255 to -1 gives selector 0.
+QV9_PIXEL_INLINE u32 channel_mask(i32 v, unsigned ch) noexcept
 {
     i32 const selector = v / 256;
-    return intensity(v) & (0u - ((u32(selector) >> ch) & 1u));
+    return 0u - ((u32(selector) >> ch) & 1u);
 }
+
+// c when the channel's selector bit is set, else 0.
+QV9_PIXEL_INLINE u32 channel_value(i32 v, unsigned ch) noexcept { return intensity(v) & channel_mask(v, ch); }
 
 struct rgb {
     u32 r, g, b;
@@ -148,18 +152,6 @@ struct line_samples {
             return intensity(v);
     }
 };
-
-template <class S>
-QV9_PIXEL_INLINE void write_8bit(u8* row, int width, S const& s) noexcept
-{
-    int x = 0;
-    for (; x + 1 < width; x += 2) {
-        row[x] = u8(s.template at<0>(x));
-        row[x + 1] = u8(s.template at<1>(x + 1));
-    }
-    if (x < width)
-        row[x] = u8(s.template at<0>(x));
-}
 
 template <class S>
 QV9_PIXEL_INLINE void write_packed10(u8* row, int width, S const& s) noexcept
@@ -205,31 +197,162 @@ QV9_PIXEL_INLINE void write_packed12(u8* row, int width, S const& s) noexcept
     }
 }
 
-template <class S>
-QV9_PIXEL_INLINE void write_16bit(u8* row, int width, S const& s) noexcept
+// ---- Formats of one pixel per unit: rendered a block of pixels at a time ------------------------
+//
+// Each byte of such a pixel has a role. Over a block of pixels the intensities are the block's
+// first c plus the pixel's place in the block (bytes wrap as c does), and the selector stays the
+// same over runs of up to 256 pixels, so every byte of a block is
+//     ((c & takes_c) + (c & takes_2c)) & selector mask | constant 255
+// computed on whole vectors, with the selector masks changing only where a run ends.
+
+enum class role : u8 {
+    zero,
+    full,      // 255
+    red,       // c when the selector shows red, else 0; likewise green and blue
+    green,
+    blue,
+    site,      // the channel of the pixel's Bayer site
+    intensity, // c
+    angle,     // 2 c, modulo 256
+};
+
+using vec = u8 __attribute__((vector_size(16)));
+constexpr std::size_t vector_bytes = sizeof(vec);
+
+QV9_PIXEL_INLINE vec splat(u32 value) noexcept { return vec{} + u8(value); }
+
+// Pixels from v on that share its selector: up to the next multiple of 256 for v >= 0; for v < 0
+// (truncating division) up to the next value 256 k + 1. At least 1.
+QV9_PIXEL_INLINE u32 run_length(i32 v) noexcept
 {
-    int x = 0;
-    for (; x + 1 < width; x += 2) {
-        row[2 * x] = 0;
-        row[2 * x + 1] = u8(s.template at<0>(x));
-        row[2 * x + 2] = 0;
-        row[2 * x + 3] = u8(s.template at<1>(x + 1));
+    return v >= 0 ? 256 - (u32(v) & 255u) : 256 - ((u32(v) - 1) & 255u);
+}
+
+template <std::size_t Bytes>
+struct unit_layout {
+    static constexpr int block_pixels = 16;
+    static constexpr std::size_t vectors = block_pixels * Bytes / vector_bytes;
+    role bytes[Bytes];
+};
+
+// Lane constants of a block for one line parity (Bayer sites resolved).
+template <std::size_t Bytes>
+struct block_constants {
+    static constexpr std::size_t N = unit_layout<Bytes>::vectors;
+    vec pixel[N];      // the lane's pixel within the block
+    vec takes_c[N];
+    vec takes_2c[N];
+    vec full[N];
+    vec unmasked[N];   // shows c or 2 c whatever the selector
+    vec channel[3][N]; // masked by that channel's selector bit
+
+    block_constants(unit_layout<Bytes> const& unit, bayer_cell const& cell, int line_parity, int first_column) noexcept
+    {
+        for (std::size_t lane = 0; lane < N * vector_bytes; ++lane) {
+            std::size_t const k = lane / vector_bytes, i = lane % vector_bytes;
+            int const px = int(lane / Bytes);
+            role r = unit.bytes[lane % Bytes];
+            if (r == role::site)
+                r = std::array{role::red, role::green, role::blue}[cell[line_parity][(first_column + px) & 1]];
+            bool const coloured = r == role::red || r == role::green || r == role::blue;
+            pixel[k][i] = u8(px);
+            takes_c[k][i] = coloured || r == role::intensity || r == role::angle ? 0xFF : 0;
+            takes_2c[k][i] = r == role::angle ? 0xFF : 0;
+            full[k][i] = r == role::full ? 0xFF : 0;
+            unmasked[k][i] = r == role::intensity || r == role::angle ? 0xFF : 0;
+            channel[red][k][i] = r == role::red ? 0xFF : 0;
+            channel[green][k][i] = r == role::green ? 0xFF : 0;
+            channel[blue][k][i] = r == role::blue ? 0xFF : 0;
+        }
     }
-    if (x < width) {
-        row[2 * x] = 0;
-        row[2 * x + 1] = u8(s.template at<0>(x));
+};
+
+template <std::size_t Bytes, std::size_t N>
+QV9_PIXEL_INLINE void selector_masks(block_constants<Bytes> const& k, i32 v, vec (&mask)[N]) noexcept
+{
+    vec const r = splat(channel_mask(v, red)), g = splat(channel_mask(v, green)), b = splat(channel_mask(v, blue));
+    for (std::size_t j = 0; j < N; ++j)
+        mask[j] = (k.channel[red][j] & r) | (k.channel[green][j] & g) | (k.channel[blue][j] & b) | k.unmasked[j];
+}
+
+// The vectors of one run, held as values: stores into the image (bytes, which may alias
+// anything) then do not force the compiler to reload them. c holds each lane's intensity at the
+// current block.
+template <std::size_t N>
+struct run_vectors {
+    vec c[N], takes_c[N], takes_2c[N], full[N], mask[N];
+};
+
+template <std::size_t N>
+QV9_PIXEL_INLINE void render_block(vec (&block)[N], run_vectors<N> const& r) noexcept
+{
+    for (std::size_t j = 0; j < N; ++j)
+        block[j] = (((r.c[j] & r.takes_c[j]) + (r.c[j] & r.takes_2c[j])) & r.mask[j]) | r.full[j];
+}
+
+// One line, run by run. A run's last block may reach past its end; the next run writes those
+// pixels again, so only the line's own bytes are ever written. Blocks start wherever a run does:
+// the constants come in two forms, by the parity of the block's first column.
+template <std::size_t Bytes>
+QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants<Bytes> const (&k)[2]) noexcept
+{
+    constexpr int P = unit_layout<Bytes>::block_pixels;
+    constexpr std::size_t N = unit_layout<Bytes>::vectors;
+    vec block[N];
+    for (int x = 0; x < width;) {
+        i32 const v = value_at(start, x);
+        block_constants<Bytes> const& lanes = k[x & 1];
+        run_vectors<N> r;
+        for (std::size_t j = 0; j < N; ++j) {
+            r.c[j] = splat(u32(v)) + lanes.pixel[j];
+            r.takes_c[j] = lanes.takes_c[j];
+            r.takes_2c[j] = lanes.takes_2c[j];
+            r.full[j] = lanes.full[j];
+        }
+        selector_masks(lanes, v, r.mask);
+        int const run_end = int(std::min<std::int64_t>(width, std::int64_t(x) + run_length(v)));
+        int at = x;
+        for (; at < run_end && width - at >= P; at += P) {
+            render_block(block, r);
+            std::memcpy(row + std::ptrdiff_t(at) * Bytes, block, sizeof block);
+            for (auto& c : r.c)
+                c += u8(P);
+        }
+        if (at < run_end) { // the line's last pixels
+            render_block(block, r);
+            std::memcpy(row + std::ptrdiff_t(at) * Bytes, block, std::size_t(width - at) * Bytes);
+        }
+        x = run_end;
     }
 }
 
-// One unit of Bytes bytes per pixel, written by `store(out, colour, c)`.
-template <int Bytes, class Store>
-QV9_PIXEL_INLINE void write_colour(u8* row, int width, u32 start, Store store) noexcept
+template <std::size_t Bytes>
+QV9_PIXEL_INLINE void render_units(u8* data, int width, int height, std::ptrdiff_t pitch, unsigned long long frame,
+                                   unit_layout<Bytes> const& unit, bayer_cell const& cell) noexcept
 {
-    for (int x = 0; x < width; ++x) {
-        i32 const v = value_at(start, x);
-        store(row + Bytes * x, colour_of(v), intensity(v));
-    }
+    // [line parity][parity of a block's first column]
+    block_constants<Bytes> const lanes[2][2] = {{{unit, cell, 0, 0}, {unit, cell, 0, 1}},
+                                                {{unit, cell, 1, 0}, {unit, cell, 1, 1}}};
+    for (int y = 0; y < height; ++y)
+        write_units(data + std::ptrdiff_t(y) * pitch, width, line_start_value(y, frame), lanes[y & 1]);
 }
+
+constexpr unit_layout<1> bayer8_unit{{role::site}};
+constexpr unit_layout<2> bayer16_unit{{role::zero, role::site}};
+constexpr unit_layout<3> bgr8_unit{{role::blue, role::green, role::red}};
+constexpr unit_layout<4> bgra8_unit{{role::blue, role::green, role::red, role::full}};
+constexpr unit_layout<8> bgra16_unit{
+    {role::zero, role::blue, role::zero, role::green, role::zero, role::red, role::full, role::full}};
+constexpr unit_layout<4> adi_mono8_unit{{role::angle, role::blue, role::green, role::zero}};
+constexpr unit_layout<8> adi_mono16_unit{
+    {role::zero, role::angle, role::zero, role::blue, role::zero, role::green, role::zero, role::zero}};
+constexpr unit_layout<8> adi_rgb8_unit{
+    {role::angle, role::blue, role::green, role::red, role::blue, role::green, role::red, role::zero}};
+constexpr unit_layout<16> adi_rgb16_unit{{role::zero, role::angle, role::zero, role::blue, role::zero, role::green,
+                                          role::zero, role::red, role::zero, role::blue, role::zero, role::green,
+                                          role::zero, role::red, role::zero, role::zero}};
+
+// ---- Pixel groups: packed samples and YUV --------------------------------------------------------
 
 struct yuv_sample {
     i32 y, u, v;
@@ -275,8 +398,6 @@ QV9_PIXEL_INLINE void write_yuv411(u8* row, int width, u32 start) noexcept
     }
 }
 
-QV9_PIXEL_INLINE u8 adi_angle(u32 c) noexcept { return u8(2 * c); }
-
 // Lines of one family: `line(row, y)` writes line y.
 template <class Line>
 QV9_PIXEL_INLINE void for_each_line(u8* data, int height, std::ptrdiff_t pitch, Line line) noexcept
@@ -304,10 +425,33 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
     };
 
     switch (fmt.kind) {
-    case layout::mono8:
-    case layout::bayer8:
-        samples([&](u8* row, auto const& s) { write_8bit(row, width, s); });
+    case layout::bits8:
+        if (fmt.bayer)
+            render_units(data, width, height, pitch, frame, bayer8_unit, fmt.cell);
+        else // the plain ramp
+            for_each_line(data, height, pitch, [&](u8* row, int y) {
+                u32 const start = line_start_value(y, frame);
+                for (int x = 0; x < width; ++x)
+                    row[x] = u8(start + u32(x));
+            });
         break;
+    case layout::bits16:
+        if (fmt.bayer)
+            render_units(data, width, height, pitch, frame, bayer16_unit, fmt.cell);
+        else
+            for_each_line(data, height, pitch, [&](u8* row, int y) {
+                u32 const start = line_start_value(y, frame);
+                for (int x = 0; x < width; ++x)
+                    row[2 * x] = 0, row[2 * x + 1] = u8(start + u32(x));
+            });
+        break;
+    case layout::bgr8: render_units(data, width, height, pitch, frame, bgr8_unit, fmt.cell); break;
+    case layout::bgra8: render_units(data, width, height, pitch, frame, bgra8_unit, fmt.cell); break;
+    case layout::bgra16: render_units(data, width, height, pitch, frame, bgra16_unit, fmt.cell); break;
+    case layout::adi_mono8: render_units(data, width, height, pitch, frame, adi_mono8_unit, fmt.cell); break;
+    case layout::adi_mono16: render_units(data, width, height, pitch, frame, adi_mono16_unit, fmt.cell); break;
+    case layout::adi_rgb8: render_units(data, width, height, pitch, frame, adi_rgb8_unit, fmt.cell); break;
+    case layout::adi_rgb16: render_units(data, width, height, pitch, frame, adi_rgb16_unit, fmt.cell); break;
     case layout::packed10:
         samples([&](u8* row, auto const& s) { write_packed10(row, width, s); });
         break;
@@ -317,31 +461,6 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
     case layout::packed12:
         samples([&](u8* row, auto const& s) { write_packed12(row, width, s); });
         break;
-    case layout::bits16:
-        samples([&](u8* row, auto const& s) { write_16bit(row, width, s); });
-        break;
-    case layout::bgr8:
-        colours([&](u8* row, u32 start) {
-            write_colour<3>(row, width, start, [](u8* o, rgb p, u32) {
-                o[0] = u8(p.b), o[1] = u8(p.g), o[2] = u8(p.r);
-            });
-        });
-        break;
-    case layout::bgra8:
-        colours([&](u8* row, u32 start) {
-            write_colour<4>(row, width, start, [](u8* o, rgb p, u32) {
-                o[0] = u8(p.b), o[1] = u8(p.g), o[2] = u8(p.r), o[3] = 0xFF;
-            });
-        });
-        break;
-    case layout::bgra16:
-        colours([&](u8* row, u32 start) {
-            write_colour<8>(row, width, start, [](u8* o, rgb p, u32) {
-                o[0] = 0, o[1] = u8(p.b), o[2] = 0, o[3] = u8(p.g);
-                o[4] = 0, o[5] = u8(p.r), o[6] = 0xFF, o[7] = 0xFF;
-            });
-        });
-        break;
     case layout::yuv422:
         colours([&](u8* row, u32 start) { write_yuv422(row, width, start); });
         break;
@@ -350,38 +469,6 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
         break;
     case layout::yuv411_yyuyyv:
         colours([&](u8* row, u32 start) { write_yuv411<false>(row, width, start); });
-        break;
-    case layout::adi_mono8:
-        colours([&](u8* row, u32 start) {
-            write_colour<4>(row, width, start, [](u8* o, rgb p, u32 c) {
-                o[0] = adi_angle(c), o[1] = u8(p.b), o[2] = u8(p.g), o[3] = 0;
-            });
-        });
-        break;
-    case layout::adi_mono16:
-        colours([&](u8* row, u32 start) {
-            write_colour<8>(row, width, start, [](u8* o, rgb p, u32 c) {
-                o[0] = 0, o[1] = adi_angle(c), o[2] = 0, o[3] = u8(p.b);
-                o[4] = 0, o[5] = u8(p.g), o[6] = 0, o[7] = 0;
-            });
-        });
-        break;
-    case layout::adi_rgb8:
-        colours([&](u8* row, u32 start) {
-            write_colour<8>(row, width, start, [](u8* o, rgb p, u32 c) {
-                o[0] = adi_angle(c), o[1] = u8(p.b), o[2] = u8(p.g), o[3] = u8(p.r);
-                o[4] = u8(p.b), o[5] = u8(p.g), o[6] = u8(p.r), o[7] = 0;
-            });
-        });
-        break;
-    case layout::adi_rgb16:
-        colours([&](u8* row, u32 start) {
-            write_colour<16>(row, width, start, [](u8* o, rgb p, u32 c) {
-                u8 const words[8] = {adi_angle(c), u8(p.b), u8(p.g), u8(p.r), u8(p.b), u8(p.g), u8(p.r), 0};
-                for (int i = 0; i < 8; ++i)
-                    o[2 * i] = 0, o[2 * i + 1] = words[i];
-            });
-        });
         break;
     }
 }
@@ -422,7 +509,7 @@ std::uint8_t expected_raw_at(int x, int y, unsigned long long frame, unsigned in
     constexpr unsigned int polarized = 0x80000000u;
     format const* fmt = find_format(pfnc_code);
     bool const raw = fmt != nullptr && (pfnc_code & polarized) == 0 &&
-                     (fmt->kind == layout::mono8 || fmt->kind == layout::bayer8 || fmt->kind == layout::packed10 ||
+                     (fmt->kind == layout::bits8 || fmt->kind == layout::packed10 ||
                       fmt->kind == layout::p12 || fmt->kind == layout::packed12 || fmt->kind == layout::bits16);
     if (!raw)
         throw "Invalid argument";

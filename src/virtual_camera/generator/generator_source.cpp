@@ -1,8 +1,9 @@
 #include "virtual_camera/generator/generator_source.h"
 
 #include "virtual_camera/generator/chunk_trailer.h"
-#include "virtual_camera/generator/frame_fill.h"
 #include "virtual_camera/registered_device.h"
+#include "virtual_camera/transform/frame_transform.h"
+#include "virtual_camera/transform/transform_context.h"
 
 #include <algorithm>
 #include <array>
@@ -60,16 +61,16 @@ void generator_source_base::transform_from_BGR8_and_fill_Buffer(
     img::img_descriptor const& image, Buffer& buffer, uint64_t frame)
 {
     buffer.frame_id = frame;
-    buffer.timestamp = frame_timestamp();
+    buffer.timestamp = timestamp();
     auto& record = device();
-    fill_from_bgr24(record.runtime, record.props, image, buffer);
+    transform_BGR24_img_to_Buffer(record.runtime, record.props, image, buffer);
 }
 
 void generator_source_base::copy_img_to_Buffer(img::img_descriptor const& image, Buffer& buffer, uint64_t frame)
 {
     buffer.frame_id = frame;
-    buffer.timestamp = frame_timestamp();
-    fill_as_is(device().props, image, buffer);
+    buffer.timestamp = timestamp();
+    copy_img_to_GenTLBuffer(device().props, image, buffer);
 }
 
 void generator_source_base::prepare_buffer(Buffer& buffer) const noexcept
