@@ -461,14 +461,19 @@ TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
 
 TEST_F(DataStreamTest, PolarizedAndAdiPatternsAreRenderedDirectly)
 {
-    for (uint32_t pfnc : {0x8108000Au, 0x82200100u, 0x82400102u, 0x82800103u}) {
+    // Polarized formats are rendered directly; so are the formats without a conversion from BGR
+    // (the ADI ones), instead of being delivered black. BGR8 goes through the transform path.
+    ASSERT_TRUE(record->props.GeneratorTransformEnable);
+    record->props.Width = 512; // the pattern's colours start at x + y = 256
+    for (uint32_t pfnc : {0x8108000Au, 0x810C000Bu, 0x810C0010u, 0x8110000Cu, 0x8108000Du, 0x810C000Eu, 0x810C0011u,
+             0x8110000Fu, 0x82200100u, 0x82400101u, 0x82400102u, 0x82800103u, pfnc_BGR8}) {
         record->props.PixelFormat = pfnc;
-        ASSERT_TRUE(record->props.GeneratorTransformEnable);
         make_stream();
-        queue(announce(1, 16 * 4 * 16));
+        queue(announce(1, 512 * 4 * 16 + 40));
         ASSERT_TRUE(stream->start_generator().ok());
         auto* buffer = next();
         ASSERT_NE(buffer, nullptr) << std::hex << pfnc;
+        EXPECT_EQ(buffer->completion, GenTL::Producer::buffer_completion_complete) << std::hex << pfnc;
         auto const* bytes = static_cast<uint8_t const*>(buffer->base());
         EXPECT_TRUE(std::any_of(bytes, bytes + buffer->size_filled, [](uint8_t b) { return b != 0; }))
             << std::hex << pfnc;

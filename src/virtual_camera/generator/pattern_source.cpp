@@ -8,6 +8,7 @@
 #include "generate_images/internal_image_generate.h"
 #include "virtual_camera/transform/pattern_gen.h"
 #include "vornix_img_lib/pfnc_mapping.h"
+#include "vornix_img_pipe/transform_pipe.h"
 
 #include <algorithm>
 #include <array>
@@ -21,13 +22,16 @@ namespace {
 using GenTL::Producer::Buffer;
 
 // Formats the pattern is rendered in directly even when the transform path is on: the polarized
-// formats, whose effects the path does not simulate, and the ADI formats, which no conversion
-// from BGR reaches.
+// formats, whose effects the path does not simulate, and every format no conversion from BGR
+// reaches (the ADI formats), which would otherwise stay black.
 bool pattern_renders_directly(img::fourcc target) noexcept
 {
     using enum img::fourcc;
-    static constexpr std::array direct{P180, P280, P116, P216, P1CP, P2CP, P1Cp, P2Cp, ADI1, ADI2, ADC1, ADC2};
-    return std::find(direct.begin(), direct.end(), target) != direct.end();
+    static constexpr std::array polarized{P180, P280, P116, P216, P1CP, P2CP, P1Cp, P2Cp};
+    if (std::find(polarized.begin(), polarized.end(), target) != polarized.end())
+        return true;
+    // BGR into BGR is a plain copy on the transform path.
+    return target != BGR3 && !img_pipe::get_transform_support_info(target, BGR3).valid;
 }
 
 class pattern_generator_source final : public pull_generator_source_base {
