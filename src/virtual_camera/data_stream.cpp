@@ -204,34 +204,30 @@ void DataStream::raise_settings_generation() noexcept
     record_.runtime.settings_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-Error DataStream::set_width(uint32_t width)
+template <class T>
+Error DataStream::store_image_setting(T& field, T value, Error check)
 {
-    if (auto error = check_width(width); error.failed())
-        return error;
-    store_relaxed(record_.props.Width, static_cast<int32_t>(width));
+    if (check.failed())
+        return check;
+    store_relaxed(field, value);
     raise_settings_generation();
     update_FrameRate();
     return {};
+}
+
+Error DataStream::set_width(uint32_t width)
+{
+    return store_image_setting(record_.props.Width, static_cast<int32_t>(width), check_width(width));
 }
 
 Error DataStream::set_height(uint32_t height)
 {
-    if (auto error = check_height(height); error.failed())
-        return error;
-    store_relaxed(record_.props.Height, static_cast<int32_t>(height));
-    raise_settings_generation();
-    update_FrameRate();
-    return {};
+    return store_image_setting(record_.props.Height, static_cast<int32_t>(height), check_height(height));
 }
 
 Error DataStream::set_format(uint32_t pfnc)
 {
-    if (auto error = check_pixel_format(pfnc); error.failed())
-        return error;
-    store_relaxed(record_.props.PixelFormat, pfnc);
-    raise_settings_generation();
-    update_FrameRate();
-    return {};
+    return store_image_setting(record_.props.PixelFormat, pfnc, check_pixel_format(pfnc));
 }
 
 Error DataStream::set_AcquisitionFrameRate(float rate)

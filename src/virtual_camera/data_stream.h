@@ -104,6 +104,10 @@ private:
     // Moves the input queue to a push source; the caller holds the stream mutex.
     void move_input_queue_to_source();
     void raise_settings_generation() noexcept;
+    // Stores an image setting that passed `check`, then raises the settings generation and
+    // recomputes the resulting frame rate; else `check`.
+    template <class T>
+    GenTL::Error store_image_setting(T& field, T value, GenTL::Error check);
 
     registered_device& record_;
     std::mutex trigger_mutex_;

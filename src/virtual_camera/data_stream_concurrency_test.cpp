@@ -72,9 +72,7 @@ TEST_F(DataStreamConcurrency, DestructionWhileRunning)
 {
     Watchdog watchdog("destruction while running");
     for (int i = 0; i < 20; ++i) {
-        make_stream();
-        queue(announce(3));
-        ASSERT_TRUE(stream->start_generator().ok());
+        start_with_buffers(3);
         std::this_thread::sleep_for(500us);
         event.reset();
         stream.reset();
@@ -85,9 +83,7 @@ TEST_F(DataStreamConcurrency, TriggerToggling)
 {
     Watchdog watchdog("trigger toggling");
     record->props.TriggerMode = true;
-    make_stream();
-    queue(announce(4));
-    ASSERT_TRUE(stream->start_generator().ok());
+    start_with_buffers(4);
     {
         Requeuer requeuer([this] { return next(5); }, stream);
         std::atomic<bool> done{false};

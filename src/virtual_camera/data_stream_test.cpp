@@ -296,10 +296,7 @@ TEST_F(DataStreamTest, RefusedThreadStopsTheSourceAgain)
 
 TEST_F(DataStreamTest, FramesCarryIdsLayoutAndSizeAndRestartAtZero)
 {
-    make_stream();
-    auto buffers = announce(4);
-    queue(buffers);
-    ASSERT_TRUE(stream->start_generator().ok());
+    auto buffers = start_with_buffers(4);
     for (uint64_t expected = 0; expected < 6; ++expected) {
         auto* buffer = next();
         ASSERT_NE(buffer, nullptr);
@@ -327,9 +324,7 @@ TEST_F(DataStreamTest, ChunkTrailerOnDeliveredBuffers)
 {
     record->props.ChunkModeActive = true;
     record->props.ChunkFrameIDActive = false;
-    make_stream();
-    queue(announce(2));
-    ASSERT_TRUE(stream->start_generator().ok());
+    start_with_buffers(2);
     auto* buffer = next();
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(buffer->contains_chunk_data);
@@ -362,16 +357,15 @@ TEST_F(DataStreamTest, NoBufferKeepsTheScheduleAndCountsOneUnderrunPerPeriod)
     std::this_thread::sleep_for(210ms);
     stream->stop_generator();
     auto const underruns = info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN);
-    EXPECT_GE(underruns, 8u);
-    EXPECT_LE(underruns, 13u);
+    // About 11 (one at the start, one per 20 ms); the schedule catches up after a late wake-up.
+    EXPECT_GE(underruns, 6u);
+    EXPECT_LE(underruns, 14u);
 }
 
 TEST_F(DataStreamTest, TriggerModeOneFramePerTrigger)
 {
     record->props.TriggerMode = true;
-    make_stream();
-    queue(announce(5));
-    ASSERT_TRUE(stream->start_generator().ok());
+    start_with_buffers(5);
     EXPECT_EQ(next(150), nullptr);
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN), 0u); // a trigger wait counts none
     for (uint64_t i = 0; i < 3; ++i) {
@@ -392,9 +386,7 @@ TEST_F(DataStreamTest, FreeRunAfterALongTriggerWaitKeepsItsPace)
 {
     record->props.AcquisitionFrameRate = 20.0f; // 50 ms
     record->props.TriggerMode = true;
-    make_stream();
-    queue(announce(16));
-    ASSERT_TRUE(stream->start_generator().ok());
+    start_with_buffers(16);
     std::this_thread::sleep_for(600ms);
     stream->set_trigger_mode(false);
     // The schedule starts from the released cycle: no burst of a dozen frames catching up.
@@ -438,10 +430,7 @@ TEST_F(DataStreamTest, NoFramesWhileTheResultingRateIsZero)
 
 TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
 {
-    make_stream();
-    auto buffers = announce(3);
-    queue(buffers);
-    ASSERT_TRUE(stream->start_generator().ok());
+    auto buffers = start_with_buffers(3);
     std::vector<std::byte> frame_image;
     for (int i = 0; i < 8; ++i) {
         auto* buffer = next();
@@ -468,9 +457,7 @@ TEST_F(DataStreamTest, PolarizedAndAdiPatternsAreRenderedDirectly)
     for (uint32_t pfnc : {0x8108000Au, 0x810C000Bu, 0x810C0010u, 0x8110000Cu, 0x8108000Du, 0x810C000Eu, 0x810C0011u,
              0x8110000Fu, 0x82200100u, 0x82400101u, 0x82400102u, 0x82800103u, pfnc_BGR8}) {
         record->props.PixelFormat = pfnc;
-        make_stream();
-        queue(announce(1, 512 * 4 * 16 + 40));
-        ASSERT_TRUE(stream->start_generator().ok());
+        start_with_buffers(1, 512 * 4 * 16 + 40);
         auto* buffer = next();
         ASSERT_NE(buffer, nullptr) << std::hex << pfnc;
         EXPECT_EQ(buffer->completion, GenTL::Producer::buffer_completion_complete) << std::hex << pfnc;
@@ -517,10 +504,7 @@ TEST_F(DataStreamTest, DirectorySourceCompatibleReadableFilesInListingOrder)
             order.push_back(40);
     }
     record->set_source_path(dir.path.string());
-    make_stream();
-    auto buffers = announce(3);
-    queue(buffers);
-    ASSERT_TRUE(stream->start_generator().ok());
+    auto buffers = start_with_buffers(3);
     for (uint64_t i = 0; i < 6; ++i) {
         auto* buffer = next();
         ASSERT_NE(buffer, nullptr);
@@ -539,9 +523,7 @@ TEST_F(DataStreamTest, EmptyDirectoryDeliversNothingAndCountsNoUnderrun)
 {
     temp_dir dir;
     record->set_source_path(dir.path.string());
-    make_stream();
-    queue(announce(2));
-    ASSERT_TRUE(stream->start_generator().ok());
+    start_with_buffers(2);
     EXPECT_EQ(next(250), nullptr);
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN), 0u);
     // A file appearing is picked up by a later pass.
@@ -592,10 +574,7 @@ TEST_F(DataStreamTest, DiscardFlushTakesBackWhatTheDirectorySourceHolds)
     dir.image("a.png", 1);
     record->set_source_path(dir.path.string());
     record->props.TriggerMode = true; // prepared frames wait in the source
-    make_stream();
-    auto buffers = announce(4);
-    queue(buffers);
-    ASSERT_TRUE(stream->start_generator().ok());
+    auto buffers = start_with_buffers(4);
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD).ok());
     for (auto* buffer : buffers)

@@ -64,6 +64,15 @@ protected:
         }
         return buffers;
     }
+    // A stream with `count` buffers announced and queued, its generator started.
+    std::vector<Buffer*> start_with_buffers(std::size_t count, std::size_t size = 0)
+    {
+        make_stream();
+        auto buffers = announce(count, size);
+        queue(buffers);
+        EXPECT_TRUE(stream->start_generator().ok());
+        return buffers;
+    }
     void queue(std::vector<Buffer*> const& buffers)
     {
         for (auto* buffer : buffers)
