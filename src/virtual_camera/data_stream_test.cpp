@@ -448,6 +448,23 @@ TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
     }
 }
 
+TEST_F(DataStreamTest, PatternWithoutNewDataFromTheStartIsBlack)
+{
+    record->props.GenerateNewData = false;
+    record->props.Width = 512;
+    for (bool transform : {true, false}) {
+        record->props.GeneratorTransformEnable = transform;
+        start_with_buffers(1, 512 * 4 * 3);
+        auto* buffer = next();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->completion, GenTL::Producer::buffer_completion_complete);
+        auto const* bytes = static_cast<uint8_t const*>(buffer->base());
+        EXPECT_EQ(buffer->size_filled, 512u * 4 * 3);
+        EXPECT_TRUE(std::all_of(bytes, bytes + buffer->size_filled, [](uint8_t b) { return b == 0; })) << transform;
+        stream->stop_generator();
+    }
+}
+
 TEST_F(DataStreamTest, PolarizedAndAdiPatternsAreRenderedDirectly)
 {
     // Polarized formats are rendered directly; so are the formats without a conversion from BGR
