@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace VirtualCamera::GenerateImages {
 namespace {
@@ -202,8 +203,9 @@ QV9_PIXEL_INLINE void write_packed12(u8* row, int width, S const& s) noexcept
 // Each byte of such a pixel has a role. Over a block of pixels the intensities are the block's
 // first c plus the pixel's place in the block (bytes wrap as c does), and the selector stays the
 // same over runs of up to 256 pixels, so every byte of a block is
-//     ((c & takes_c) + (c & takes_2c)) & selector mask | constant 255
-// computed on whole vectors, with the selector masks changing only where a run ends.
+//     (c + (c & takes_2c)) & selector mask | constant 255
+// computed on whole vectors, with the selector masks changing only where a run ends (the mask is
+// 0 for zero and constant bytes, all ones for c and 2 c, the channel's bit for colour bytes).
 
 enum class role : u8 {
     zero,
@@ -221,18 +223,29 @@ constexpr std::size_t vector_bytes = sizeof(vec);
 
 QV9_PIXEL_INLINE vec splat(u32 value) noexcept { return vec{} + u8(value); }
 
-// Pixels from v on that share its selector: up to the next multiple of 256 for v >= 0; for v < 0
-// (truncating division) up to the next value 256 k + 1. At least 1.
-QV9_PIXEL_INLINE u32 run_length(i32 v) noexcept
-{
-    return v >= 0 ? 256 - (u32(v) & 255u) : 256 - ((u32(v) - 1) & 255u);
-}
+// How the colour bands follow from v: the masks of the three channels and the pixels from v on
+// that share them.
+struct selector_bands { // fill_buffer: the selector v / 256 truncated toward zero
+    QV9_PIXEL_INLINE static u32 mask(i32 v, channel ch) noexcept { return channel_mask(v, ch); }
+    // Up to the next multiple of 256 for v >= 0; for v < 0 up to the next value 256 k + 1.
+    QV9_PIXEL_INLINE static u32 run_length(i32 v) noexcept
+    {
+        return v >= 0 ? 256 - (u32(v) & 255u) : 256 - ((u32(v) - 1) & 255u);
+    }
+};
+
+struct bit_bands { // the BGR24 rendering: red from bit 10 of v, green from bit 9, blue from bit 8
+    QV9_PIXEL_INLINE static u32 mask(i32 v, channel ch) noexcept { return 0u - ((u32(v) >> (10 - ch)) & 1u); }
+    QV9_PIXEL_INLINE static u32 run_length(i32 v) noexcept { return 256 - (u32(v) & 255u); }
+};
 
 template <std::size_t Bytes>
 struct unit_layout {
     static constexpr int block_pixels = 16;
     static constexpr std::size_t vectors = block_pixels * Bytes / vector_bytes;
     role bytes[Bytes];
+
+    constexpr bool has(role r) const noexcept { return std::find(bytes, bytes + Bytes, r) != bytes + Bytes; }
 };
 
 // Lane constants of a block for one line parity (Bayer sites resolved).
@@ -240,8 +253,7 @@ template <std::size_t Bytes>
 struct block_constants {
     static constexpr std::size_t N = unit_layout<Bytes>::vectors;
     vec pixel[N];      // the lane's pixel within the block
-    vec takes_c[N];
-    vec takes_2c[N];
+    vec takes_2c[N];   // shows 2 c (the mask then lets it through)
     vec full[N];
     vec unmasked[N];   // shows c or 2 c whatever the selector
     vec channel[3][N]; // masked by that channel's selector bit
@@ -254,9 +266,7 @@ struct block_constants {
             role r = unit.bytes[lane % Bytes];
             if (r == role::site)
                 r = std::array{role::red, role::green, role::blue}[cell[line_parity][(first_column + px) & 1]];
-            bool const coloured = r == role::red || r == role::green || r == role::blue;
             pixel[k][i] = u8(px);
-            takes_c[k][i] = coloured || r == role::intensity || r == role::angle ? 0xFF : 0;
             takes_2c[k][i] = r == role::angle ? 0xFF : 0;
             full[k][i] = r == role::full ? 0xFF : 0;
             unmasked[k][i] = r == role::intensity || r == role::angle ? 0xFF : 0;
@@ -267,10 +277,10 @@ struct block_constants {
     }
 };
 
-template <std::size_t Bytes, std::size_t N>
+template <class Bands, std::size_t Bytes, std::size_t N>
 QV9_PIXEL_INLINE void selector_masks(block_constants<Bytes> const& k, i32 v, vec (&mask)[N]) noexcept
 {
-    vec const r = splat(channel_mask(v, red)), g = splat(channel_mask(v, green)), b = splat(channel_mask(v, blue));
+    vec const r = splat(Bands::mask(v, red)), g = splat(Bands::mask(v, green)), b = splat(Bands::mask(v, blue));
     for (std::size_t j = 0; j < N; ++j)
         mask[j] = (k.channel[red][j] & r) | (k.channel[green][j] & g) | (k.channel[blue][j] & b) | k.unmasked[j];
 }
@@ -280,20 +290,29 @@ QV9_PIXEL_INLINE void selector_masks(block_constants<Bytes> const& k, i32 v, vec
 // current block.
 template <std::size_t N>
 struct run_vectors {
-    vec c[N], takes_c[N], takes_2c[N], full[N], mask[N];
+    vec c[N], takes_2c[N], full[N], mask[N];
 };
 
-template <std::size_t N>
+// Lanes the selector masks off read 0 (zero and full roles included); terms of roles the unit
+// does not have are left out at compile time.
+template <auto Unit, std::size_t N>
 QV9_PIXEL_INLINE void render_block(vec (&block)[N], run_vectors<N> const& r) noexcept
 {
-    for (std::size_t j = 0; j < N; ++j)
-        block[j] = (((r.c[j] & r.takes_c[j]) + (r.c[j] & r.takes_2c[j])) & r.mask[j]) | r.full[j];
+    for (std::size_t j = 0; j < N; ++j) {
+        vec value = r.c[j];
+        if constexpr (Unit.has(role::angle))
+            value += r.c[j] & r.takes_2c[j];
+        value &= r.mask[j];
+        if constexpr (Unit.has(role::full))
+            value |= r.full[j];
+        block[j] = value;
+    }
 }
 
 // One line, run by run. A run's last block may reach past its end; the next run writes those
 // pixels again, so only the line's own bytes are ever written. Blocks start wherever a run does:
 // the constants come in two forms, by the parity of the block's first column.
-template <std::size_t Bytes>
+template <auto Unit, class Bands, std::size_t Bytes = std::size(Unit.bytes)>
 QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants<Bytes> const (&k)[2]) noexcept
 {
     constexpr int P = unit_layout<Bytes>::block_pixels;
@@ -305,36 +324,35 @@ QV9_PIXEL_INLINE void write_units(u8* row, int width, u32 start, block_constants
         run_vectors<N> r;
         for (std::size_t j = 0; j < N; ++j) {
             r.c[j] = splat(u32(v)) + lanes.pixel[j];
-            r.takes_c[j] = lanes.takes_c[j];
             r.takes_2c[j] = lanes.takes_2c[j];
             r.full[j] = lanes.full[j];
         }
-        selector_masks(lanes, v, r.mask);
-        int const run_end = int(std::min<std::int64_t>(width, std::int64_t(x) + run_length(v)));
+        selector_masks<Bands>(lanes, v, r.mask);
+        int const run_end = int(std::min<std::int64_t>(width, std::int64_t(x) + Bands::run_length(v)));
         int at = x;
         for (; at < run_end && width - at >= P; at += P) {
-            render_block(block, r);
+            render_block<Unit>(block, r);
             std::memcpy(row + std::ptrdiff_t(at) * Bytes, block, sizeof block);
             for (auto& c : r.c)
                 c += u8(P);
         }
         if (at < run_end) { // the line's last pixels
-            render_block(block, r);
+            render_block<Unit>(block, r);
             std::memcpy(row + std::ptrdiff_t(at) * Bytes, block, std::size_t(width - at) * Bytes);
         }
         x = run_end;
     }
 }
 
-template <std::size_t Bytes>
+template <auto Unit, class Bands = selector_bands, std::size_t Bytes = std::size(Unit.bytes)>
 QV9_PIXEL_INLINE void render_units(u8* data, int width, int height, std::ptrdiff_t pitch, unsigned long long frame,
-                                   unit_layout<Bytes> const& unit, bayer_cell const& cell) noexcept
+                                   bayer_cell const& cell) noexcept
 {
     // [line parity][parity of a block's first column]
-    block_constants<Bytes> const lanes[2][2] = {{{unit, cell, 0, 0}, {unit, cell, 0, 1}},
-                                                {{unit, cell, 1, 0}, {unit, cell, 1, 1}}};
+    block_constants<Bytes> const lanes[2][2] = {{{Unit, cell, 0, 0}, {Unit, cell, 0, 1}},
+                                                {{Unit, cell, 1, 0}, {Unit, cell, 1, 1}}};
     for (int y = 0; y < height; ++y)
-        write_units(data + std::ptrdiff_t(y) * pitch, width, line_start_value(y, frame), lanes[y & 1]);
+        write_units<Unit, Bands>(data + std::ptrdiff_t(y) * pitch, width, line_start_value(y, frame), lanes[y & 1]);
 }
 
 constexpr unit_layout<1> bayer8_unit{{role::site}};
@@ -427,7 +445,7 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
     switch (fmt.kind) {
     case layout::bits8:
         if (fmt.bayer)
-            render_units(data, width, height, pitch, frame, bayer8_unit, fmt.cell);
+            render_units<bayer8_unit>(data, width, height, pitch, frame, fmt.cell);
         else // the plain ramp
             for_each_line(data, height, pitch, [&](u8* row, int y) {
                 u32 const start = line_start_value(y, frame);
@@ -437,7 +455,7 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
         break;
     case layout::bits16:
         if (fmt.bayer)
-            render_units(data, width, height, pitch, frame, bayer16_unit, fmt.cell);
+            render_units<bayer16_unit>(data, width, height, pitch, frame, fmt.cell);
         else
             for_each_line(data, height, pitch, [&](u8* row, int y) {
                 u32 const start = line_start_value(y, frame);
@@ -445,13 +463,13 @@ void render(u8* data, int width, int height, std::ptrdiff_t pitch, format const&
                     row[2 * x] = 0, row[2 * x + 1] = u8(start + u32(x));
             });
         break;
-    case layout::bgr8: render_units(data, width, height, pitch, frame, bgr8_unit, fmt.cell); break;
-    case layout::bgra8: render_units(data, width, height, pitch, frame, bgra8_unit, fmt.cell); break;
-    case layout::bgra16: render_units(data, width, height, pitch, frame, bgra16_unit, fmt.cell); break;
-    case layout::adi_mono8: render_units(data, width, height, pitch, frame, adi_mono8_unit, fmt.cell); break;
-    case layout::adi_mono16: render_units(data, width, height, pitch, frame, adi_mono16_unit, fmt.cell); break;
-    case layout::adi_rgb8: render_units(data, width, height, pitch, frame, adi_rgb8_unit, fmt.cell); break;
-    case layout::adi_rgb16: render_units(data, width, height, pitch, frame, adi_rgb16_unit, fmt.cell); break;
+    case layout::bgr8: render_units<bgr8_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::bgra8: render_units<bgra8_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::bgra16: render_units<bgra16_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::adi_mono8: render_units<adi_mono8_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::adi_mono16: render_units<adi_mono16_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::adi_rgb8: render_units<adi_rgb8_unit>(data, width, height, pitch, frame, fmt.cell); break;
+    case layout::adi_rgb16: render_units<adi_rgb16_unit>(data, width, height, pitch, frame, fmt.cell); break;
     case layout::packed10:
         samples([&](u8* row, auto const& s) { write_packed10(row, width, s); });
         break;
@@ -485,6 +503,14 @@ std::int64_t render_checked(void* data, int width, int height, std::ptrdiff_t pi
 }
 
 } // namespace
+
+QV9_KERNEL_CLONES
+void render_bgr24_bit_bands(std::uint8_t* data, int width, int height, std::ptrdiff_t pitch,
+                            unsigned long long frame) noexcept
+{
+    if (data != nullptr && width > 0 && height > 0)
+        render_units<bgr8_unit, bit_bands>(data, width, height, pitch, frame, no_cell);
+}
 
 std::int64_t fill_buffer(void* data, int width, int height, unsigned long pitch, unsigned int pfnc_code,
                          unsigned long long frame) noexcept

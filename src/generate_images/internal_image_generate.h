@@ -10,6 +10,7 @@
 
 #include "vornix_img_lib/image_types.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VirtualCamera::GenerateImages {
@@ -36,5 +37,11 @@ std::uint32_t expected_color_at(int x, int y, unsigned long long frame) noexcept
 // Only the five mono and twenty Bayer codes at 8, 10p, 12p, 12Packed and 16 bits are answered;
 // any other code throws the text "Invalid argument" (a plain character string).
 std::uint8_t expected_raw_at(int x, int y, unsigned long long frame, unsigned int pfnc_code);
+
+// The pattern as 8-bit BGR with the bands taken from bits 8 (blue), 9 (green) and 10 (red) of v
+// itself: the frame transform path's source (which shows red and blue bands exchanged against
+// direct renderings, and for v < 0 other bands). Nothing is written for an empty size or no data.
+void render_bgr24_bit_bands(std::uint8_t* data, int width, int height, std::ptrdiff_t pitch,
+                            unsigned long long frame) noexcept;
 
 } // namespace VirtualCamera::GenerateImages

@@ -115,8 +115,11 @@ void copy_with_subsampling(frame_settings const& s, img::img_descriptor const& s
 
 void reverse_pixels(std::uint8_t* row, int width) noexcept
 {
-    for (int l = 0, r = width - 1; l < r; ++l, --r)
-        std::swap_ranges(row + l * bgr_bytes, row + (l + 1) * bgr_bytes, row + r * bgr_bytes);
+    for (std::uint8_t *l = row, *r = row + std::ptrdiff_t(width - 1) * bgr_bytes; l < r; l += bgr_bytes, r -= bgr_bytes) {
+        std::swap(l[0], r[0]);
+        std::swap(l[1], r[1]);
+        std::swap(l[2], r[2]);
+    }
 }
 
 void mirror(img::img_descriptor const& image, bool reverse_x, bool reverse_y) noexcept
@@ -171,10 +174,11 @@ void apply_byte_table(transform::context& ctx, frame_settings const& s, img::img
         ctx.byte_table_valid = true;
     }
     std::size_t const line_bytes = std::size_t(image.dim.width) * bgr_bytes;
+    std::uint8_t const* const table = ctx.byte_table.data();
     for (int y = 0; y < image.dim.height; ++y) {
-        std::uint8_t* row = pixel_row(image, y);
+        std::uint8_t* const row = pixel_row(image, y);
         for (std::size_t i = 0; i < line_bytes; ++i)
-            row[i] = ctx.byte_table[row[i]];
+            row[i] = table[row[i]];
     }
 }
 

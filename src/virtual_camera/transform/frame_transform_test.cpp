@@ -2,6 +2,7 @@
 // offsets, the destination's pitch, completion, the overlay, buffers too small for their image,
 // and conversions through the pipeline with a stand-in kernel.
 
+#include "virtual_camera/transform/cv_image.h"
 #include "virtual_camera/transform/frame_transform.h"
 #include "virtual_camera/transform/pattern_gen.h"
 
@@ -386,6 +387,17 @@ TEST(FrameTransform, CopyIntoTheBufferOnlyForTheSameFormat)
     EXPECT_TRUE(other.incomplete());
     EXPECT_EQ(other.buffer->size_filled, 21u);
     EXPECT_TRUE(std::all_of(other.memory.begin(), other.memory.begin() + 21, [](auto b) { return b == 0; }));
+}
+
+TEST(FrameTransform, DecodedImagesAsViews)
+{
+    cv::Mat const decoded(3, 5, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_EQ(VirtualCamera::get_dim(decoded), (img::dim{5, 3}));
+    auto const view = VirtualCamera::to_img_descr(decoded, img::fourcc::BGR3);
+    EXPECT_EQ(view.planes[0].data, decoded.data);
+    EXPECT_EQ(view.planes[0].pitch, 15);
+    EXPECT_EQ(view.buffer_length, 45);
+    EXPECT_EQ(VirtualCamera::to_img_descr(decoded.col(1), img::fourcc::BGR3).planes[0].data, nullptr);
 }
 
 // ---- overlay ---------------------------------------------------------------------------------
