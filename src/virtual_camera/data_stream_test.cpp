@@ -201,8 +201,9 @@ TEST_F(DataStreamTest, SourceSelectionByPath)
     for (auto const& r : rows) {
         auto const error = stream->set_stream_setup_path(r.path);
         EXPECT_EQ(error.code(), r.code) << r.path;
-        if (r.code != GenTL::GC_ERR_SUCCESS)
+        if (r.code != GenTL::GC_ERR_SUCCESS) {
             EXPECT_EQ(error.text(), r.text);
+        }
         EXPECT_EQ(record->source_path(), r.stored) << r.path;
     }
 }

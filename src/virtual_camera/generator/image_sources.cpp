@@ -4,6 +4,7 @@
 #include "virtual_camera/generator/generator_source.h"
 
 #include "virtual_camera/registered_device.h"
+#include "virtual_camera/transform/cv_image.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -32,12 +33,6 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
     }
 }
 
-img::img_descriptor bgr_view(cv::Mat const& image) noexcept
-{
-    auto const type = img::make_img_type(img::fourcc::BGR3, {image.cols, image.rows});
-    return img::make_img_desc_from_linear_memory(type, image.data);
-}
-
 class image_file_generator_source final : public pull_generator_source_base {
 public:
     image_file_generator_source(generator_sink_base& sink, cv::Mat image)
@@ -47,7 +42,7 @@ public:
 
     std::optional<preferred_format> query_preferred_format() override
     {
-        return preferred_format{{image_.cols, image_.rows}, 0};
+        return preferred_format{get_dim(image_), 0};
     }
 
     GenTL::Error start_generator_(GenTL::Producer::ImageSetupInfo const&) override
@@ -62,7 +57,7 @@ public:
         if (!buffer)
             return nullptr;
         try {
-            transform_from_BGR8_and_fill_Buffer(bgr_view(image_), *buffer, frame_counter_++);
+            transform_from_BGR8_and_fill_Buffer(to_img_descr(image_, img::fourcc::BGR3), *buffer, frame_counter_++);
         } catch (...) {
             buffer->completion = GenTL::Producer::buffer_completion_incomplete;
         }
@@ -93,7 +88,7 @@ public:
                 continue;
             if (image.cols == 0 || image.rows == 0)
                 return std::nullopt;
-            return preferred_format{{image.cols, image.rows}, std::bit_cast<uint64_t>(1.0)};
+            return preferred_format{get_dim(image), std::bit_cast<uint64_t>(1.0)};
         }
         return std::nullopt;
     }
@@ -149,7 +144,7 @@ private:
             if (!buffer)
                 return;
             try {
-                transform_from_BGR8_and_fill_Buffer(bgr_view(image), *buffer, frame);
+                transform_from_BGR8_and_fill_Buffer(to_img_descr(image, img::fourcc::BGR3), *buffer, frame);
             } catch (...) {
                 buffer->completion = GenTL::Producer::buffer_completion_incomplete;
             }
