@@ -240,16 +240,12 @@ bool transform_by1x_to_raw16(transform_state& state, img::img_descriptor const& 
 {
     scoped_section section{"transform_by1x_to_raw16"};
     auto const work = presented_as(dst, bayer16_of(src.fourcc));
-    bool averaged = false;
-    if (params.bayer_green_averaging) {
-        auto const unpacked = state.alloc_scratch_img_descr(work.fourcc, src.dim);
-        if (has_planes(unpacked)) {
-            if (!functions::transform_image(state, unpacked, src))
-                return false;
-            averaged = apply_bayer_average_dispatch_impl(state, work, unpacked);
-        }
-    }
-    if (!averaged && !functions::transform_image(state, work, src))
+    auto const unpacked = params.bayer_green_averaging ? state.alloc_scratch_img_descr(work.fourcc, src.dim) : work;
+    if (!has_planes(unpacked) || !functions::transform_image(state, unpacked, src))
+        return false;
+    // Without an averaging kernel the unpacked mosaic is delivered as it is.
+    if (unpacked.planes[0].data != work.planes[0].data && !apply_bayer_average_dispatch_impl(state, work, unpacked) &&
+        !copy_image(work, unpacked))
         return false;
     apply_wb(state, work, params);
     return true;
