@@ -18,6 +18,10 @@ bool has_planes(img::img_descriptor const& image) noexcept;
 // The path's copy step: true when both sides have the same code and size (and memory).
 bool copy_image(img::img_descriptor const& dst, img::img_descriptor const& src) noexcept;
 
+// Plane `plane` of a planar image as a one-plane image of code `code`: the image's size divided by
+// the plane's divisors, the plane's data and pitch, height x pitch bytes, the image's flags.
+img::img_descriptor plane_view(img::img_descriptor const& image, int plane, img::fourcc code) noexcept;
+
 // A "YV12" view as "I420" with its second and third planes exchanged; other views unchanged.
 img::img_descriptor as_i420(img::img_descriptor const& image) noexcept;
 
@@ -43,6 +47,14 @@ void apply_img_mono_params(transform_state& state, img::img_descriptor const& im
                            img::img_transform_params const& params);
 bool apply_sharpness_denoise(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,
                              img::img_transform_params const& params);
+
+// The last steps of a path through a working image: with sharpening, `sharp` (an image of the
+// working image's code and size; by default a fresh scratch image) receives the sharpened working
+// image; the result is converted into `dst`.
+bool sharpen_and_convert(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& work,
+                         img::img_descriptor const& sharp, img::img_transform_params const& params);
+bool sharpen_and_convert(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& work,
+                         img::img_transform_params const& params);
 
 // Mono and luma steps that keep history in the state's algorithm data.
 void apply_tonemapping(transform_state& state, img::img_descriptor const& image, img::img_transform_params const& params,

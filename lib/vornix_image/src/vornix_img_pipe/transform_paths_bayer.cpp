@@ -71,22 +71,6 @@ bool is_colour_adjustment(img::img_transform_params const& p) noexcept
 
 bool is_luma_step(img::img_transform_params const& p) noexcept { return is_sharpening(p) || p.gamma != 1.f; }
 
-// Matrix demosaic with the adjustments into `dst`; with sharpening or gamma through a "YU8p" (or,
-// for 16-bit work, "YUGp") image over `yuv`, sharpened into `sharp`.
-bool demosaic_through_yuv(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& work,
-                          img::img_transform_params const& params, img::img_descriptor yuv,
-                          img::img_descriptor const& sharp)
-{
-    if (!has_planes(yuv) || !transform_by_to_out(state, yuv, work, params))
-        return false;
-    if (is_sharpening(params)) {
-        if (!apply_sharpness_denoise(state, sharp, yuv, params))
-            return false;
-        yuv = sharp;
-    }
-    return functions::transform_image(state, dst, yuv);
-}
-
 } // namespace
 
 bool transform_bayer8_to_bgr_helper(transform_state& state, img::img_descriptor const& dst,
@@ -109,9 +93,10 @@ bool transform_bayer8_to_bgr_helper(transform_state& state, img::img_descriptor 
         return functions::transform_by_edge_to_dst(state, out, work, edge_demosaic_params(params));
     if (!is_luma_step(params))
         return transform_by_to_out(state, out, work, params);
+    // Gamma and sharpening work on the luma of a "YU8p" image.
     auto const yuv = state.alloc_scratch_img_descr(img::fourcc::YU8p, out.dim);
-    auto const sharp = is_sharpening(params) ? state.alloc_scratch_img_descr(img::fourcc::YU8p, out.dim) : yuv;
-    return demosaic_through_yuv(state, out, work, params, yuv, sharp);
+    return has_planes(yuv) && transform_by_to_out(state, yuv, work, params) &&
+           sharpen_and_convert(state, out, yuv, params);
 }
 
 bool transform_bayer8_to_bgr(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,
@@ -166,9 +151,11 @@ bool transform_by10or12or16_to_bgra64(transform_state& state, img::img_descripto
     apply_tonemapping(state, work, params, results);
     if (!is_luma_step(params))
         return transform_by_to_out(state, dst, work, params);
+    // The "YUGp" image over the buffer that does not hold the mosaic, sharpened into the other.
     std::size_t const yuv_buffer = work_buffer == 0 ? 1 : 0;
-    return demosaic_through_yuv(state, dst, work, params, over(yuv_buffer, img::fourcc::YUGp, dst.dim),
-                                over(1 - yuv_buffer, img::fourcc::YUGp, dst.dim));
+    auto const yuv = over(yuv_buffer, img::fourcc::YUGp, dst.dim);
+    return transform_by_to_out(state, yuv, work, params) &&
+           sharpen_and_convert(state, dst, yuv, over(1 - yuv_buffer, img::fourcc::YUGp, dst.dim), params);
 }
 
 } // namespace transform_helper

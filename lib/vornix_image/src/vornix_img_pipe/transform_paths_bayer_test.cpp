@@ -32,8 +32,6 @@ using img_filter::dispatch::func_list;
 using img_filter::transform::transform_params;
 using lines = std::vector<std::string>;
 
-constexpr unsigned fakes_only = 2;
-
 // Conversions the fakes refuse, as "DST <- SRC" (plain) or "DST <= SRC" (with parameters).
 std::vector<std::string>& refused()
 {
@@ -195,31 +193,10 @@ func_list fake_set()
 
 using adjust = std::function<void(img::img_transform_params&)>;
 
-class Paths : public ::testing::Test {
+class Paths : public fake_kernel_fixture<&fake_set> {
 protected:
-    img_pipe::modules::scoped_func_list_registration registration{&fake_set};
-    img_pipe::transform_state_object object{{}};
-    img::img_transform_params params = [] {
-        img::img_transform_params p;
-        p.state_params.cpu_features = fakes_only;
-        p.copy_if_no_path = false;
-        return p;
-    }();
-    img::transform_param_results results;
-
-    Paths()
-    {
-        fake_log().take();
-        refused().clear();
-    }
+    Paths() { refused().clear(); }
     ~Paths() override { refused().clear(); }
-
-    bool run(owned_image& dst, owned_image& src)
-    {
-        return img_pipe::transform_pipe(object, dst.desc, src.desc, params, results);
-    }
-    bool run(owned_image& image) { return img_pipe::transform_pipe(object, image.desc, params, results); }
-    img_pipe::transform_state& state() { return object.state(); }
 
     // Runs one case on fresh parameters and images and returns the log.
     lines run_case(img::fourcc dst_code, img::fourcc src_code, adjust const& change, int w = 8, int h = 4,

@@ -26,8 +26,6 @@ using enum img::fourcc;
 using img_filter::dispatch::binary_function_info;
 using img_filter::dispatch::func_list;
 
-constexpr unsigned fakes_only = 2;
-
 // In-place adjustments add 1 to the first byte so that a change of the image shows.
 void touch(img::img_descriptor const& image) { image.planes[0].data[0] += 1; }
 
@@ -111,26 +109,7 @@ func_list fake_set()
     return f;
 }
 
-class FakeKernels : public ::testing::Test {
-protected:
-    img_pipe::modules::scoped_func_list_registration registration{&fake_set};
-    img_pipe::transform_state_object object{{}};
-    img::img_transform_params params = [] {
-        img::img_transform_params p;
-        p.state_params.cpu_features = fakes_only;
-        p.copy_if_no_path = false;
-        return p;
-    }();
-    img::transform_param_results results;
-
-    FakeKernels() { fake_log().take(); }
-
-    bool run(owned_image& dst, owned_image& src)
-    {
-        return img_pipe::transform_pipe(object, dst.desc, src.desc, params, results);
-    }
-    img_pipe::transform_state& state() { return object.state(); }
-};
+using FakeKernels = fake_kernel_fixture<&fake_set>;
 
 TEST_F(FakeKernels, ColourIntoSensorFormatsIsOneKernelCallWithoutScratch)
 {

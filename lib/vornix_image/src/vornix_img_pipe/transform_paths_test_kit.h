@@ -4,6 +4,10 @@
 // fake that marks the destination, and images that own their bytes.
 
 #include "vornix_img_lib/image_types.h"
+#include "vornix_img_pipe/modules.h"
+#include "vornix_img_pipe/transform_pipe.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -89,6 +93,33 @@ struct owned_image {
         desc = img::make_img_desc_from_linear_memory(type, bytes.data());
         desc.flags = flags;
     }
+};
+
+// The CPU mask of the fake kernel sets, which no real set uses.
+inline constexpr unsigned fakes_only = 2;
+
+// A state whose calls see only the fake kernel set `Provider` registers.
+template <img_pipe::modules::func_list_provider Provider>
+class fake_kernel_fixture : public ::testing::Test {
+protected:
+    img_pipe::modules::scoped_func_list_registration registration{Provider};
+    img_pipe::transform_state_object object{{}};
+    img::img_transform_params params = [] {
+        img::img_transform_params p;
+        p.state_params.cpu_features = fakes_only;
+        p.copy_if_no_path = false;
+        return p;
+    }();
+    img::transform_param_results results;
+
+    fake_kernel_fixture() { fake_log().take(); }
+
+    bool run(owned_image& dst, owned_image& src)
+    {
+        return img_pipe::transform_pipe(object, dst.desc, src.desc, params, results);
+    }
+    bool run(owned_image& image) { return img_pipe::transform_pipe(object, image.desc, params, results); }
+    img_pipe::transform_state& state() { return object.state(); }
 };
 
 } // namespace img_pipe::test_kit

@@ -25,14 +25,13 @@ bool is_neutral_colour(img::img_transform_params const& p) noexcept
            p.hue == 0.f && p.gamma == 1.f && !p.color_matrix_enable;
 }
 
-// Routes of the 8-bit Bayer image: demosaiced into a working image and converted back.
-enum class by8_route { yuv_sharpened, yuv, bgr_matrix, bgr_edge };
+// Routes of the 8-bit Bayer image: demosaiced into a working image and converted back; the "YU8p"
+// route sharpens on the way when asked.
+enum class by8_route { yuv, bgr_matrix, bgr_edge };
 
 by8_route choose_by8_route(img::img_transform_params const& p) noexcept
 {
-    if (is_sharpening(p))
-        return by8_route::yuv_sharpened;
-    if (p.gamma != 1.f)
+    if (is_sharpening(p) || p.gamma != 1.f)
         return by8_route::yuv;
     if (p.saturation != 1.f || p.hue != 0.f || p.brightness != 0 || p.contrast != 0 || p.use_matrix_demosaic)
         return by8_route::bgr_matrix;
@@ -64,19 +63,11 @@ bool transform_unary_bayer8_helper(transform_state& state, img::img_descriptor c
         return has_planes(bgr) && transform_by_to_out(state, bgr, work, params) &&
                functions::transform_image(state, image, bgr);
     }
-    case by8_route::yuv:
-    case by8_route::yuv_sharpened: break;
+    case by8_route::yuv: break;
     }
-    auto yuv = state.alloc_scratch_img_descr(YU8p, image.dim);
-    if (!has_planes(yuv) || !transform_by_to_out(state, yuv, work, params))
-        return false;
-    if (route == by8_route::yuv_sharpened) {
-        auto const sharp = state.alloc_scratch_img_descr(YU8p, image.dim);
-        if (!apply_sharpness_denoise(state, sharp, yuv, params))
-            return false;
-        yuv = sharp;
-    }
-    return functions::transform_image(state, image, yuv);
+    auto const yuv = state.alloc_scratch_img_descr(YU8p, image.dim);
+    return has_planes(yuv) && transform_by_to_out(state, yuv, work, params) &&
+           sharpen_and_convert(state, image, yuv, params);
 }
 
 bool transform_unary_by8(transform_state& state, img::img_descriptor const& image,
@@ -123,17 +114,11 @@ bool transform_unary_MonoXX(transform_state& state, img::img_descriptor const& i
                             img::img_transform_params const& params, img::transform_param_results& results)
 {
     scoped_section section{"transform_unary_MonoXX"};
-    auto work = state.alloc_scratch_img_descr(Y16, image.dim);
+    auto const work = state.alloc_scratch_img_descr(Y16, image.dim);
     if (!has_planes(work) || !functions::transform_image(state, work, image))
         return false;
     apply_yXX_mono_inplace_params(state, work, params, results);
-    if (is_sharpening(params)) {
-        auto const sharp = state.alloc_scratch_img_descr(Y16, image.dim);
-        if (!apply_sharpness_denoise(state, sharp, work, params))
-            return false;
-        work = sharp;
-    }
-    return functions::transform_image(state, image, work);
+    return sharpen_and_convert(state, image, work, params);
 }
 
 bool transform_unary_YCbCr411(transform_state& state, img::img_descriptor const& image,
@@ -153,21 +138,6 @@ bool is_pol_bayer(img::fourcc code) noexcept { return code == P280 || code == P2
 img::img_descriptor pol12_as_mono(img::img_descriptor const& src) noexcept
 {
     return presented_as(src, src.fourcc == P1Cp || src.fourcc == P2Cp ? Y12p : Y12P);
-}
-
-// One plane of a planar image as an image of its own.
-img::img_descriptor plane_view(img::img_descriptor const& image, int plane, img::fourcc code) noexcept
-{
-    auto const info = img::get_fourcc_type_info(image.fourcc).planes[std::size_t(plane)];
-    img::img_descriptor view;
-    view.fourcc = code;
-    view.dim = {info.x_divisor > 0 ? image.dim.width / info.x_divisor : 0,
-                info.y_divisor > 0 ? image.dim.height / info.y_divisor : 0};
-    std::int64_t const length = std::int64_t(view.dim.height) * image.planes[std::size_t(plane)].pitch;
-    view.buffer_length = length < 0 || length > INT32_MAX ? 0 : int(length);
-    view.flags = image.flags;
-    view.planes[0] = image.planes[std::size_t(plane)];
-    return view;
 }
 
 // Every polarization output but the raw copies holds one value per 2 x 2 cell.
