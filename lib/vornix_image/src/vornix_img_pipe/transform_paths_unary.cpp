@@ -215,66 +215,52 @@ bool demosaic_into(transform_state& state, img::img_descriptor const& dst, img::
     return has_planes(bayer) && functions::transform_by_matrix_to_dst(state, dst, bayer);
 }
 
-bool visualise_p180(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src, int mode)
+// Visualisations of a mono ("P180") or colour ("P280") polarization image; the one-value results of
+// a colour sensor form a Bayer mosaic at cell resolution and are demosaiced into the destination.
+bool visualise(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src, int mode)
 {
+    bool const colour = src.fourcc == P280;
+    auto finish = [&](img::img_descriptor const& cells) {
+        return colour ? demosaic_into(state, dst, presented_as(cells, BA81))
+                      : functions::transform_image(state, dst, cells);
+    };
     switch (mode) {
     case 0:
-    case 1: {
+    case 1: { // intensity or degree
+        int const plane = mode == 0 ? 2 : 1;
+        if (colour)
+            return demosaic_into(state, dst, transform_polarization_bayerXX_to_ADI_planes(state, src)[plane]);
         auto const adi = state.alloc_scratch_img_descr(ADp1, dst.dim);
         return has_planes(adi) && functions::transform_image(state, adi, src) &&
-               functions::transform_image(state, dst, plane_view(adi, mode == 0 ? 2 : 1, Y800));
+               functions::transform_image(state, dst, plane_view(adi, plane, Y800));
     }
-    case 2: {
+    case 2: { // angle and degree as hue and saturation
         auto const adx = state.alloc_scratch_img_descr(ADI1, dst.dim);
         return has_planes(adx) && functions::transform_pol_fmt_to_visualization(state, adx, src, 2) &&
                functions::transform_image(state, dst, presented_as(adx, HSV4));
     }
-    case 3: {
+    case 3: { // cell minimum
         auto const minimum = state.alloc_scratch_img_descr(Y800, dst.dim);
         return has_planes(minimum) && functions::transform_pol_fmt_to_visualization(state, minimum, src, 3) &&
-               functions::transform_image(state, dst, minimum);
+               finish(minimum);
     }
-    case 4: {
-        auto const adi = state.alloc_scratch_img_descr(ADI1, dst.dim);
-        auto const reduced = state.alloc_scratch_img_descr(Y800, dst.dim);
-        return has_planes(adi) && has_planes(reduced) && functions::transform_image(state, adi, src) &&
-               functions::transform_pol_fmt_to_visualization(state, reduced, adi, 4) &&
-               functions::transform_image(state, dst, reduced);
-    }
-    default: {
-        auto const adi = state.alloc_scratch_img_descr(ADI1, dst.dim);
-        return has_planes(adi) && functions::transform_image(state, adi, src) &&
-               functions::transform_image(state, dst, presented_as(adi, HSV4));
-    }
-    }
-}
-
-bool visualise_p280(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src, int mode)
-{
-    switch (mode) {
-    case 0:
-    case 1: return demosaic_into(state, dst, transform_polarization_bayerXX_to_ADI_planes(state, src)[mode == 0 ? 2 : 1]);
-    case 2: {
-        auto const adx = state.alloc_scratch_img_descr(ADI1, dst.dim);
-        return has_planes(adx) && functions::transform_pol_fmt_to_visualization(state, adx, src, 2) &&
-               functions::transform_image(state, dst, presented_as(adx, HSV4));
-    }
-    case 3: {
-        auto const minimum = state.alloc_scratch_img_descr(Y800, dst.dim);
-        return has_planes(minimum) && functions::transform_pol_fmt_to_visualization(state, minimum, src, 3) &&
-               demosaic_into(state, dst, presented_as(minimum, BA81));
-    }
-    case 4: {
+    case 4: { // reflection reduced
         auto const adi = state.alloc_scratch_img_descr(ADI1, dst.dim);
         auto const reduced = state.alloc_scratch_img_descr(Y800, dst.dim);
         return has_planes(adi) && has_planes(reduced) &&
                functions::transform_image(state, adi, presented_as(src, P180)) &&
-               functions::transform_pol_fmt_to_visualization(state, reduced, adi, 4) &&
-               demosaic_into(state, dst, presented_as(reduced, BA81));
+               functions::transform_pol_fmt_to_visualization(state, reduced, adi, 4) && finish(reduced);
     }
-    default:
-        img_lib::overlay::render_text(dst, {-1, -1}, 3, "Not intended for Color cameras", {0xFFFFFFFF, 0xFF0000FF});
-        return true;
+    default: {
+        if (colour) {
+            img_lib::overlay::render_text(dst, {-1, -1}, 3, "Not intended for Color cameras",
+                                          {0xFFFFFFFF, 0xFF0000FF});
+            return true;
+        }
+        auto const adi = state.alloc_scratch_img_descr(ADI1, dst.dim);
+        return has_planes(adi) && functions::transform_image(state, adi, src) &&
+               functions::transform_image(state, dst, presented_as(adi, HSV4));
+    }
     }
 }
 
@@ -294,8 +280,7 @@ bool transform_polarization_img_to_XX(transform_state& state, img::img_descripto
         return false;
     if (dst.fourcc != BGR4)
         return transform_polarization_inner_img_to_XX(state, dst, src);
-    int const mode = std::clamp(params.polarization_mode, 0, 5);
-    return src.fourcc == P180 ? visualise_p180(state, dst, src, mode) : visualise_p280(state, dst, src, mode);
+    return visualise(state, dst, src, std::clamp(params.polarization_mode, 0, 5));
 }
 
 // Unary info.
