@@ -53,29 +53,6 @@ template <class Sample>
     return v;
 }
 
-// The six neighbourhood sums of column x, formed in integers (exact in float).
-template <class Sample>
-[[gnu::always_inline]] inline void neighbourhood_sums(source_window const& w, int x, float s[6]) noexcept
-{
-    auto at = [&](int r, int dx) { return load<Sample>(w.rows[r], x + dx); };
-    s[0] = float(at(2, 0));
-    s[1] = float(at(2, -1) + at(2, 1));
-    s[2] = float(at(2, -2) + at(2, 2));
-    s[3] = float(at(1, 0) + at(3, 0));
-    s[4] = float(at(1, -1) + at(1, 1) + at(3, -1) + at(3, 1));
-    s[5] = float(at(0, 0) + at(4, 0));
-}
-
-// v = [((w0 S0 + w1 S1) + (w2 S2 + w3 S3)) + w4 S4] + (w5 S5 + o), clamped to 0 ... limit and
-// truncated; a NaN stores 0.
-[[gnu::always_inline]] inline int channel_value(float const w[6], float offset, float const s[6], float limit) noexcept
-{
-    float const a = std::fma(w[4], s[4], (w[0] * s[0] + w[1] * s[1]) + (w[2] * s[2] + w[3] * s[3]));
-    float const b = std::fma(w[5], s[5], offset);
-    float const v = a + b;
-    return v > 0.f ? int(std::min(v, limit)) : 0;
-}
-
 // Destination layouts of the matrix kernels.
 enum class dst_kind { bgr3, bgr4_8, bgr4_16, rgb6, yuv8p, yuv16p, y16 };
 
@@ -142,24 +119,48 @@ template <int Bytes>
 }
 
 // Pixels x0, x0 + 1, ... of one row up to (not including) x1, x0 even, x1 even; the first of each
-// pair has phase p. Calls out(x, c[3]) for every pixel.
+// pair has phase p. Calls out(x, c[3]) for every pixel. Even and odd columns run as separate
+// contiguous passes over a chunk, each with its phase's weights: the sums first (integers,
+// converted once), then the channels.
 template <class Sample, class Out>
 [[gnu::always_inline]] inline void compute_pairs(source_window const& w, int phase, mul_factors_for_by_arr const& f,
-                                            float limit, int x0, int x1, Out&& out)
+                                                 float limit, int x0, int x1, Out&& out)
 {
-    mul_factors_for_by const fa = f.phases[phase];
-    mul_factors_for_by const fb = f.phases[phase ^ 1];
-    for (int x = x0; x < x1; x += 2) {
-        float s[6];
-        int c[3];
-        neighbourhood_sums<Sample>(w, x, s);
-        for (int ch = 0; ch < 3; ++ch)
-            c[ch] = channel_value(fa.weight[ch], fa.offset[ch], s, limit);
-        out(x, c);
-        neighbourhood_sums<Sample>(w, x + 1, s);
-        for (int ch = 0; ch < 3; ++ch)
-            c[ch] = channel_value(fb.weight[ch], fb.offset[ch], s, limit);
-        out(x + 1, c);
+    constexpr int chunk = 64;
+    float sums[2][6][chunk];
+    int values[2][3][chunk];
+    for (int xc = x0; xc < x1; xc += 2 * chunk) {
+        int const n = std::min(chunk, (x1 - xc) / 2);
+        for (int odd = 0; odd < 2; ++odd) {
+            auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
+            for (int i = 0; i < n; ++i) {
+                int const x = xc + 2 * i + odd;
+                auto at = [&](std::uint8_t const* row, int dx) { return load<Sample>(row, x + dx); };
+                sums[odd][0][i] = float(at(r2, 0));
+                sums[odd][1][i] = float(at(r2, -1) + at(r2, 1));
+                sums[odd][2][i] = float(at(r2, -2) + at(r2, 2));
+                sums[odd][3][i] = float(at(r1, 0) + at(r3, 0));
+                sums[odd][4][i] = float(at(r1, -1) + at(r1, 1) + at(r3, -1) + at(r3, 1));
+                sums[odd][5][i] = float(at(r0, 0) + at(r4, 0));
+            }
+            mul_factors_for_by const& ph = f.phases[phase ^ odd];
+            for (int ch = 0; ch < 3; ++ch) {
+                float const w0 = ph.weight[ch][0], w1 = ph.weight[ch][1], w2 = ph.weight[ch][2];
+                float const w3 = ph.weight[ch][3], w4 = ph.weight[ch][4], w5 = ph.weight[ch][5];
+                float const o = ph.offset[ch];
+                auto const& s = sums[odd];
+                for (int i = 0; i < n; ++i) {
+                    float const a = std::fma(w4, s[4][i], (w0 * s[0][i] + w1 * s[1][i]) + (w2 * s[2][i] + w3 * s[3][i]));
+                    float const v = a + std::fma(w5, s[5][i], o);
+                    values[odd][ch][i] = v > 0.f ? int(std::min(v, limit)) : 0;
+                }
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            for (int odd = 0; odd < 2; ++odd) {
+                int const c[3] = {values[odd][0][i], values[odd][1][i], values[odd][2][i]};
+                out(xc + 2 * i + odd, c);
+            }
     }
 }
 
@@ -172,19 +173,19 @@ template <class Sample, dst_kind K>
 {
     if (width < 6)
         return;
-    compute_pairs<Sample>(w, phase, f, limit, 2, pair_end(width), [&](int x, int const c[3]) { write_pixel<K>(d, x, c); });
+    compute_pairs<Sample>(w, phase, f, limit, 2, pair_end(width), [&](int x, int const c[3]) __attribute__((always_inline)) { write_pixel<K>(d, x, c); });
     for (int p = 0; p < plane_count<K>; ++p)
         copy_border_columns<pixel_bytes<K>>(d.planes[p], width);
 }
 
 template <class Sample, dst_kind K>
-void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
+[[gnu::always_inline]] inline void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
                 transform_params const& params, float max_value)
 {
     auto const factors = by_matrix_impl::calc_by_mat_factors(params, dst.fourcc, max_value);
     int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
     int const width = src.dim.width;
-    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) {
+    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
         transform_line<Sample, K>(p, width, even, dst_row(dst, y, plane_count<K>), factors, max_value);
         transform_line<Sample, K>(p ^ 2, width, odd, dst_row(dst, y + 1, plane_count<K>), factors, max_value);
     });
@@ -228,7 +229,7 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
         auto const& pl = dst.planes[std::size_t(plane)];
         return pl.data + std::ptrdiff_t(y) * pl.pitch;
     };
-    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) {
+    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
         std::uint8_t* const y_even = plane_row(0, y);
         std::uint8_t* const y_odd = plane_row(0, y + 1);
         std::uint8_t* const u_row = plane_row(1, y / 2);
@@ -237,7 +238,7 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
         std::uint16_t v_acc[yuv420_block_pairs];
         for (int x0 = 2; x0 < pair_end(width); x0 += 2 * yuv420_block_pairs) {
             int const x1 = std::min(x0 + 2 * yuv420_block_pairs, pair_end(width));
-            compute_pairs<std::uint8_t>(even, p, factors, 255.f, x0, x1, [&](int x, int const c[3]) {
+            compute_pairs<std::uint8_t>(even, p, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
                 y_even[x] = std::uint8_t(c[0]);
                 int const k = (x - x0) >> 1;
                 if ((x & 1) == 0) {
@@ -249,7 +250,7 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
                 }
             });
             int u_pair = 0, v_pair = 0;
-            compute_pairs<std::uint8_t>(odd, p ^ 2, factors, 255.f, x0, x1, [&](int x, int const c[3]) {
+            compute_pairs<std::uint8_t>(odd, p ^ 2, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
                 y_odd[x] = std::uint8_t(c[0]);
                 if ((x & 1) == 0) {
                     u_pair = c[1];
