@@ -10,7 +10,9 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace img_filter::transform::bayer_test {
 
@@ -104,6 +106,25 @@ inline void check_poisoned_surroundings(dispatch::param_kernel kernel, img::four
     test_image dst(dst_code, size);
     kernel(dst.desc(), stripe_view(padded_src.desc(), 2, size.height, 0), params);
     EXPECT_TRUE(test_kit::same_pixels(alone, dst));
+}
+
+// A table lists every destination with every source, destinations outer, all with one set of
+// size limits and 2 x 2 multiples.
+inline void expect_table(dispatch::param_table table, std::vector<img::fourcc> const& dsts,
+                         std::span<img::fourcc const> srcs, int min_width, int min_height)
+{
+    ASSERT_EQ(table.size(), dsts.size() * srcs.size());
+    std::size_t i = 0;
+    for (auto dst : dsts)
+        for (auto src : srcs) {
+            auto const& e = table[i++];
+            EXPECT_EQ(e.dst, dst);
+            EXPECT_EQ(e.src, src);
+            EXPECT_EQ(e.min_width, min_width);
+            EXPECT_EQ(e.min_height, min_height);
+            EXPECT_EQ(e.width_multiple, 2);
+            EXPECT_EQ(e.height_multiple, 2);
+        }
 }
 
 inline constexpr img::fourcc bayer8_codes[] = {img::fourcc::BA81, img::fourcc::GBRG, img::fourcc::RGGB,

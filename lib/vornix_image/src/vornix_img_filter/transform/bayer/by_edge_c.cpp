@@ -1,5 +1,6 @@
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 
+#include "vornix_img_filter/transform/bayer/demosaic_table.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
 #include "vornix_img_lib/pixel_type.h"
@@ -78,34 +79,55 @@ template <site S, bool Smooth>
     return s < 0 ? 0 : std::min(s >> 6, 255);
 }
 
+template <bool Matrix>
+[[gnu::always_inline]] inline rgb finish(rgb c, color_matrix_int const& m) noexcept
+{
+    if constexpr (Matrix)
+        return rgb{apply_row(m.m, c), apply_row(m.m + 3, c), apply_row(m.m + 6, c)};
+    return c;
+}
+
 template <pixel_type Dst>
 constexpr int pixel_bytes = Dst == pixel_type::BGRA32 ? 4 : 3;
 
-template <pixel_type Dst, bool Matrix>
-[[gnu::always_inline]] inline void write_pixel(std::uint8_t* dst, int x, rgb c, color_matrix_int const& m) noexcept
+template <pixel_type Dst>
+[[gnu::always_inline]] inline void write_pixel(std::uint8_t* dst, int x, rgb c) noexcept
 {
-    if constexpr (Matrix)
-        c = rgb{apply_row(m.m, c), apply_row(m.m + 3, c), apply_row(m.m + 6, c)};
     std::uint8_t* p = dst + std::size_t(x) * pixel_bytes<Dst>;
     p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
     if constexpr (Dst == pixel_type::BGRA32)
         p[3] = 255;
 }
 
-// One of the sixteen row loops: pixels 1 ... width - 2 by their sites (column pairs in the
-// middle), then pixel 0 repeats pixel 1 and pixel width - 1 repeats pixel width - 2.
+// One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
+// pixel 1 and pixel width - 1 repeats pixel width - 2. The column pairs 2 ... width - 3 run in
+// chunks, the even and the odd columns of a chunk as separate contiguous passes.
 template <pixel_type Dst, int P, bool Matrix, bool Smooth>
-void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
+QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
 {
     constexpr site even = site_of<P, false>();
     constexpr site odd = site_of<P, true>();
-    auto put = [&](int x, rgb c) { write_pixel<Dst, Matrix>(rows.dst, x, c, context.matrix); };
-    put(1, demosaic_pixel<odd, Smooth>(rows, 1));
-    for (int x = 2; x <= width - 4; x += 2) {
-        put(x, demosaic_pixel<even, Smooth>(rows, x));
-        put(x + 1, demosaic_pixel<odd, Smooth>(rows, x + 1));
+    auto const& m = context.matrix;
+    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, 1), m));
+    constexpr int chunk = 64;
+    std::uint8_t out[2][3][chunk];
+    for (int xc = 2; xc <= width - 4; xc += 2 * chunk) {
+        int const n = std::min(chunk, (width - 2 - xc) / 2);
+        for (int i = 0; i < n; ++i) {
+            rgb const c = finish<Matrix>(demosaic_pixel<even, Smooth>(rows, xc + 2 * i), m);
+            out[0][0][i] = std::uint8_t(c.r), out[0][1][i] = std::uint8_t(c.g), out[0][2][i] = std::uint8_t(c.b);
+        }
+        for (int i = 0; i < n; ++i) {
+            rgb const c = finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, xc + 2 * i + 1), m);
+            out[1][0][i] = std::uint8_t(c.r), out[1][1][i] = std::uint8_t(c.g), out[1][2][i] = std::uint8_t(c.b);
+        }
+        std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
+        for (int i = 0; i < 2 * n; ++i) {
+            int const k = i >> 1, o = i & 1;
+            write_pixel<Dst>(p, i, rgb{out[o][0][k], out[o][1][k], out[o][2][k]});
+        }
     }
-    put(width - 2, demosaic_pixel<even, Smooth>(rows, width - 2));
+    write_pixel<Dst>(rows.dst, width - 2, finish<Matrix>(demosaic_pixel<even, Smooth>(rows, width - 2), m));
     constexpr int n = pixel_bytes<Dst>;
     std::copy_n(rows.dst + n, n, rows.dst);
     std::copy_n(rows.dst + std::size_t(width - 2) * n, n, rows.dst + std::size_t(width - 1) * n);
@@ -147,16 +169,17 @@ QV9_KERNEL_CLONES void by_edge_image_loop(img::img_descriptor const& dst, img::i
     }
 }
 
-constexpr std::array<dispatch::param_function_info, 8> bayer8_to_dst_c{{
-    {fourcc::BGR4, fourcc::BA81, 4, 2, 2, 2, by_edge_image_loop<pixel_type::BGRA32>},
-    {fourcc::BGR4, fourcc::GBRG, 4, 2, 2, 2, by_edge_image_loop<pixel_type::BGRA32>},
-    {fourcc::BGR4, fourcc::RGGB, 4, 2, 2, 2, by_edge_image_loop<pixel_type::BGRA32>},
-    {fourcc::BGR4, fourcc::GRBG, 4, 2, 2, 2, by_edge_image_loop<pixel_type::BGRA32>},
-    {fourcc::BGR3, fourcc::BA81, 4, 2, 2, 2, by_edge_image_loop<pixel_type::B8G8R8>},
-    {fourcc::BGR3, fourcc::GBRG, 4, 2, 2, 2, by_edge_image_loop<pixel_type::B8G8R8>},
-    {fourcc::BGR3, fourcc::RGGB, 4, 2, 2, 2, by_edge_image_loop<pixel_type::B8G8R8>},
-    {fourcc::BGR3, fourcc::GRBG, 4, 2, 2, 2, by_edge_image_loop<pixel_type::B8G8R8>},
-}};
+constexpr auto bgr4_c = detail::demosaic_table<1, 4>({fourcc::BGR4}, detail::bayer8_codes, 4, 2,
+                                                     by_edge_image_loop<pixel_type::BGRA32>);
+constexpr auto bgr3_c = detail::demosaic_table<1, 4>({fourcc::BGR3}, detail::bayer8_codes, 4, 2,
+                                                     by_edge_image_loop<pixel_type::B8G8R8>);
+// "BGR4" entries first, then "BGR3".
+constexpr auto bayer8_to_dst_c = [] {
+    std::array<dispatch::param_function_info, 8> table{};
+    std::copy(bgr4_c.begin(), bgr4_c.end(), table.begin());
+    std::copy(bgr3_c.begin(), bgr3_c.end(), table.begin() + 4);
+    return table;
+}();
 
 } // namespace
 

@@ -96,19 +96,7 @@ bayer_test::demosaic_model edge_model(transform_params const& params)
 
 TEST(BayerEdgeTables, EntriesAndLookup)
 {
-    auto const table = by_edge::get_Bayer8_to_dst_c();
-    ASSERT_EQ(table.size(), 8u);
-    std::size_t i = 0;
-    for (auto dst : {fourcc::BGR4, fourcc::BGR3})
-        for (auto src : bayer8_codes) {
-            auto const& e = table[i++];
-            EXPECT_EQ(e.dst, dst);
-            EXPECT_EQ(e.src, src);
-            EXPECT_EQ(e.min_width, 4);
-            EXPECT_EQ(e.min_height, 2);
-            EXPECT_EQ(e.width_multiple, 2);
-            EXPECT_EQ(e.height_multiple, 2);
-        }
+    bayer_test::expect_table(by_edge::get_Bayer8_to_dst_c(), {fourcc::BGR4, fourcc::BGR3}, bayer8_codes, 4, 2);
     auto const set = dll_export::c::c_get_func_list();
     ASSERT_NE(set.get_by_edge, nullptr);
     EXPECT_NE(set.get_by_edge(type_of(fourcc::BGR3, 4, 2), type_of(fourcc::GRBG, 4, 2)), nullptr);

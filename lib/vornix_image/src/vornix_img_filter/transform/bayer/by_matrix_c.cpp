@@ -2,6 +2,7 @@
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_filter/filter/by_matrix_factors/by_matrix_factors.h"
+#include "vornix_img_filter/transform/bayer/demosaic_table.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
@@ -269,48 +270,12 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
     });
 }
 
-using dispatch::param_function_info;
-
-constexpr std::array<param_function_info, 16> bayer16_to_dst_c{{
-    {fourcc::YUGp, fourcc::BG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::YUGp, fourcc::GB16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::YUGp, fourcc::RG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::YUGp, fourcc::BA16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::BG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::GB16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::RG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::BA16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::RGB6, fourcc::BG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::RGB6, fourcc::GB16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::RGB6, fourcc::RG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::RGB6, fourcc::BA16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::Y16, fourcc::BG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::Y16, fourcc::GB16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::Y16, fourcc::RG16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-    {fourcc::Y16, fourcc::BA16, 8, 4, 2, 2, transform_by16_to_dst_by_mtx_c},
-}};
-
-constexpr std::array<param_function_info, 12> bayer8_to_dst_c{{
-    {fourcc::YU8p, fourcc::BA81, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::YU8p, fourcc::GBRG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::YU8p, fourcc::RGGB, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::YU8p, fourcc::GRBG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::BA81, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::GBRG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::RGGB, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR4, fourcc::GRBG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR3, fourcc::BA81, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR3, fourcc::GBRG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR3, fourcc::RGGB, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-    {fourcc::BGR3, fourcc::GRBG, 8, 4, 2, 2, transform_by8_to_dst_by_mtx_c},
-}};
-
-constexpr std::array<param_function_info, 4> bayer8_to_i420_c{{
-    {fourcc::I420, fourcc::BA81, 8, 4, 2, 2, transform_by8_to_YUV420_planar_by_mtx_c},
-    {fourcc::I420, fourcc::GBRG, 8, 4, 2, 2, transform_by8_to_YUV420_planar_by_mtx_c},
-    {fourcc::I420, fourcc::RGGB, 8, 4, 2, 2, transform_by8_to_YUV420_planar_by_mtx_c},
-    {fourcc::I420, fourcc::GRBG, 8, 4, 2, 2, transform_by8_to_YUV420_planar_by_mtx_c},
-}};
+constexpr auto bayer16_to_dst_c = detail::demosaic_table<4, 4>(
+    {fourcc::YUGp, fourcc::BGR4, fourcc::RGB6, fourcc::Y16}, detail::bayer16_codes, 8, 4, transform_by16_to_dst_by_mtx_c);
+constexpr auto bayer8_to_dst_c = detail::demosaic_table<3, 4>({fourcc::YU8p, fourcc::BGR4, fourcc::BGR3},
+                                                              detail::bayer8_codes, 8, 4, transform_by8_to_dst_by_mtx_c);
+constexpr auto bayer8_to_i420_c = detail::demosaic_table<1, 4>({fourcc::I420}, detail::bayer8_codes, 8, 4,
+                                                               transform_by8_to_YUV420_planar_by_mtx_c);
 
 } // namespace
 

@@ -152,30 +152,11 @@ img::img_type type_of(fourcc code, int w, int h) { return {code, {w, h}, 0}; }
 
 TEST(BayerMatrixTables, EntriesInStatedOrderWithTheirLimits)
 {
-    struct table_case {
-        dispatch::param_table table;
-        std::vector<fourcc> dsts;
-        std::span<fourcc const> srcs;
-    };
-    table_case const cases[] = {
-        {by_matrix::get_Bayer16_to_dst_c(), {fourcc::YUGp, fourcc::BGR4, fourcc::RGB6, fourcc::Y16}, bayer16_codes},
-        {by_matrix::get_Bayer8_to_dst_c(), {fourcc::YU8p, fourcc::BGR4, fourcc::BGR3}, bayer8_codes},
-        {by_matrix::get_Bayer8_to_YUV420_planar_c(), {fourcc::I420}, bayer8_codes},
-    };
-    for (auto const& c : cases) {
-        ASSERT_EQ(c.table.size(), c.dsts.size() * c.srcs.size());
-        std::size_t i = 0;
-        for (auto dst : c.dsts)
-            for (auto src : c.srcs) {
-                auto const& e = c.table[i++];
-                EXPECT_EQ(e.dst, dst);
-                EXPECT_EQ(e.src, src);
-                EXPECT_EQ(e.min_width, 8);
-                EXPECT_EQ(e.min_height, 4);
-                EXPECT_EQ(e.width_multiple, 2);
-                EXPECT_EQ(e.height_multiple, 2);
-            }
-    }
+    bayer_test::expect_table(by_matrix::get_Bayer16_to_dst_c(), {fourcc::YUGp, fourcc::BGR4, fourcc::RGB6, fourcc::Y16},
+                             bayer16_codes, 8, 4);
+    bayer_test::expect_table(by_matrix::get_Bayer8_to_dst_c(), {fourcc::YU8p, fourcc::BGR4, fourcc::BGR3}, bayer8_codes,
+                             8, 4);
+    bayer_test::expect_table(by_matrix::get_Bayer8_to_YUV420_planar_c(), {fourcc::I420}, bayer8_codes, 8, 4);
 }
 
 TEST(BayerMatrixTables, PortableSetAnswersItsMatrixLookup)
