@@ -76,8 +76,8 @@ func_list make_record() noexcept
     record.cpu_mask = img::cpu::arm_c;
     record.get_by_matrix = t::get_mtx_bayer_to_dst_c_func;
     record.get_by_edge = t::get_edge_bayer_to_dst_c_func;
-    // Words 1 to 12 (demosaic lookups, filter getters and kernels, polarization and PWL getters)
-    // stay null until their families land.
+    // Words 3 to 12 (filter getters and kernels, polarization and PWL getters) stay null until
+    // their families land.
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();
