@@ -60,9 +60,13 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.image_transform_getter_count, 3u);
     EXPECT_EQ(portable.param_transform_getter_count, 2u);
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
-    // No family behind words 1 to 12 is in the library yet.
-    for (auto const* word : single_words(portable))
-        EXPECT_EQ(word, nullptr);
+    // Words 1 and 2 (the demosaic lookups) are set; no family behind words 3 to 12 is in the
+    // library yet.
+    auto const portable_words = single_words(portable);
+    EXPECT_NE(portable_words[0], nullptr);
+    EXPECT_NE(portable_words[1], nullptr);
+    for (std::size_t i = 2; i < portable_words.size(); ++i)
+        EXPECT_EQ(portable_words[i], nullptr);
 
     auto const n = neon::neon_get_func_list();
     EXPECT_EQ(n.cpu_mask, 8u);
