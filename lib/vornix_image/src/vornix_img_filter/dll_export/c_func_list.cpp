@@ -1,0 +1,95 @@
+#include "vornix_img_filter/dll_export/kernel_sets.h"
+
+#include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
+#include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
+#include "vornix_img_lib/cpu_features.h"
+
+#include <array>
+
+namespace img_filter::dll_export::c {
+namespace {
+
+using namespace img_filter::dispatch;
+
+namespace t = img_filter::transform;
+
+// The getter lists in dispatch order. They are laid out in full: a family not in the library yet
+// holds its place with a getter offering nothing (its getter named beside it) until it lands.
+// Within the set no destination and source pair is in two tables, nor in a table and an
+// image-transform getter, so the order decides nothing today; it stays as it is all the same.
+constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
+    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c
+    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c
+    no_image_transform, // polarization::get_transform_func_c
+};
+
+constexpr std::array<param_getter, 2> c_func_get_image_transform_param_func{
+    no_param_transform, // pwl::get_transform_pwl_to_fccfloat_wb_c
+    no_param_transform, // pwl::get_transform_pwl12_to_fcc8_c
+};
+
+constexpr std::array<table_getter, 36> get_binary_function_info_list{
+    t::get_BGRA64_to_BGR_c,
+    no_table, // get_bgra64_to_by16_c
+    no_table, // get_bgra64_to_by10_unpacked_c
+    no_table, // get_bgra64_to_by12_unpacked_c
+    no_table, // get_bgra64_to_by10_xpacked_c
+    no_table, // get_bgra64_to_by12_xpacked_c
+    no_table, // get_BGR_to_by8_c
+    no_table, // get_BGR_to_byXX_c
+    no_table, // get_BGR_to_MONO8_c
+    no_table, // get_BGR_to_MONOXX_c
+    no_table, // get_BGR_to_YUVXX_c
+    t::get_BGRXX_to_BGRXX_c,
+    no_table, // get_MONO16_to_MONO12_xpacked_c
+    no_table, // get_MONO16_to_MONO10_xpacked_c
+    no_table, // yuv::get_YUV8p_to_by8_c
+    no_table, // yuv::get_YUV8p_to_YUV420_planar_c
+    no_table, // yuv::get_YUV8p_to_BGR_c
+    no_table, // yuv::get_YUV8p_to_MONO8_c
+    no_table, // yuv::get_YUV422_YUYV_to_YUV8p_c
+    no_table, // yuv::get_YUV422_YUYV_to_YUV420_planar_c
+    no_table, // yuv::get_YUV422_to_BGR_c
+    no_table, // yuv::get_YUV422_to_MONO8_c
+    no_table, // yuv::get_YUV420_planar_to_BGR_c
+    no_table, // yuv::get_YUV420_planar_tofrom_MONO8_c
+    no_table, // yuv::get_YUV411_packed_to_YUV420_planar_c
+    no_table, // yuv::get_YUV411_packed_to_BGR_c
+    no_table, // yuv::get_YUV411_packed_to_MONO8_c
+    no_table, // yuv::get_YUV411_packed_and_YUV8p_c
+    no_table, // yuv::get_YUV16p_to_BGR_c
+    t::get_MONO8_to_BGR_c,
+    t::get_MONO16_to_BGR_c,
+    t::get_transform_hsv_to_rgb_c,
+    no_table, // pwl::get_transform_pwl_to_fccfloat_c
+    no_table, // get_transform_fcc8_to_fcc16_c
+    no_table, // get_transform_fcc16_to_fcc8_c
+    no_table, // get_BGRA64_to_MONO16_c
+};
+
+func_list make_record() noexcept
+{
+    func_list record;
+    record.cpu_mask = img::cpu::arm_c;
+    // Words 1 to 12 (demosaic lookups, filter getters and kernels, polarization and PWL getters)
+    // stay null until their families land.
+    record.image_transform_getters = c_func_get_image_transform_func.data();
+    record.image_transform_getter_count = c_func_get_image_transform_func.size();
+    record.param_transform_getters = c_func_get_image_transform_param_func.data();
+    record.param_transform_getter_count = c_func_get_image_transform_param_func.size();
+    record.binary_info_getters = get_binary_function_info_list.data();
+    record.binary_info_getter_count = get_binary_function_info_list.size();
+    return record;
+}
+
+} // namespace
+
+func_list c_get_func_list()
+{
+    static func_list const record = make_record();
+    return record;
+}
+
+} // namespace img_filter::dll_export::c

@@ -1,0 +1,80 @@
+#include "vornix_img_filter/dll_export/kernel_sets.h"
+
+#include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
+#include "vornix_img_lib/cpu_features.h"
+
+#include <array>
+
+namespace img_filter::dll_export::neon {
+namespace {
+
+using namespace img_filter::dispatch;
+
+#if defined(QV9_HAVE_NEON)
+namespace t = img_filter::transform;
+
+// The getter lists in dispatch order, laid out in full as in the portable set: a family not in
+// the library yet holds its place with a getter offering nothing (its getter named beside it).
+constexpr std::array<image_transform_getter, 2> neon_get_image_transform_func{
+    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_neon_v0
+    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_neon_v0
+};
+
+constexpr std::array<param_getter, 2> neon_get_image_transform_param_func{
+    no_param_transform, // get_transform_fcc16_to_fcc8_wb_neon
+    no_param_transform, // fcc1x_packed::get_transform_fcc1x_to_fcc8_neon_v0
+};
+
+constexpr std::array<table_getter, 21> get_binary_function_info_list{
+    t::get_MONO8_to_BGR_neon,
+    t::get_MONO16_to_BGR_neon,
+    no_table, // yuv::get_YUV8p_to_by8_neon
+    no_table, // yuv::get_YUV8p_to_YUV420_planar_neon
+    no_table, // yuv::get_YUV8p_to_BGR_neon
+    no_table, // yuv::get_YUV422_YUYV_to_YUV8p_neon
+    no_table, // yuv::get_YUV422_YUYV_to_YUV420_planar_neon
+    no_table, // yuv::get_YUV422_to_MONO8_neon
+    no_table, // yuv::get_YUV422_to_BGR_neon
+    no_table, // yuv::get_YUV420_planar_to_BGR_neon
+    no_table, // yuv::get_YUV411_packed_and_YUV8p_neon
+    no_table, // yuv::get_YUV411_packed_to_YUV420_planar_neon
+    no_table, // yuv::get_YUV411_packed_to_MONO8_neon
+    no_table, // yuv::get_YUV411_packed_to_BGR_neon
+    no_table, // yuv::get_YUV16p_to_BGR_neon
+    no_table, // get_transform_fcc16_to_fcc8_neon
+    no_table, // get_transform_fcc8_to_fcc16_neon
+    t::get_BGRA64_to_BGR_neon,
+    no_table, // get_BGR_to_MONO8_neon
+    no_table, // get_BGRA64_to_MONO16_neon
+    no_table, // get_BGRA64_to_by16_neon
+};
+#endif
+
+func_list make_record() noexcept
+{
+    func_list record;
+    record.cpu_mask = img::cpu::armv8_neon_a64;
+#if defined(QV9_HAVE_NEON)
+    // Words 1 to 12 stay null until their families land; words 8, 10 and 11 (pixel fix,
+    // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
+    record.image_transform_getters = neon_get_image_transform_func.data();
+    record.image_transform_getter_count = neon_get_image_transform_func.size();
+    record.param_transform_getters = neon_get_image_transform_param_func.data();
+    record.param_transform_getter_count = neon_get_image_transform_param_func.size();
+    record.binary_info_getters = get_binary_function_info_list.data();
+    record.binary_info_getter_count = get_binary_function_info_list.size();
+#endif
+    return record;
+}
+
+} // namespace
+
+func_list neon_get_func_list()
+{
+    static func_list const record = make_record();
+    return record;
+}
+
+} // namespace img_filter::dll_export::neon

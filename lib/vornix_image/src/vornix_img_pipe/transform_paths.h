@@ -1,0 +1,39 @@
+#pragma once
+
+// Info functions of the conversion paths: each returns its path function, the adjustment groups it
+// applies and the scratch bytes of one call.
+
+#include "vornix_img_pipe/transform_state.h"
+
+namespace img_pipe::impl {
+
+// Mono sources.
+transform_info transform_Mono8or16_to_Mono8or16_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_MONO8_to_BGRx_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_MonoXX_to_Mono8or16_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_MonoXX_to_BGRA32_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_MONO8_to_YUV411_planar_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_MONOXX_to_YUV411_planar_info(img::img_type const& dst, img::img_type const& src);
+
+// YUV sources.
+transform_info transform_yuv_to_yuv_via_yuv8p_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_yuv_packed_to_bgr_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_yuv_packed_to_yuv_planar_info(img::img_type const& dst, img::img_type const& src);
+
+// Colour sources.
+transform_info transform_BGRXX_and_YUV_to_MONO8_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_bgr_to_bgr_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_BGRXX_to_ByXX_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_BGRXX_to_YuvXX_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_BGRXX_to_BGRXX_info(img::img_type const& dst, img::img_type const& src);
+
+// Shared by the path sets: a scratch size as the sum of pieces rounded up to 32 bytes.
+constexpr std::uint64_t scratch_pieces(std::initializer_list<std::uint64_t> pieces) noexcept
+{
+    std::uint64_t sum = 0;
+    for (auto p : pieces)
+        sum += round_scratch_piece(p);
+    return sum;
+}
+
+} // namespace img_pipe::impl
