@@ -54,13 +54,17 @@ TEST(TransformPipe, NoPathOrNoKernelAnswersFalseAndLeavesTheDestination)
     img_pipe::transform_state_object object{{}};
     struct row {
         img::fourcc dst, src;
+        std::uint32_t cpu_features = 0; // 0: this CPU's
     };
-    // No row ("P180" into "BGR3"), a row whose kernel is not there, a row not built in.
-    for (auto r : {row{BGR3, P180}, row{Y800, BGR3}, row{BGR3, BA81}}) {
+    // No row ("P180" into "BGR3"), a row whose kernel is not admitted (a CPU mask of no kernel
+    // set), a row not built in.
+    for (auto r : {row{BGR3, P180}, row{Y800, BGR3, 2}, row{BGR3, BA81}}) {
         owned_image src{r.src, 8, 8, 1};
         owned_image dst{r.dst, 8, 8, 77};
         auto const before = dst.bytes;
-        EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, src.desc, img::transform_state_params{}));
+        img::transform_state_params params{};
+        params.cpu_features = r.cpu_features;
+        EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, src.desc, params));
         EXPECT_EQ(dst.bytes, before);
     }
 }
