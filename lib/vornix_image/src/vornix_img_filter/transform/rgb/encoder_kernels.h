@@ -54,10 +54,10 @@ inline std::uint16_t luma16_fused(bgra16 const& px) noexcept
 
 // --- Packed YUV ----------------------------------------------------------------------------------------
 
-// One pixel's Y and its colour differences, each limited to 0..255 before a group averages them.
-struct yuv_sample {
-    std::uint8_t y, u, v;
-};
+// One pixel's Y and its colour differences, each limited to 0..255 before a group averages them,
+// as one word: Y in bits 0..7, u in bits 8..15, v in bits 16..23 (a word per pixel keeps the
+// per-pixel loop vectorisable).
+using yuv_sample = std::uint32_t;
 
 constexpr int limit_255(int v) noexcept { return std::clamp(v, 0, 255); }
 
@@ -65,9 +65,10 @@ constexpr int limit_255(int v) noexcept { return std::clamp(v, 0, 255); }
 constexpr yuv_sample yuv_of(bgra16 const& px) noexcept
 {
     int const r = narrow16(px.r), g = narrow16(px.g), b = narrow16(px.b);
-    return {std::uint8_t((76 * r + 150 * g + 29 * b) >> 8),
-            std::uint8_t(limit_255((131 * b - 44 * r - 86 * g + 32768) >> 8)),
-            std::uint8_t(limit_255((131 * r - 21 * b - 109 * g + 32768) >> 8))};
+    int const y = (76 * r + 150 * g + 29 * b) >> 8;
+    int const u = limit_255((131 * b - 44 * r - 86 * g + 32768) >> 8);
+    int const v = limit_255((131 * r - 21 * b - 109 * g + 32768) >> 8);
+    return yuv_sample(y | u << 8 | v << 16);
 }
 
 // A packed YUV group of sizeof...(Y) pixels: each pixel's Y at its byte, the group's U and V
@@ -80,18 +81,18 @@ struct yuv_packed {
     static constexpr int y_byte[pixels] = {Y...};
     static void write(std::uint8_t* b, yuv_sample const* p) noexcept
     {
-        int u = 0, v = 0;
+        unsigned u = 0, v = 0;
         for (int k = 0; k < pixels; ++k) {
-            b[y_byte[k]] = p[k].y;
-            u += p[k].u;
-            v += p[k].v;
+            b[y_byte[k]] = std::uint8_t(p[k]);
+            u += (p[k] >> 8) & 0xFFu;
+            v += p[k] >> 16;
         }
         b[U] = std::uint8_t(u >> average_shift);
         b[V] = std::uint8_t(v >> average_shift);
     }
 };
-using yuv422_yuyv = yuv_packed<1, 3, 0, 2>;       // "YUY2": Y0 U Y1 V
-using yuv422_uyvy = yuv_packed<0, 2, 1, 3>;       // "UYVY": U Y0 V Y1
+using yuv422_yuyv = yuv_packed<1, 3, 0, 2>;         // "YUY2": Y0 U Y1 V
+using yuv422_uyvy = yuv_packed<0, 2, 1, 3>;         // "UYVY": U Y0 V Y1
 using yuv411_uyyvyy = yuv_packed<0, 3, 1, 2, 4, 5>; // "Y411": U Y0 Y1 V Y2 Y3
 using yuv411_yyuyyv = yuv_packed<2, 5, 0, 1, 3, 4>; // "Y412": Y0 Y1 U Y2 Y3 V
 
@@ -134,7 +135,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
 {
     using layout = img::raw_packing::layout<DstType>;
     encode_rows<layout, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
+        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
 }
 
 // Packed YUV in the DstType layout.
@@ -143,23 +144,23 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
                                                                  img::img_descriptor const& dst)
 {
     encode_rows<typename yuv_layout_of<DstType>::type, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) { return yuv_of(px); });
+        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
 }
 
 } // namespace c_helper
 
 // "Y16 " packed into 10 or 12 bits: the top bits of every word.
 template <img::pixel_type DstType>
-QV9_KERNEL_CLONES void transform_MONO16_to_MONO1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_MONO16_to_MONO1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
 {
     using layout = img::raw_packing::layout<DstType>;
-    encode_rows<layout, layout_y16>(dst, src, [](bgra16 const& px, auto, auto) { return top_bits<layout::bits>(px.g); });
+    encode_rows<layout, layout_y16>(dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
 }
 
 // "RGB6" to Bayer of the destination fourcc's cell order in the DstType raw layout, without
 // passing through 8 bits: the top bits of each site's word.
 template <img::fourcc Dst, img::pixel_type DstType>
-QV9_KERNEL_CLONES void transform_bgra64_to_by1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgra64_to_by1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
 {
     c_helper::transform_bgr_to_by1X_struct_c<Dst, DstType, img::pixel_type::BGRA64_LE>(src, dst);
 }

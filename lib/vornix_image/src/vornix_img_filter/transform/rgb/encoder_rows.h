@@ -19,34 +19,47 @@
 #include <cstdint>
 #include <type_traits>
 
+// On a lambda of a kernel's row or sample: inlined into each clone of the kernel, so that every
+// clone builds its own loops for its instruction set.
+#define QV9_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace img_filter::transform::detail {
 
 template <int Parity>
 using parity = std::integral_constant<int, Parity>;
 
 // Pixels per run: a multiple of every group size and of 2, so runs start on even columns.
-inline constexpr int encoder_run = 64;
+inline constexpr int encoder_run = 256;
 
-// Writes the whole groups of a row `width` pixels wide; sample(x, parity<x & 1>) gives pixel x.
-template <class Layout, class Sample>
-[[gnu::always_inline]] inline void encode_row(std::uint8_t* row, int width, Sample const& sample)
+// Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
+// parity<x & 1>) gives pixel x. Each run's pixels are first split into channel arrays, then
+// sampled, then packed: three simple loops.
+template <class Layout, class Src, class Sample>
+[[gnu::always_inline]] inline void encode_row(std::uint8_t* row, std::uint8_t const* src, int width,
+                                              Sample const& sample)
 {
     using value = typename Layout::sample;
     constexpr int n = Layout::pixels;
     int const covered = width - width % n;
+    std::uint16_t b[encoder_run], g[encoder_run], r[encoder_run];
     value run[encoder_run];
     for (int x0 = 0; x0 < covered; x0 += encoder_run) {
         int const len = std::min(encoder_run, covered - x0);
+        std::uint8_t const* const in = src + std::ptrdiff_t(x0) * Src::bytes;
+        for (int i = 0; i < len; ++i) {
+            bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
+            b[i] = px.b, g[i] = px.g, r[i] = px.r;
+        }
         int i = 0;
         for (; i + 1 < len; i += 2) {
-            run[i] = sample(x0 + i, parity<0>{});
-            run[i + 1] = sample(x0 + i + 1, parity<1>{});
+            run[i] = sample(bgra16{b[i], g[i], r[i], 0}, parity<0>{});
+            run[i + 1] = sample(bgra16{b[i + 1], g[i + 1], r[i + 1], 0}, parity<1>{});
         }
         if (i < len)
-            run[i] = sample(x0 + i, parity<0>{});
+            run[i] = sample(bgra16{b[i], g[i], r[i], 0}, parity<0>{});
         std::uint8_t* const out = row + std::ptrdiff_t(x0 / n) * Layout::bytes;
-        for (int g = 0; g < len / n; ++g)
-            Layout::write(out + std::ptrdiff_t(g) * Layout::bytes, run + g * n);
+        for (int k = 0; k < len / n; ++k)
+            Layout::write(out + std::ptrdiff_t(k) * Layout::bytes, run + k * n);
     }
 }
 
@@ -72,14 +85,14 @@ template <class RowFn>
 }
 
 // Every row of Src encoded into Layout: pixel x of row y from sample(source pixel as bgra16,
-// parity<x & 1>, parity<y & 1>).
+// parity<x & 1>, parity<y & 1>). The alpha of the source is never read.
 template <class Layout, class Src, class Sample>
 [[gnu::always_inline]] inline void encode_rows(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                Sample const& sample)
 {
-    for_each_row_with_parity(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) {
-        encode_row<Layout>(d, width, [&](int x, auto column_parity) {
-            return sample(Src::read(s + std::ptrdiff_t(x) * Src::bytes), column_parity, row_parity);
+    for_each_row_with_parity(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
+        encode_row<Layout, Src>(d, s, width, [&](bgra16 const& px, auto column_parity) QV9_INLINE_LAMBDA {
+            return sample(px, column_parity, row_parity);
         });
     });
 }
@@ -119,7 +132,7 @@ constexpr std::uint16_t channel(bgra16 const& px, img::by_transform::site_colour
 template <img::by_transform::by_pattern Pattern, class Layout, class Src>
 [[gnu::always_inline]] inline void encode_bayer(img::img_descriptor const& dst, img::img_descriptor const& src)
 {
-    encode_rows<Layout, Src>(dst, src, [](bgra16 const& px, auto column_parity, auto row_parity) {
+    encode_rows<Layout, Src>(dst, src, [](bgra16 const& px, auto column_parity, auto row_parity) QV9_INLINE_LAMBDA {
         constexpr auto colour =
             img::by_transform::colour_at(Pattern, decltype(column_parity)::value, decltype(row_parity)::value);
         return top_bits<Layout::bits>(channel(px, colour));

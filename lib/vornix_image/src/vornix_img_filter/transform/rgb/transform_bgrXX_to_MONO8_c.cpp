@@ -13,10 +13,10 @@ using img::pixel_type;
 using namespace detail;
 
 template <pixel_type Src>
-QV9_KERNEL_CLONES void transform_bgr_to_MONO8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgr_to_MONO8_c(img::img_descriptor dst, img::img_descriptor src)
 {
     encode_rows<img::raw_packing::raw8, colour_layout<Src>>(dst, src,
-                                                            [](bgra16 const& px, auto, auto) { return luma8_fused(px); });
+                                                            [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return luma8_fused(px); });
 }
 
 constexpr std::array<dispatch::binary_function_info, 3> bgr_to_mono8_c{{

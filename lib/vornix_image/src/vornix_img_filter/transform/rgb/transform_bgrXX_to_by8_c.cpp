@@ -14,7 +14,7 @@ using namespace detail;
 
 // 8-bit Bayer of the destination's cell order.
 template <fourcc Dst, pixel_type Src>
-QV9_KERNEL_CLONES void transform_bgr_to_by8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgr_to_by8_c(img::img_descriptor dst, img::img_descriptor src)
 {
     encode_bayer<img::by_transform::convert_bayer_fcc_to_pattern(Dst), img::raw_packing::raw8, colour_layout<Src>>(
         dst, src);
