@@ -3,6 +3,7 @@
 // proves), the rules' own examples, whole groups only, stripes, and every 24-bit colour where the
 // rule is a computation.
 
+#include "vornix_img_filter/test_kit/dispatch_order.h"
 #include "vornix_img_filter/test_kit/kernel_test_kit.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_lib/bayer_pattern.h"
@@ -10,7 +11,6 @@
 #include "vornix_img_lib/fcc1x_packed.h"
 #include "vornix_img_lib/raw_packing.h"
 #include "vornix_img_pipe/dispatch_functions.h"
-#include "vornix_img_pipe/dispatch_table.h"
 #include "vornix_img_pipe/transform_state.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +36,8 @@ using img_filter::dispatch::binary_table;
 
 // --- Source pixels and the sample rules -------------------------------------------------------------
 
-unsigned rd16(std::uint8_t const* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
-void wr16(std::uint8_t* p, unsigned v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
+unsigned rd16(std::uint8_t const* p) { return img::raw_packing::load_le16(p); }
+void wr16(std::uint8_t* p, unsigned v) { img::raw_packing::store_le16(p, std::uint16_t(v)); }
 
 // A source pixel's channels at its own depth (8 bits, or 16 for "RGB6" and "Y16 ").
 struct colour {
@@ -750,18 +746,6 @@ TEST(DeepColour, NeonBayer16GivesThePortableWords)
 }
 
 // --- Through the dispatch --------------------------------------------------------------------------------
-
-// The set whose table first admits a pair at a size (sets and tables in dispatch order); 0 for none.
-unsigned first_admitting_set(unsigned mask, fourcc dst, fourcc src, img::dim size)
-{
-    auto const d = img::make_img_type(dst, size);
-    auto const s = img::make_img_type(src, size);
-    for (auto const& set : img_pipe::functions::create_filter_dispatch_table(mask))
-        for (auto const getter : set.binary_infos())
-            if (img_filter::dispatch::find_kernel(getter(), d, s) != nullptr)
-                return set.cpu_mask;
-    return 0;
-}
 
 TEST(EncoderDispatch, NeonFromItsMinimumWidthsPortableBelowNoneOffTheGroups)
 {
