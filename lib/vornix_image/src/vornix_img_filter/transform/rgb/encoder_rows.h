@@ -31,10 +31,14 @@ using parity = std::integral_constant<int, Parity>;
 // Pixels per run: a multiple of every group size and of 2, so runs start on even columns.
 inline constexpr int encoder_run = 256;
 
+// How a row's source pixels reach the sample: split into channel arrays first (rules that weigh
+// every channel vectorise best over them), or read where they lie (rules that pick one channel).
+enum class source_pass { split_channels, direct };
+
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
-// parity<x & 1>) gives pixel x. Each run's pixels are first split into channel arrays, then
-// sampled, then packed: three simple loops.
-template <class Layout, class Src, class Sample>
+// parity<x & 1>) gives pixel x. Runs of pixels are sampled in one simple loop (after a loop that
+// splits their channels apart, if asked) and then packed in another.
+template <class Layout, class Src, source_pass Pass, class Sample>
 [[gnu::always_inline]] inline void encode_row(std::uint8_t* row, std::uint8_t const* src, int width,
                                               Sample const& sample)
 {
@@ -46,17 +50,24 @@ template <class Layout, class Src, class Sample>
     for (int x0 = 0; x0 < covered; x0 += encoder_run) {
         int const len = std::min(encoder_run, covered - x0);
         std::uint8_t const* const in = src + std::ptrdiff_t(x0) * Src::bytes;
-        for (int i = 0; i < len; ++i) {
-            bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
-            b[i] = px.b, g[i] = px.g, r[i] = px.r;
-        }
+        if constexpr (Pass == source_pass::split_channels)
+            for (int i = 0; i < len; ++i) {
+                bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
+                b[i] = px.b, g[i] = px.g, r[i] = px.r;
+            }
+        auto pixel = [&](int i) QV9_INLINE_LAMBDA {
+            if constexpr (Pass == source_pass::split_channels)
+                return bgra16{b[i], g[i], r[i], 0};
+            else
+                return Src::read(in + std::ptrdiff_t(i) * Src::bytes);
+        };
         int i = 0;
         for (; i + 1 < len; i += 2) {
-            run[i] = sample(bgra16{b[i], g[i], r[i], 0}, parity<0>{});
-            run[i + 1] = sample(bgra16{b[i + 1], g[i + 1], r[i + 1], 0}, parity<1>{});
+            run[i] = sample(pixel(i), parity<0>{});
+            run[i + 1] = sample(pixel(i + 1), parity<1>{});
         }
         if (i < len)
-            run[i] = sample(bgra16{b[i], g[i], r[i], 0}, parity<0>{});
+            run[i] = sample(pixel(i), parity<0>{});
         std::uint8_t* const out = row + std::ptrdiff_t(x0 / n) * Layout::bytes;
         for (int k = 0; k < len / n; ++k)
             Layout::write(out + std::ptrdiff_t(k) * Layout::bytes, run + k * n);
@@ -86,12 +97,12 @@ template <class RowFn>
 
 // Every row of Src encoded into Layout: pixel x of row y from sample(source pixel as bgra16,
 // parity<x & 1>, parity<y & 1>). The alpha of the source is never read.
-template <class Layout, class Src, class Sample>
+template <class Layout, class Src, source_pass Pass = source_pass::split_channels, class Sample>
 [[gnu::always_inline]] inline void encode_rows(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                Sample const& sample)
 {
     for_each_row_with_parity(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
-        encode_row<Layout, Src>(d, s, width, [&](bgra16 const& px, auto column_parity) QV9_INLINE_LAMBDA {
+        encode_row<Layout, Src, Pass>(d, s, width, [&](bgra16 const& px, auto column_parity) QV9_INLINE_LAMBDA {
             return sample(px, column_parity, row_parity);
         });
     });
@@ -132,7 +143,8 @@ constexpr std::uint16_t channel(bgra16 const& px, img::by_transform::site_colour
 template <img::by_transform::by_pattern Pattern, class Layout, class Src>
 [[gnu::always_inline]] inline void encode_bayer(img::img_descriptor const& dst, img::img_descriptor const& src)
 {
-    encode_rows<Layout, Src>(dst, src, [](bgra16 const& px, auto column_parity, auto row_parity) QV9_INLINE_LAMBDA {
+    encode_rows<Layout, Src, source_pass::direct>(dst, src, [](bgra16 const& px, auto column_parity,
+                                                               auto row_parity) QV9_INLINE_LAMBDA {
         constexpr auto colour =
             img::by_transform::colour_at(Pattern, decltype(column_parity)::value, decltype(row_parity)::value);
         return top_bits<Layout::bits>(channel(px, colour));
