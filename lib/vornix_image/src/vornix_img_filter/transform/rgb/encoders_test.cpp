@@ -828,20 +828,23 @@ TEST(EncodersExhaustive, YuvOfEveryColour)
 {
     if (!exhaustive_checks_enabled())
         GTEST_SKIP() << "exhaustive sweeps run in the optimised build only";
-    // Every colour twice in a row, so that each "YUY2" group shows one colour's Y, u and v.
-    auto const once = all_24bit_values(fourcc::BGR3);
+    // Every colour twice in a row, so that each "YUY2" group shows one colour's Y, u and v: colour
+    // i = y * 4096 + x at pixels 2x and 2x + 1 of row y, blue its low byte.
     test_image src(fourcc::BGR3, {8192, 4096});
-    for (int y = 0; y < 4096; ++y)
+    for (int y = 0; y < 4096; ++y) {
+        auto* row = src.row(y);
         for (int x = 0; x < 4096; ++x) {
-            auto const* p = once.row(y) + 3 * x;
-            std::copy(p, p + 3, src.row(y) + 6 * x);
-            std::copy(p, p + 3, src.row(y) + 6 * x + 3);
+            std::uint32_t const i = std::uint32_t(y) * 4096 + std::uint32_t(x);
+            row[6 * x] = row[6 * x + 3] = std::uint8_t(i);
+            row[6 * x + 1] = row[6 * x + 4] = std::uint8_t(i >> 8);
+            row[6 * x + 2] = row[6 * x + 5] = std::uint8_t(i >> 16);
         }
+    }
     test_image dst(fourcc::YUY2, src.size());
     portable_kernel(fourcc::YUY2, fourcc::BGR3)(dst.desc(), src.desc());
     for (int y = 0; y < 4096; ++y)
         for (int x = 0; x < 4096; ++x) {
-            auto const e = yuv_rule(read_colour(fourcc::BGR3, once.row(y) + 3 * x));
+            auto const e = yuv_rule(read_colour(fourcc::BGR3, src.row(y) + 6 * x));
             auto const* g = dst.row(y) + 4 * x;
             ASSERT_TRUE(g[0] == e.y && g[1] == e.u && g[2] == e.y && g[3] == e.v)
                 << "colour " << (y * 4096 + x) << ": " << int(g[0]) << " " << int(g[1]) << " " << int(g[3]);
