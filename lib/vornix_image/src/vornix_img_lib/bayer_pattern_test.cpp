@@ -50,4 +50,21 @@ TEST(BayerPattern, PhaseOfAnyPixel)
     EXPECT_EQ(next_column_pattern(GRBG), RGGB);
 }
 
+TEST(BayerPattern, ColourOfEverySiteByCellOrderAndParity)
+{
+    // Each cell order read row by row; only the parities of the column and the row count.
+    constexpr auto B = site_colour::blue, G = site_colour::green, R = site_colour::red;
+    struct row {
+        by_pattern pattern;
+        site_colour cell[2][2]; // [row parity][column parity]
+    };
+    for (auto const& r : {row{BGGR, {{B, G}, {G, R}}}, row{GBRG, {{G, B}, {R, G}}}, row{GRBG, {{G, R}, {B, G}}},
+                          row{RGGB, {{R, G}, {G, B}}}})
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(colour_at(r.pattern, x, y), r.cell[y % 2][x % 2]) << r.pattern << " at " << x << "," << y;
+    static_assert(colour_at(convert_bayer_fcc_to_pattern(img::fourcc::BA81), 0, 0) == site_colour::blue);
+    static_assert(colour_at(convert_bayer_fcc_to_pattern(img::fourcc::BA10), 0, 0) == site_colour::green);
+}
+
 } // namespace

@@ -1,120 +1,45 @@
 #pragma once
 
-// Single-sample readers of the 10- and 12-bit raw packings: pixel x of a row as its top 8 bits, as
-// a 16-bit value with the sample in the most significant bits, or a 2 x 2 block of top bytes.
+// Single-sample readers of the 10- and 12-bit raw packings, over the layouts' group readers: pixel
+// x of a row as its top 8 bits, as a 16-bit value with the sample in the most significant bits, or
+// a 2 x 2 block of top bytes.
 
 #include "vornix_img_lib/fcc1x_packed.h"
+#include "vornix_img_lib/raw_packing.h"
 
 #include <cstdint>
 
 namespace fcc1x_packed_internal {
 
-namespace detail {
-inline std::uint8_t byte_at(void const* row, int index) noexcept
+// Pixel x as its top 8 bits.
+template <class Layout>
+std::uint8_t sample_top8(void const* row, int x) noexcept
 {
-    return static_cast<std::uint8_t const*>(row)[index];
+    return std::uint8_t(img::raw_packing::read_sample<Layout>(row, x) >> (Layout::bits - 8));
 }
-inline unsigned word_at(void const* row, int x) noexcept
+// Pixel x as 16 bits: the sample in the most significant bits, zeros below.
+template <class Layout>
+std::uint16_t sample_top16(void const* row, int x) noexcept
 {
-    return unsigned(byte_at(row, 2 * x)) | (unsigned(byte_at(row, 2 * x + 1)) << 8);
-}
-// The 10-bit sample of pixel x of a 4-in-5-byte MIPI group.
-inline unsigned fcc10_mipi_sample(void const* row, int x) noexcept
-{
-    int const group = (x / 4) * 5;
-    int const k = x % 4;
-    return (unsigned(byte_at(row, group + k)) << 2) | ((unsigned(byte_at(row, group + 4)) >> (2 * k)) & 3u);
-}
-// The 10-bit sample of pixel x of a little-endian 4-in-5-byte bit stream.
-inline unsigned fcc10_spacked_sample(void const* row, int x) noexcept
-{
-    int const bit = (x / 4) * 40 + (x % 4) * 10;
-    unsigned const pair = unsigned(byte_at(row, bit / 8)) | (unsigned(byte_at(row, bit / 8 + 1)) << 8);
-    return (pair >> (bit % 8)) & 0x3FFu;
-}
-inline unsigned fcc12_mipi_sample(void const* row, int x) noexcept
-{
-    int const group = (x / 2) * 3;
-    int const k = x % 2;
-    return (unsigned(byte_at(row, group + k)) << 4) | ((unsigned(byte_at(row, group + 2)) >> (4 * k)) & 0xFu);
-}
-inline unsigned fcc12_packed_sample(void const* row, int x) noexcept
-{
-    int const group = (x / 2) * 3;
-    unsigned const nibbles = byte_at(row, group + 1);
-    if (x % 2 == 0)
-        return (unsigned(byte_at(row, group)) << 4) | (nibbles & 0xFu);
-    return (unsigned(byte_at(row, group + 2)) << 4) | (nibbles >> 4);
-}
-inline unsigned fcc12_spacked_sample(void const* row, int x) noexcept
-{
-    int const group = (x / 2) * 3;
-    unsigned const b0 = byte_at(row, group), b1 = byte_at(row, group + 1), b2 = byte_at(row, group + 2);
-    if (x % 2 == 0)
-        return b0 | ((b1 & 0xFu) << 8);
-    return (b1 >> 4) | (b2 << 4);
-}
-} // namespace detail
-
-// Top 8 bits of pixel x.
-inline std::uint8_t calc_fcc10_to_fcc8(void const* row, int x) noexcept
-{
-    return std::uint8_t((detail::word_at(row, x) & 0x3FFu) >> 2);
-}
-inline std::uint8_t calc_fcc10_mipi_to_fcc8(void const* row, int x) noexcept
-{
-    return detail::byte_at(row, (x / 4) * 5 + x % 4);
-}
-inline std::uint8_t calc_fcc10_spacked_to_fcc8(void const* row, int x) noexcept
-{
-    return std::uint8_t(detail::fcc10_spacked_sample(row, x) >> 2);
-}
-inline std::uint8_t calc_fcc12_to_fcc8(void const* row, int x) noexcept
-{
-    return std::uint8_t((detail::word_at(row, x) & 0xFFFu) >> 4);
-}
-inline std::uint8_t calc_fcc12_mipi_to_fcc8(void const* row, int x) noexcept
-{
-    return detail::byte_at(row, (x / 2) * 3 + x % 2);
-}
-inline std::uint8_t calc_fcc12_packed_to_fcc8(void const* row, int x) noexcept
-{
-    return detail::byte_at(row, (x / 2) * 3 + 2 * (x % 2));
-}
-inline std::uint8_t calc_fcc12_spacked_to_fcc8(void const* row, int x) noexcept
-{
-    return std::uint8_t(detail::fcc12_spacked_sample(row, x) >> 4);
+    return std::uint16_t(img::raw_packing::read_sample<Layout>(row, x) << (16 - Layout::bits));
 }
 
-// Pixel x as 16 bits: 10-bit samples in bits 6..15, 12-bit samples in bits 4..15.
-inline std::uint16_t calc_fcc10_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t((detail::word_at(row, x) & 0x3FFu) << 6);
-}
-inline std::uint16_t calc_fcc10_packed_mipi_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t(detail::fcc10_mipi_sample(row, x) << 6);
-}
-inline std::uint16_t calc_fcc10_spacked_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t(detail::fcc10_spacked_sample(row, x) << 6);
-}
-inline std::uint16_t calc_fcc12_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t((detail::word_at(row, x) & 0xFFFu) << 4);
-}
-inline std::uint16_t calc_fcc12_mipi_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t(detail::fcc12_mipi_sample(row, x) << 4);
-}
-inline std::uint16_t calc_fcc12_packed_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t(detail::fcc12_packed_sample(row, x) << 4);
-}
-inline std::uint16_t calc_fcc12_spacked_to_fcc16(void const* row, int x) noexcept
-{
-    return std::uint16_t(detail::fcc12_spacked_sample(row, x) << 4);
-}
+namespace rp = img::raw_packing;
+inline constexpr auto calc_fcc10_to_fcc8 = sample_top8<rp::raw10>;
+inline constexpr auto calc_fcc10_mipi_to_fcc8 = sample_top8<rp::raw10_mipi>;
+inline constexpr auto calc_fcc10_spacked_to_fcc8 = sample_top8<rp::raw10_spacked>;
+inline constexpr auto calc_fcc12_to_fcc8 = sample_top8<rp::raw12>;
+inline constexpr auto calc_fcc12_mipi_to_fcc8 = sample_top8<rp::raw12_mipi>;
+inline constexpr auto calc_fcc12_packed_to_fcc8 = sample_top8<rp::raw12_packed>;
+inline constexpr auto calc_fcc12_spacked_to_fcc8 = sample_top8<rp::raw12_spacked>;
+
+inline constexpr auto calc_fcc10_to_fcc16 = sample_top16<rp::raw10>;
+inline constexpr auto calc_fcc10_packed_mipi_to_fcc16 = sample_top16<rp::raw10_mipi>;
+inline constexpr auto calc_fcc10_spacked_to_fcc16 = sample_top16<rp::raw10_spacked>;
+inline constexpr auto calc_fcc12_to_fcc16 = sample_top16<rp::raw12>;
+inline constexpr auto calc_fcc12_mipi_to_fcc16 = sample_top16<rp::raw12_mipi>;
+inline constexpr auto calc_fcc12_packed_to_fcc16 = sample_top16<rp::raw12_packed>;
+inline constexpr auto calc_fcc12_spacked_to_fcc16 = sample_top16<rp::raw12_spacked>;
 
 using fcc8_reader = std::uint8_t (*)(void const* row, int x) noexcept;
 using fcc16_reader = std::uint16_t (*)(void const* row, int x) noexcept;

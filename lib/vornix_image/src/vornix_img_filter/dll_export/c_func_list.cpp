@@ -5,6 +5,7 @@
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
+#include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_lib/cpu_features.h"
 
 #include <array>
@@ -33,19 +34,19 @@ constexpr std::array<param_getter, 2> c_func_get_image_transform_param_func{
 
 constexpr std::array<table_getter, 36> get_binary_function_info_list{
     t::get_BGRA64_to_BGR_c,
-    no_table, // get_bgra64_to_by16_c
-    no_table, // get_bgra64_to_by10_unpacked_c
-    no_table, // get_bgra64_to_by12_unpacked_c
-    no_table, // get_bgra64_to_by10_xpacked_c
-    no_table, // get_bgra64_to_by12_xpacked_c
-    no_table, // get_BGR_to_by8_c
-    no_table, // get_BGR_to_byXX_c
-    no_table, // get_BGR_to_MONO8_c
-    no_table, // get_BGR_to_MONOXX_c
-    no_table, // get_BGR_to_YUVXX_c
+    t::get_bgra64_to_by16_c,
+    t::get_bgra64_to_by10_unpacked_c,
+    t::get_bgra64_to_by12_unpacked_c,
+    t::get_bgra64_to_by10_xpacked_c,
+    t::get_bgra64_to_by12_xpacked_c,
+    t::get_BGR_to_by8_c,
+    t::get_BGR_to_byXX_c,
+    t::get_BGR_to_MONO8_c,
+    t::get_BGR_to_MONOXX_c,
+    t::get_BGR_to_YUVXX_c,
     t::get_BGRXX_to_BGRXX_c,
-    no_table, // get_MONO16_to_MONO12_xpacked_c
-    no_table, // get_MONO16_to_MONO10_xpacked_c
+    t::get_MONO16_to_MONO12_xpacked_c,
+    t::get_MONO16_to_MONO10_xpacked_c,
     no_table, // yuv::get_YUV8p_to_by8_c
     no_table, // yuv::get_YUV8p_to_YUV420_planar_c
     no_table, // yuv::get_YUV8p_to_BGR_c
@@ -67,7 +68,7 @@ constexpr std::array<table_getter, 36> get_binary_function_info_list{
     no_table, // pwl::get_transform_pwl_to_fccfloat_c
     no_table, // get_transform_fcc8_to_fcc16_c
     no_table, // get_transform_fcc16_to_fcc8_c
-    no_table, // get_BGRA64_to_MONO16_c
+    t::get_BGRA64_to_MONO16_c,
 };
 
 func_list make_record() noexcept

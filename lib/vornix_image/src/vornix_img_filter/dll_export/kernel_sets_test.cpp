@@ -2,6 +2,7 @@
 // harmless, and how the dispatch reaches them by CPU mask.
 
 #include "vornix_img_filter/dll_export/kernel_sets.h"
+#include "vornix_img_filter/test_kit/dispatch_order.h"
 #include "vornix_img_filter/test_kit/kernel_test_kit.h"
 #include "vornix_img_lib/cpu_features.h"
 #include "vornix_img_pipe/dispatch_functions.h"
@@ -21,6 +22,7 @@ namespace {
 
 using img::fourcc;
 using img_filter::dispatch::func_list;
+using img_filter::test_kit::first_admitting_set;
 using img_filter::test_kit::fourcc_text;
 using img_filter::test_kit::test_image;
 namespace c = img_filter::dll_export::c;
@@ -189,19 +191,6 @@ TEST(KernelSetDispatch, MaskChoosesTheSets)
             << "mask " << r.mask << ": " << fourcc_text(r.dst) << " <- " << fourcc_text(r.src) << " " << r.width
             << " wide";
     }
-}
-
-// Which set's table first admits a pair at a size, walking the sets as the dispatch does (sets in
-// table order, each set's tables in list order): 0 when none does.
-unsigned first_admitting_set(unsigned mask, fourcc dst, fourcc src, img::dim size)
-{
-    auto const d = img::make_img_type(dst, size);
-    auto const s = img::make_img_type(src, size);
-    for (auto const& set : img_pipe::functions::create_filter_dispatch_table(mask))
-        for (auto const getter : set.binary_infos())
-            if (img_filter::dispatch::find_kernel(getter(), d, s) != nullptr)
-                return set.cpu_mask;
-    return 0;
 }
 
 TEST(KernelSetDispatch, NeonKernelFromItsMinimumWidthPortableBelow)

@@ -3,6 +3,7 @@
 #include "vornix_img_filter/dll_export/not_built.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
+#include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_lib/cpu_features.h"
 
 #include <array>
@@ -46,9 +47,9 @@ constexpr std::array<table_getter, 21> get_binary_function_info_list{
     no_table, // get_transform_fcc16_to_fcc8_neon
     no_table, // get_transform_fcc8_to_fcc16_neon
     t::get_BGRA64_to_BGR_neon,
-    no_table, // get_BGR_to_MONO8_neon
-    no_table, // get_BGRA64_to_MONO16_neon
-    no_table, // get_BGRA64_to_by16_neon
+    t::get_BGR_to_MONO8_neon,
+    t::get_BGRA64_to_MONO16_neon,
+    t::get_BGRA64_to_by16_neon,
 };
 #endif
 

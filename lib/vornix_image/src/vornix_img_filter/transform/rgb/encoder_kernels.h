@@ -1,0 +1,191 @@
+#pragma once
+
+// The per-pixel rules of the pixel-format encoders and the writer templates their kernels are
+// instances of. Every kernel is one call of `encode_rows` (encoder_rows.h) with its layout and
+// its sample rule.
+
+#include "vornix_img_filter/dll_export/dispatch_types.h"
+#include "vornix_img_filter/transform/detail/colour_layouts.h"
+#include "vornix_img_filter/transform/rgb/encoder_rows.h"
+#include "vornix_img_lib/bayer_pattern.h"
+#include "vornix_img_lib/kernel_attributes.h"
+#include "vornix_img_lib/pixel_type.h"
+#include "vornix_img_lib/raw_packing.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace img_filter::transform::detail {
+
+// --- Sample rules ------------------------------------------------------------------------------------
+
+// Luma of 8-bit channels with weights summing to 255: 0 (black) to 65025 (white). The deep mono
+// formats take its top bits ("Y16 " all of it, white 65025; "Y12 " 4064; "Y10 " 1016).
+constexpr unsigned luma_255(bgra16 const& px) noexcept
+{
+    return 76u * narrow16(px.r) + 150u * narrow16(px.g) + 29u * narrow16(px.b);
+}
+
+// "Y800" of the portable set: single-precision fused steps blue, green, red from half a unit, then
+// truncated and limited to 255. The channels come at 16-bit scale and the weights are the
+// single-precision 0.114, 0.587 and 0.299 times 1/256: an exact scaling, so an 8-bit channel v
+// (read as v << 8) gives exactly the products v times the plain weights.
+inline std::uint8_t luma8_fused(bgra16 const& px) noexcept
+{
+    constexpr float kb = 0.114f / 256.f, kg = 0.587f / 256.f, kr = 0.299f / 256.f;
+    float const a = std::fma(float(px.b), kb, 0.5f);
+    float const b = std::fma(float(px.g), kg, a);
+    float const y = std::fma(float(px.r), kr, b);
+    return std::uint8_t(std::min(y, 255.f));
+}
+
+// "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated
+// and limited to 65535.
+inline std::uint16_t luma16_fused(bgra16 const& px) noexcept
+{
+    float const a = std::fma(float(px.r), 0.299f, 0.5f);
+    float const b = std::fma(float(px.g), 0.587f, a);
+    float const y = std::fma(float(px.b), 0.114f, b);
+    return std::uint16_t(std::min(y, 65535.f));
+}
+
+// --- Packed YUV ----------------------------------------------------------------------------------------
+
+// One pixel's Y and its colour differences, each limited to 0..255 before a group averages them,
+// as one word: Y in bits 0..7, u in bits 8..15, v in bits 16..23 (a word per pixel keeps the
+// per-pixel loop vectorisable).
+using yuv_sample = std::uint32_t;
+
+constexpr int limit_255(int v) noexcept { return std::clamp(v, 0, 255); }
+
+// Full-range Y (weights summing to 255: white 254) and u, v centred on 128, arithmetic shifts.
+constexpr yuv_sample yuv_of(bgra16 const& px) noexcept
+{
+    int const r = narrow16(px.r), g = narrow16(px.g), b = narrow16(px.b);
+    int const y = (76 * r + 150 * g + 29 * b) >> 8;
+    int const u = limit_255((131 * b - 44 * r - 86 * g + 32768) >> 8);
+    int const v = limit_255((131 * r - 21 * b - 109 * g + 32768) >> 8);
+    return yuv_sample(y | u << 8 | v << 16);
+}
+
+// A packed YUV group of sizeof...(Y) pixels: each pixel's Y at its byte, the group's U and V
+// (averages of its pixels' u and v, rounded down) at theirs.
+template <int U, int V, int... Y>
+struct yuv_packed {
+    using sample = yuv_sample;
+    static constexpr int pixels = sizeof...(Y), bytes = pixels + 2;
+    static constexpr int average_shift = pixels == 2 ? 1 : 2;
+    static constexpr int y_byte[pixels] = {Y...};
+    static void write(std::uint8_t* b, yuv_sample const* p) noexcept
+    {
+        unsigned u = 0, v = 0;
+        for (int k = 0; k < pixels; ++k) {
+            b[y_byte[k]] = std::uint8_t(p[k]);
+            u += (p[k] >> 8) & 0xFFu;
+            v += p[k] >> 16;
+        }
+        b[U] = std::uint8_t(u >> average_shift);
+        b[V] = std::uint8_t(v >> average_shift);
+    }
+};
+using yuv422_yuyv = yuv_packed<1, 3, 0, 2>;         // "YUY2": Y0 U Y1 V
+using yuv422_uyvy = yuv_packed<0, 2, 1, 3>;         // "UYVY": U Y0 V Y1
+using yuv411_uyyvyy = yuv_packed<0, 3, 1, 2, 4, 5>; // "Y411": U Y0 Y1 V Y2 Y3
+using yuv411_yyuyyv = yuv_packed<2, 5, 0, 1, 3, 4>; // "Y412": Y0 Y1 U Y2 Y3 V
+
+template <img::pixel_type Tag>
+struct yuv_layout_of;
+template <>
+struct yuv_layout_of<img::pixel_type::YUV422_8_YUYV> {
+    using type = yuv422_yuyv;
+};
+template <>
+struct yuv_layout_of<img::pixel_type::YUV422_8_UYVY> {
+    using type = yuv422_uyvy;
+};
+template <>
+struct yuv_layout_of<img::pixel_type::YUV411_8_UYYVYY> {
+    using type = yuv411_uyyvyy;
+};
+template <>
+struct yuv_layout_of<img::pixel_type::YUV411_8_YYUYYV> {
+    using type = yuv411_yyuyyv;
+};
+
+// --- The writer templates --------------------------------------------------------------------------
+
+namespace c_helper {
+
+// Bayer of the destination fourcc's cell order in the DstType raw layout, from a colour image.
+template <img::fourcc Dst, img::pixel_type DstType, img::pixel_type SrcType>
+[[gnu::always_inline]] inline void transform_bgr_to_by1X_struct_c(img::img_descriptor const& src,
+                                                                   img::img_descriptor const& dst)
+{
+    encode_bayer<img::by_transform::convert_bayer_fcc_to_pattern(Dst), img::raw_packing::layout<DstType>,
+                 colour_layout<SrcType>>(dst, src);
+}
+
+// Mono of 10 to 16 bits in the DstType raw layout: the top bits of the 8-bit-weighted luma.
+template <img::pixel_type DstType, img::pixel_type SrcType>
+[[gnu::always_inline]] inline void transform_bgr_to_MonoXX_struct_c(img::img_descriptor const& src,
+                                                                    img::img_descriptor const& dst)
+{
+    using layout = img::raw_packing::layout<DstType>;
+    encode_rows<layout, colour_layout<SrcType>>(
+        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
+}
+
+// Packed YUV in the DstType layout.
+template <img::pixel_type DstType, img::pixel_type SrcType>
+[[gnu::always_inline]] inline void transform_bgr_to_yuv_struct_c(img::img_descriptor const& src,
+                                                                 img::img_descriptor const& dst)
+{
+    encode_rows<typename yuv_layout_of<DstType>::type, colour_layout<SrcType>>(
+        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
+}
+
+} // namespace c_helper
+
+// "Y16 " packed into 10 or 12 bits: the top bits of every word.
+template <img::pixel_type DstType>
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_MONO16_to_MONO1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
+{
+    using layout = img::raw_packing::layout<DstType>;
+    encode_rows<layout, layout_y16>(dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
+}
+
+// "RGB6" to Bayer of the destination fourcc's cell order in the DstType raw layout, without
+// passing through 8 bits: the top bits of each site's word.
+template <img::fourcc Dst, img::pixel_type DstType>
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgra64_to_by1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
+{
+    c_helper::transform_bgr_to_by1X_struct_c<Dst, DstType, img::pixel_type::BGRA64_LE>(src, dst);
+}
+
+// --- Kernel tables -------------------------------------------------------------------------------------
+
+// The fourcc of a colour source tag.
+constexpr img::fourcc colour_fourcc(img::pixel_type tag) noexcept
+{
+    switch (tag) {
+    case img::pixel_type::B8G8R8: return img::fourcc::BGR3;
+    case img::pixel_type::BGRA32: return img::fourcc::BGR4;
+    case img::pixel_type::BGRA64_LE: return img::fourcc::RGB6;
+    default: return img::fourcc::none;
+    }
+}
+
+// One table made of several.
+template <class T, std::size_t... N>
+constexpr std::array<T, (N + ...)> join(std::array<T, N> const&... parts) noexcept
+{
+    std::array<T, (N + ...)> all{};
+    std::size_t i = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + std::ptrdiff_t(i)), i += N), ...);
+    return all;
+}
+
+} // namespace img_filter::transform::detail
