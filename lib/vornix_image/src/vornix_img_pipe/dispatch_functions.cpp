@@ -96,6 +96,25 @@ param_kernel find_param_transform(transform_state const& state, img::img_type co
     return nullptr;
 }
 
+// A parameterised kernel from a word's (dst type, src type) getter.
+template <class Getter>
+param_kernel find_param_kernel(transform_state const& state, Getter func_list::*word, img::img_descriptor const& dst,
+                               img::img_descriptor const& src)
+{
+    return find_by_getter(state, word, img::make_img_type(dst.fourcc, dst.dim), img::make_img_type(src.fourcc, src.dim));
+}
+
+// The first kernel of a parameterised word, run once on the caller's thread.
+bool run_param_word_once(transform_state& state, param_getter func_list::*word, img::img_descriptor const& dst,
+                         img::img_descriptor const& src, transform_params const& params)
+{
+    auto const kernel = find_param_kernel(state, word, dst, src);
+    if (kernel == nullptr)
+        return false;
+    kernel(dst, src, params);
+    return true;
+}
+
 std::string transform_image_section(char const* prefix, img::img_descriptor const& dst, img::img_descriptor const& src)
 {
     return prefix + img_lib::to_string(src) + " -> " + img_lib::to_string(dst);
@@ -127,9 +146,7 @@ bool transform_by_matrix_to_dst(transform_state& state, img::img_descriptor cons
                                 transform_params const& params)
 {
     scoped_section section{"transform_by_matrix_to_dst"};
-    auto const kernel = find_by_getter(state, &func_list::get_by_matrix, img::make_img_type(dst.fourcc, dst.dim),
-                                       img::make_img_type(src.fourcc, src.dim));
-    return run_param_kernel(state, kernel, dst, src, params);
+    return run_param_kernel(state, find_param_kernel(state, &func_list::get_by_matrix, dst, src), dst, src, params);
 }
 
 bool transform_by_matrix_to_dst(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src)
@@ -141,17 +158,15 @@ bool transform_by_edge_to_dst(transform_state& state, img::img_descriptor const&
                               transform_params const& params)
 {
     scoped_section section{"transform_by_edge_to_dst"};
-    auto const kernel = find_by_getter(state, &func_list::get_by_edge, img::make_img_type(dst.fourcc, dst.dim),
-                                       img::make_img_type(src.fourcc, src.dim));
-    return run_param_kernel(state, kernel, dst, src, params);
+    return run_param_kernel(state, find_param_kernel(state, &func_list::get_by_edge, dst, src), dst, src, params);
 }
 
 bool transform_sharpness_denoise(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,
                                  int sharpness, int denoise)
 {
     scoped_section section{"transform_sharpness_denoise"};
-    auto const kernel = find_by_getter(state, &func_list::get_sharpness_denoise,
-                                       img::make_img_type(dst.fourcc, dst.dim), img::make_img_type(src.fourcc, src.dim));
+    auto const kernel = find_by_getter(state, &func_list::get_sharpness_denoise, img::make_img_type(dst.fourcc, dst.dim),
+                                       img::make_img_type(src.fourcc, src.dim));
     if (kernel == nullptr)
         return false;
     filter_params params;
@@ -166,14 +181,9 @@ bool transform_pol_fmt_to_visualization(transform_state& state, img::img_descrip
                                         img::img_descriptor const& src, int mode)
 {
     scoped_section section{"transform_pol_fmt_to_visualization"};
-    auto const kernel = find_by_getter(state, &func_list::get_pol_visualization,
-                                       img::make_img_type(dst.fourcc, dst.dim), img::make_img_type(src.fourcc, src.dim));
-    if (kernel == nullptr)
-        return false;
     transform_params params;
     params.polarization_mode = mode;
-    kernel(dst, src, params);
-    return true;
+    return run_param_word_once(state, &func_list::get_pol_visualization, dst, src, params);
 }
 
 bool transform_pol_accu_adi_rgb(transform_state& state, img::img_descriptor const& d0, img::img_descriptor const& d1,
@@ -191,14 +201,9 @@ bool transform_pwl_fccfloat_to_fcc8(transform_state& state, img::img_descriptor 
                                     img::img_descriptor const& src, img::pwl_transform_params const& pwl)
 {
     scoped_section section{"transform_pwl_fccfloat_to_fcc8"};
-    auto const kernel = find_by_getter(state, &func_list::get_pwl_float_to_8, img::make_img_type(dst.fourcc, dst.dim),
-                                       img::make_img_type(src.fourcc, src.dim));
-    if (kernel == nullptr)
-        return false;
     transform_params params;
     params.pwl_gain_db = pwl.gain_db;
-    kernel(dst, src, params);
-    return true;
+    return run_param_word_once(state, &func_list::get_pwl_float_to_8, dst, src, params);
 }
 
 void apply_tonemapping(transform_state& state, img::img_descriptor const& image,

@@ -27,6 +27,12 @@ transform_info transform_BGRXX_to_ByXX_info(img::img_type const& dst, img::img_t
 transform_info transform_BGRXX_to_YuvXX_info(img::img_type const& dst, img::img_type const& src);
 transform_info transform_BGRXX_to_BGRXX_info(img::img_type const& dst, img::img_type const& src);
 
+// w·h of a type in 64 bits.
+constexpr std::uint64_t pixels(img::img_type const& t) noexcept
+{
+    return std::uint64_t(t.dim.width > 0 ? t.dim.width : 0) * std::uint64_t(t.dim.height > 0 ? t.dim.height : 0);
+}
+
 // Shared by the path sets: a scratch size as the sum of pieces rounded up to 32 bytes.
 constexpr std::uint64_t scratch_pieces(std::initializer_list<std::uint64_t> pieces) noexcept
 {

@@ -11,11 +11,6 @@ namespace {
 using namespace transform_helper;
 using scope_profiler::scoped_section;
 
-std::uint64_t pixels(img::img_type const& t) noexcept
-{
-    return std::uint64_t(std::max(t.dim.width, 0)) * std::uint64_t(std::max(t.dim.height, 0));
-}
-
 // One conversion kernel does the work: no adjustment, no scratch.
 template <binary_path_fn Path>
 transform_info single_kernel_info() noexcept

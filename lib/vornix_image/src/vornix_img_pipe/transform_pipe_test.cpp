@@ -60,7 +60,8 @@ TEST(TransformPipe, NoPathOrNoKernelAnswersFalseAndLeavesTheDestination)
         owned_image src{r.src, 8, 8, 1};
         owned_image dst{r.dst, 8, 8, 77};
         auto const before = dst.bytes;
-        EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, src.desc, img::transform_state_params{}));
+        // CPU mask 4 admits no kernel set at all.
+        EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, src.desc, img::transform_state_params{.cpu_features = 4}));
         EXPECT_EQ(dst.bytes, before);
     }
 }
@@ -104,6 +105,31 @@ TEST(TransformPipe, AdjustmentFormCopiesWhenNoPathExists)
     EXPECT_EQ(untouched.bytes, before);
 }
 
+TEST(TransformPipe, SelectionAheadAndAFailedSelectionAfterASuccessfulOne)
+{
+    img_pipe::transform_state_object object{{}};
+    auto& state = object.state();
+    auto const yuy2 = img::make_img_type(YUY2, {64, 4});
+    ASSERT_TRUE(object.setup_transform_pipe(yuy2, yuy2));
+    EXPECT_EQ(state.scratch.size(), 2u * 768u);
+    EXPECT_EQ(state.dispatch_table, nullptr); // built by the first call
+    owned_image src{YUY2, 64, 4, 1};
+    owned_image dst{YUY2, 64, 4, 9};
+    ASSERT_TRUE(img_pipe::transform_pipe(object, dst.desc, src.desc, img::transform_state_params{}));
+    ASSERT_NE(state.dispatch_table, nullptr);
+    EXPECT_EQ(dst.bytes, src.bytes);
+    // No path: the cached path, the types and the scratch block go; the dispatch table stays.
+    EXPECT_FALSE(img_pipe::setup_transform_pipe(state, img::make_img_type(BGR3, {8, 8}), img::make_img_type(P180, {8, 8})));
+    EXPECT_EQ(state.info.binary_fn, nullptr);
+    EXPECT_EQ(state.src_type, img::img_type{});
+    EXPECT_EQ(state.scratch.block(), nullptr);
+    EXPECT_NE(state.dispatch_table, nullptr);
+    // No unary path is built in yet.
+    img::img_transform_params params;
+    img::transform_param_results results;
+    EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, params, results));
+}
+
 TEST(TransformQueries, CodeListsFollowThePathList)
 {
     std::vector<img::fourcc> const expected_y800{
@@ -134,6 +160,9 @@ TEST(TransformQueries, SupportInfo)
     auto const yuv = img_pipe::get_transform_support_info(YUY2, YUY2);
     EXPECT_TRUE(yuv.valid);
     EXPECT_EQ(yuv.param_flags, (std::array<bool, 10>{false, false, true, true, true}));
+    auto const mono = img_pipe::get_transform_support_info(BGR3, Y800);
+    EXPECT_TRUE(mono.valid);
+    EXPECT_EQ(mono.param_flags, (std::array<bool, 10>{false, false, false, true, true, true, true}));
     auto const none_info = img_pipe::get_transform_support_info(BGR3, P180);
     EXPECT_FALSE(none_info.valid);
     EXPECT_EQ(none_info.param_flags, (std::array<bool, 10>{}));

@@ -164,7 +164,7 @@ impl::unary_path_fn transform_state::transform_enter(img::img_descriptor const& 
 void transform_state::reset_state() noexcept
 {
     if (algorithm_data != nullptr)
-        algorithm_data->tonemapping_context.initialised = false; // INTERIM: mark_reset_context once it lands
+        img_filter::filter::tonemapping::mark_reset_context(algorithm_data->tonemapping_context);
 }
 
 void* transform_state::alloc_scratch_ptr(std::size_t bytes) noexcept

@@ -81,8 +81,19 @@ void vornix_work_pool::addref() noexcept { refcount_.fetch_add(1, std::memory_or
 
 void vornix_work_pool::release() noexcept
 {
-    if (refcount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (refcount_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (!is_own_worker()) {
         delete this;
+        return;
+    }
+    // The last reference went on one of the workers, which cannot join itself: another thread
+    // stops and joins the workers (this one included, once its task returns) and frees the pool.
+    try {
+        std::thread{[this] { delete this; }}.detach();
+    } catch (...) {
+        force_stop(); // no thread to spare: the other workers end, the pool stays allocated
+    }
 }
 
 bool vornix_work_pool::queue_task_list(function_to_call* tasks, std::size_t count)
@@ -148,11 +159,14 @@ void vornix_work_pool::force_stop() noexcept
     }
     pending_.fetch_add(static_cast<std::int64_t>(threads_.size()));
     pending_.notify_all();
-    for (auto& t : threads_)
-        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+    for (auto& t : threads_) {
+        if (!t.joinable())
+            continue;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach(); // stopped from its own task: this worker ends once the task returns
+        else
             t.join();
-        else if (t.joinable())
-            t.detach(); // the last reference released on a worker: it ends once its task returns
+    }
     threads_.clear();
 }
 
