@@ -1,0 +1,63 @@
+// NEON re-mosaicing of "YU8p" to the four 8-bit Bayer patterns: blocks of 8 sites compute both
+// channels of the row and keep each site's own. Widths are even (table multiple 2), so the last
+// block, starting at width - 8, keeps the column parity.
+
+#include "vornix_img_filter/transform/yuv/yuv.h"
+#include "vornix_img_filter/transform/yuv/yuv8p_to_bayer.h"
+#include "vornix_img_filter/transform/yuv/yuv_layouts.h"
+#include "vornix_img_filter/transform/yuv/yuv_neon_rule.h"
+
+#include <array>
+
+namespace img_filter::transform::yuv {
+namespace {
+
+using img::fourcc;
+using namespace detail;
+
+template <channel C>
+inline uint8x8_t pick(bgr_lanes const& c)
+{
+    if constexpr (C == channel::red)
+        return c.r;
+    else if constexpr (C == channel::green)
+        return c.g;
+    else
+        return c.b;
+}
+
+template <channel Even, channel Odd>
+inline void bayer_row(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V, int width)
+{
+    uint8x8_t const even_lanes = vcreate_u8(0x00FF00FF00FF00FFULL);
+    for_each_step<8>(width, [&](int x) {
+        bgr_lanes const c = yuv_to_bgr(vld1_u8(Y + x), vld1_u8(U + x), vld1_u8(V + x));
+        vst1_u8(d + x, vbsl_u8(even_lanes, pick<Even>(c), pick<Odd>(c)));
+    });
+}
+
+template <fourcc Dst>
+void transform_YUV8p_to_by8_neon(img::img_descriptor dst, img::img_descriptor src)
+{
+    for (int y = 0; y < dst.dim.height; ++y) {
+        std::uint8_t* const d = row_of(dst, 0, y);
+        std::uint8_t const *Y = row_of(src, 0, y), *U = row_of(src, 1, y), *V = row_of(src, 2, y);
+        if (y % 2 == 0)
+            bayer_row<site(Dst, 0, 0), site(Dst, 0, 1)>(d, Y, U, V, dst.dim.width);
+        else
+            bayer_row<site(Dst, 1, 0), site(Dst, 1, 1)>(d, Y, U, V, dst.dim.width);
+    }
+}
+
+constexpr std::array<dispatch::binary_function_info, 4> yuv8p_to_by8_neon{{
+    {fourcc::BA81, fourcc::YU8p, 16, 1, 2, 1, transform_YUV8p_to_by8_neon<fourcc::BA81>},
+    {fourcc::GBRG, fourcc::YU8p, 16, 1, 2, 1, transform_YUV8p_to_by8_neon<fourcc::GBRG>},
+    {fourcc::RGGB, fourcc::YU8p, 16, 1, 2, 1, transform_YUV8p_to_by8_neon<fourcc::RGGB>},
+    {fourcc::GRBG, fourcc::YU8p, 16, 1, 2, 1, transform_YUV8p_to_by8_neon<fourcc::GRBG>},
+}};
+
+} // namespace
+
+dispatch::binary_table get_YUV8p_to_by8_neon() { return yuv8p_to_by8_neon; }
+
+} // namespace img_filter::transform::yuv
