@@ -20,7 +20,8 @@ inline constexpr float max_fixed_saturation = 3.99999f;
 
 inline std::optional<tools::y_factors> y_factors_of(filter_params const& p) noexcept
 {
-    if (p.brightness == 0.f && p.contrast == 0.f)
+    // A NaN setting has no meaning: the image stays as it is (an infinite one is clamped).
+    if ((p.brightness == 0.f && p.contrast == 0.f) || std::isnan(p.brightness) || std::isnan(p.contrast))
         return std::nullopt;
     auto const f = tools::calc_y_factors(p.brightness, p.contrast);
     if (!std::isfinite(f.gain) || !std::isfinite(f.offset))
