@@ -24,9 +24,11 @@ QV9_KERNEL_CLONES void transform_YUV8p_to_BGR_c(img::img_descriptor dst, img::im
         std::uint8_t const* const Y = row_of(src, 0, y);
         std::uint8_t const* const U = row_of(src, 1, y);
         std::uint8_t const* const V = row_of(src, 2, y);
-        std::uint8_t* const d = row_of(dst, 0, y);
-        for (int x = 0; x < dst.dim.width; ++x)
-            bgr_store<Dst>::put(d, x, portable_rule::pixel(Y[x], U[x], V[x]));
+        decode_row<portable_rule, Dst>(row_of(dst, 0, y), dst.dim.width, [&](yuv_chunk& c, int x, int n) {
+            std::memcpy(c.y, Y + x, std::size_t(n));
+            std::memcpy(c.u, U + x, std::size_t(n));
+            std::memcpy(c.v, V + x, std::size_t(n));
+        });
     }
 }
 
@@ -40,15 +42,20 @@ template <pixel_type Src, pixel_type Dst>
 QV9_KERNEL_CLONES void transform_YUV_packed_to_BGR_c(img::img_descriptor dst, img::img_descriptor src)
 {
     using L = packed_layout<Src>;
-    int const groups = dst.dim.width / L::pixels;
+    int const width = dst.dim.width / L::pixels * L::pixels;
     for (int y = 0; y < dst.dim.height; ++y) {
         std::uint8_t const* const s = row_of(src, 0, y);
-        std::uint8_t* const d = row_of(dst, 0, y);
-        for (int k = 0; k < groups; ++k) {
-            std::uint8_t const* const g = s + std::ptrdiff_t(k) * L::bytes;
-            for (int i = 0; i < L::pixels; ++i)
-                bgr_store<Dst>::put(d, k * L::pixels + i, portable_rule::pixel(g[L::y[i]], g[L::u], g[L::v]));
-        }
+        decode_row<portable_rule, Dst>(row_of(dst, 0, y), width, [&](yuv_chunk& c, int x, int n) {
+            std::uint8_t const* const row = s + std::ptrdiff_t(x / L::pixels) * L::bytes;
+            for (int k = 0; k < n / L::pixels; ++k) {
+                std::uint8_t const* const g = row + k * L::bytes;
+                for (int i = 0; i < L::pixels; ++i) {
+                    c.y[k * L::pixels + i] = g[L::y[i]];
+                    c.u[k * L::pixels + i] = g[L::u];
+                    c.v[k * L::pixels + i] = g[L::v];
+                }
+            }
+        });
     }
 }
 
@@ -70,18 +77,18 @@ QV9_KERNEL_CLONES void transform_YUV_packed_to_MONO8_c(img::img_descriptor dst, 
 template <pixel_type Dst>
 QV9_KERNEL_CLONES void transform_YUV420_planar_to_BGR_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    for (int r = 0; 2 * r + 1 < dst.dim.height; ++r) {
-        std::uint8_t const* const U = row_of(src, 1, r);
-        std::uint8_t const* const V = row_of(src, 2, r);
-        for (int dy = 0; dy < 2; ++dy) {
-            std::uint8_t const* const Y = row_of(src, 0, 2 * r + dy);
-            std::uint8_t* const d = row_of(dst, 0, 2 * r + dy);
-            for (int x = 0; x + 1 < dst.dim.width; x += 2) {
-                int const u = U[x / 2], v = V[x / 2];
-                bgr_store<Dst>::put(d, x, portable_rule::pixel(Y[x], u, v));
-                bgr_store<Dst>::put(d, x + 1, portable_rule::pixel(Y[x + 1], u, v));
+    int const width = dst.dim.width / 2 * 2, height = dst.dim.height / 2 * 2; // whole blocks
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t const* const Y = row_of(src, 0, y);
+        std::uint8_t const* const U = row_of(src, 1, y / 2);
+        std::uint8_t const* const V = row_of(src, 2, y / 2);
+        decode_row<portable_rule, Dst>(row_of(dst, 0, y), width, [&](yuv_chunk& c, int x, int n) {
+            std::memcpy(c.y, Y + x, std::size_t(n));
+            for (int i = 0; i < n / 2; ++i) {
+                c.u[2 * i] = c.u[2 * i + 1] = U[x / 2 + i];
+                c.v[2 * i] = c.v[2 * i + 1] = V[x / 2 + i];
             }
-        }
+        });
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace img_filter::transform::yuv::detail {
 
@@ -79,6 +80,61 @@ struct bgr_store {
             p[3] = 255;
     }
 };
+
+// The portable decoders work a row in chunks: the chunk's luma and per-pixel chroma gathered into
+// byte arrays, the rule applied lane by lane into B, G and R arrays, then the pixels interleaved.
+// Each step is a plain loop over contiguous arrays that the compiler vectorises.
+inline constexpr int chunk_pixels = 64;
+
+struct yuv_chunk {
+    std::uint8_t y[chunk_pixels], u[chunk_pixels], v[chunk_pixels];
+};
+
+template <class Rule, img::pixel_type Dst>
+inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
+{
+    std::uint8_t b[chunk_pixels], g[chunk_pixels], r[chunk_pixels];
+    for (int i = 0; i < n; ++i) {
+        auto const c = Rule::pixel(in.y[i], in.u[i], in.v[i]);
+        b[i] = c.b;
+        g[i] = c.g;
+        r[i] = c.r;
+    }
+    // Pixels as little-endian words B, G, R, A; "BGR3" then drops every fourth byte, four pixels
+    // at a time as three words.
+    std::uint32_t px[chunk_pixels];
+    for (int i = 0; i < n; ++i)
+        px[i] = b[i] | std::uint32_t(g[i]) << 8 | std::uint32_t(r[i]) << 16 | 0xFF000000u;
+    if constexpr (Dst == img::pixel_type::BGRA32) {
+        std::memcpy(dst, px, std::size_t(n) * 4);
+    } else {
+        int const quads = n / 4;
+        std::uint32_t packed[chunk_pixels / 4 * 3];
+        for (int k = 0; k < quads; ++k) {
+            std::uint32_t const p0 = px[4 * k], p1 = px[4 * k + 1], p2 = px[4 * k + 2], p3 = px[4 * k + 3];
+            packed[3 * k] = (p0 & 0xFFFFFFu) | p1 << 24;
+            packed[3 * k + 1] = (p1 >> 8 & 0xFFFFu) | p2 << 16;
+            packed[3 * k + 2] = (p2 >> 16 & 0xFFu) | p3 << 8;
+        }
+        std::memcpy(dst, packed, std::size_t(quads) * 12);
+        for (int i = quads * 4; i < n; ++i)
+            std::memcpy(dst + 3 * i, &px[i], 3);
+    }
+}
+
+// A row of `width` pixels in chunks: gather(chunk, first pixel, count) fills the chunk, then it is
+// decoded into the row at that pixel. Chunks start at multiples of 64 pixels, so at group starts.
+template <class Rule, img::pixel_type Dst, class Gather>
+inline void decode_row(std::uint8_t* dst, int width, Gather&& gather) noexcept
+{
+    constexpr int bytes = Dst == img::pixel_type::B8G8R8 ? 3 : 4;
+    yuv_chunk chunk;
+    for (int x = 0; x < width; x += chunk_pixels) {
+        int const n = std::min(chunk_pixels, width - x);
+        gather(chunk, x, n);
+        decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, chunk, n);
+    }
+}
 
 // Row y of plane p.
 inline std::uint8_t* row_of(img::img_descriptor const& image, int plane, int y) noexcept
