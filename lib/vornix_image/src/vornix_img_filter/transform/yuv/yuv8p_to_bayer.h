@@ -5,6 +5,9 @@
 
 #include "vornix_img_lib/image_types.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace img_filter::transform::yuv::detail {
 
 enum class channel { red, green, blue };
@@ -22,6 +25,26 @@ constexpr channel site(img::fourcc code, int row, int column) noexcept
     case img::fourcc::GBRG: return gbrg[row][column];
     case img::fourcc::RGGB: return rggb[row][column];
     default: return grbg[row][column];
+    }
+}
+
+// Every row of "YU8p" into the pattern of Dst: Row<even column channel, odd column channel>::run
+// (destination row, Y, U, V, width) with the channels of the row's parity. Rows alternate the two
+// rows of the cell from row 0, so an odd height's last row is an even row.
+template <img::fourcc Dst, template <channel, channel> class Row>
+void mosaic_rows(img::img_descriptor const& dst, img::img_descriptor const& src)
+{
+    auto row = [](img::img_descriptor const& image, int plane, int y) {
+        auto const& pl = image.planes[std::size_t(plane)];
+        return pl.data + std::ptrdiff_t(y) * pl.pitch;
+    };
+    for (int y = 0; y < dst.dim.height; ++y) {
+        std::uint8_t* const d = row(dst, 0, y);
+        std::uint8_t const *Y = row(src, 0, y), *U = row(src, 1, y), *V = row(src, 2, y);
+        if (y % 2 == 0)
+            Row<site(Dst, 0, 0), site(Dst, 0, 1)>::run(d, Y, U, V, dst.dim.width);
+        else
+            Row<site(Dst, 1, 0), site(Dst, 1, 1)>::run(d, Y, U, V, dst.dim.width);
     }
 }
 

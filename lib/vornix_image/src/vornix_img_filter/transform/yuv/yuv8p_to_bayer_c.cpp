@@ -35,27 +35,19 @@ inline void sites_of_parity(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t
 }
 
 template <channel Even, channel Odd>
-inline void bayer_row(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V,
-                      int width) noexcept
-{
-    sites_of_parity<Even>(d, Y, U, V, 0, width);
-    sites_of_parity<Odd>(d, Y, U, V, 1, width);
-}
+struct bayer_row {
+    static void run(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V,
+                    int width) noexcept
+    {
+        sites_of_parity<Even>(d, Y, U, V, 0, width);
+        sites_of_parity<Odd>(d, Y, U, V, 1, width);
+    }
+};
 
-// Rows alternate the two rows of the cell from row 0; an odd height's last row is an even row.
 template <fourcc Dst>
 QV9_KERNEL_CLONES void transform_YUV8p_to_by8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    for (int y = 0; y < dst.dim.height; ++y) {
-        std::uint8_t* const d = row_of(dst, 0, y);
-        std::uint8_t const* const Y = row_of(src, 0, y);
-        std::uint8_t const* const U = row_of(src, 1, y);
-        std::uint8_t const* const V = row_of(src, 2, y);
-        if (y % 2 == 0)
-            bayer_row<site(Dst, 0, 0), site(Dst, 0, 1)>(d, Y, U, V, dst.dim.width);
-        else
-            bayer_row<site(Dst, 1, 0), site(Dst, 1, 1)>(d, Y, U, V, dst.dim.width);
-    }
+    mosaic_rows<Dst, bayer_row>(dst, src);
 }
 
 constexpr std::array<dispatch::binary_function_info, 4> yuv8p_to_by8_c{{

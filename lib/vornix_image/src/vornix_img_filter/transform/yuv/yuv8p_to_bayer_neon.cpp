@@ -27,26 +27,21 @@ inline uint8x8_t pick(bgr_lanes const& c)
 }
 
 template <channel Even, channel Odd>
-inline void bayer_row(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V, int width)
-{
-    uint8x8_t const even_lanes = vcreate_u8(0x00FF00FF00FF00FFULL);
-    for_each_step<8>(width, [&](int x) {
-        bgr_lanes const c = yuv_to_bgr(vld1_u8(Y + x), vld1_u8(U + x), vld1_u8(V + x));
-        vst1_u8(d + x, vbsl_u8(even_lanes, pick<Even>(c), pick<Odd>(c)));
-    });
-}
+struct bayer_row {
+    static void run(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V, int width)
+    {
+        uint8x8_t const even_lanes = vcreate_u8(0x00FF00FF00FF00FFULL);
+        for_each_step<8>(width, [&](int x) {
+            bgr_lanes const c = yuv_to_bgr(vld1_u8(Y + x), vld1_u8(U + x), vld1_u8(V + x));
+            vst1_u8(d + x, vbsl_u8(even_lanes, pick<Even>(c), pick<Odd>(c)));
+        });
+    }
+};
 
 template <fourcc Dst>
 void transform_YUV8p_to_by8_neon(img::img_descriptor dst, img::img_descriptor src)
 {
-    for (int y = 0; y < dst.dim.height; ++y) {
-        std::uint8_t* const d = row_of(dst, 0, y);
-        std::uint8_t const *Y = row_of(src, 0, y), *U = row_of(src, 1, y), *V = row_of(src, 2, y);
-        if (y % 2 == 0)
-            bayer_row<site(Dst, 0, 0), site(Dst, 0, 1)>(d, Y, U, V, dst.dim.width);
-        else
-            bayer_row<site(Dst, 1, 0), site(Dst, 1, 1)>(d, Y, U, V, dst.dim.width);
-    }
+    mosaic_rows<Dst, bayer_row>(dst, src);
 }
 
 constexpr std::array<dispatch::binary_function_info, 4> yuv8p_to_by8_neon{{

@@ -388,6 +388,8 @@ TEST(YuvDecoders, TheTwoRulesDifferOnlyAsStated)
 {
     // Over every triple: the truncating division equals the floor shift, NEON red and blue are
     // equal or one higher and NEON green lies 2 below to 3 above the portable value.
+    if (!exhaustive_checks_enabled())
+        GTEST_SKIP() << "exhaustive sweeps run in the optimised build";
     int green_low = 0, green_high = 0;
     for (int y = 0; y < 256; ++y)
         for (int u = 0; u < 256; ++u)
