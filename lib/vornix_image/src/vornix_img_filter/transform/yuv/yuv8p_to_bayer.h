@@ -30,7 +30,9 @@ constexpr channel site(img::fourcc code, int row, int column) noexcept
 
 // Every row of "YU8p" into the pattern of Dst: Row<even column channel, odd column channel>::run
 // (destination row, Y, U, V, width) with the channels of the row's parity. Rows alternate the two
-// rows of the cell from row 0, so an odd height's last row is an even row.
+// rows of the cell from row 0, so an odd height's last row is an even row. Each kernel family
+// gives its Row a name of its own: g++ emits this walk as a weak symbol even for a Row from an
+// unnamed namespace, so two Rows of one name would be merged at link time.
 template <img::fourcc Dst, template <channel, channel> class Row>
 void mosaic_rows(img::img_descriptor const& dst, img::img_descriptor const& src)
 {

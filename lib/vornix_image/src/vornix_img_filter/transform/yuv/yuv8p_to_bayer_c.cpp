@@ -35,7 +35,7 @@ inline void sites_of_parity(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t
 }
 
 template <channel Even, channel Odd>
-struct bayer_row {
+struct portable_bayer_row {
     static void run(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V,
                     int width) noexcept
     {
@@ -47,7 +47,7 @@ struct bayer_row {
 template <fourcc Dst>
 QV9_KERNEL_CLONES void transform_YUV8p_to_by8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    mosaic_rows<Dst, bayer_row>(dst, src);
+    mosaic_rows<Dst, portable_bayer_row>(dst, src);
 }
 
 constexpr std::array<dispatch::binary_function_info, 4> yuv8p_to_by8_c{{

@@ -27,7 +27,7 @@ inline uint8x8_t pick(bgr_lanes const& c)
 }
 
 template <channel Even, channel Odd>
-struct bayer_row {
+struct neon_bayer_row {
     static void run(std::uint8_t* d, std::uint8_t const* Y, std::uint8_t const* U, std::uint8_t const* V, int width)
     {
         uint8x8_t const even_lanes = vcreate_u8(0x00FF00FF00FF00FFULL);
@@ -41,7 +41,7 @@ struct bayer_row {
 template <fourcc Dst>
 void transform_YUV8p_to_by8_neon(img::img_descriptor dst, img::img_descriptor src)
 {
-    mosaic_rows<Dst, bayer_row>(dst, src);
+    mosaic_rows<Dst, neon_bayer_row>(dst, src);
 }
 
 constexpr std::array<dispatch::binary_function_info, 4> yuv8p_to_by8_neon{{

@@ -106,6 +106,13 @@ yuv_sample sample_at(test_image const& s, int x, int row)
     }
 }
 
+// The luma alone (planar images may have no chroma sample for an odd last column).
+int luma_at(test_image const& s, int x, int row)
+{
+    bool const planar = s.code() == fourcc::YU8p || s.code() == fourcc::I420 || s.code() == fourcc::Y800;
+    return planar ? s.row(row)[x] : sample_at(s, x, row).y;
+}
+
 void put_pixel(test_image& d, int x, int row, bgr c)
 {
     switch (d.code()) {
@@ -174,7 +181,7 @@ void repack_model(test_image& d, test_image const& s)
     case fourcc::I420:
         for (int row = 0; row < h; ++row)
             for (int x = 0; x < w; ++x)
-                d.row(row)[x] = std::uint8_t(sample_at(s, x, row).y);
+                d.row(row)[x] = std::uint8_t(luma_at(s, x, row));
         for (int r = 0; r < h / 2; ++r)
             for (int c = 0; c < w / 2; ++c)
                 for (int plane = 1; plane <= 2; ++plane) {
@@ -195,7 +202,7 @@ void repack_model(test_image& d, test_image const& s)
     case fourcc::Y800:
         for (int row = 0; row < h; ++row)
             for (int x = 0; x < w; ++x)
-                d.row(row)[x] = std::uint8_t(sample_at(s, x, row).y);
+                d.row(row)[x] = std::uint8_t(luma_at(s, x, row));
         break;
     default: ADD_FAILURE() << "no repack model for " << fourcc_text(d.code());
     }
