@@ -251,8 +251,9 @@ TEST(YuvAdjustments, ValueList)
             bool const ref = v.which == variant::reference;
             int const plane = t.chroma ? 1 : 0;
             EXPECT_EQ(image.row(0, plane)[15], ref ? t.ref_after_u : t.after_u);
-            if (t.chroma)
+            if (t.chroma) {
                 EXPECT_EQ(image.row(0, 2)[15], ref ? t.ref_after_v : t.after_v);
+            }
         }
     // A saturation above 3.99999 acts as 3.99999 in the fixed-point kernels only.
     for (auto const& v : variants()) {

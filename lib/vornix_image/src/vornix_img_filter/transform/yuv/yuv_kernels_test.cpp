@@ -386,8 +386,9 @@ TEST(YuvDecoders, RuleValues)
         EXPECT_EQ(portable_rule(t.y, t.u, t.v), t.portable);
         EXPECT_EQ(neon_rule(t.y, t.u, t.v), t.neon);
         EXPECT_EQ(decode_one(c->kernel, t.y, t.u, t.v), t.portable);
-        if (n)
+        if (n) {
             EXPECT_EQ(decode_one(n->kernel, t.y, t.u, t.v), t.neon);
+        }
     }
 }
 
@@ -666,8 +667,9 @@ TEST(Yuv16Decoders, EightBitOutputIsTheHighByte)
         run_checked(find_in(tables, fourcc::BGR3, fourcc::YUGp)->kernel, dst, src);
         run_checked(find_in(tables, fourcc::RGB6, fourcc::YUGp)->kernel, wide, src);
         EXPECT_EQ(dst.row(0)[3 * 7], (rd16(wide.row(0) + 8 * 7) >> 8));
-        if (rd16(wide.row(0) + 8 * 7) == 0x80FF)
+        if (rd16(wide.row(0) + 8 * 7) == 0x80FF) {
             EXPECT_EQ(dst.row(0)[3 * 7], 128);
+        }
     }
 }
 
