@@ -102,12 +102,16 @@ inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
     }
     // Pixels as little-endian words B, G, R, A; "BGR3" then drops every fourth byte, four pixels
     // at a time as three words.
-    std::uint32_t px[chunk_pixels];
-    for (int i = 0; i < n; ++i)
-        px[i] = b[i] | std::uint32_t(g[i]) << 8 | std::uint32_t(r[i]) << 16 | 0xFF000000u;
+    auto word = [&](int i) { return b[i] | std::uint32_t(g[i]) << 8 | std::uint32_t(r[i]) << 16 | 0xFF000000u; };
     if constexpr (Dst == img::pixel_type::BGRA32) {
-        std::memcpy(dst, px, std::size_t(n) * 4);
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t const px = word(i);
+            std::memcpy(dst + 4 * i, &px, 4);
+        }
     } else {
+        std::uint32_t px[chunk_pixels];
+        for (int i = 0; i < n; ++i)
+            px[i] = word(i);
         int const quads = n / 4;
         std::uint32_t packed[chunk_pixels / 4 * 3];
         for (int k = 0; k < quads; ++k) {
