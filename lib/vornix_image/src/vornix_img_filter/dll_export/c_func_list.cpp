@@ -1,11 +1,13 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
+#include "vornix_img_filter/transform/yuv/yuv.h"
 #include "vornix_img_lib/cpu_features.h"
 
 #include <array>
@@ -47,21 +49,21 @@ constexpr std::array<table_getter, 36> get_binary_function_info_list{
     t::get_BGRXX_to_BGRXX_c,
     t::get_MONO16_to_MONO12_xpacked_c,
     t::get_MONO16_to_MONO10_xpacked_c,
-    no_table, // yuv::get_YUV8p_to_by8_c
-    no_table, // yuv::get_YUV8p_to_YUV420_planar_c
-    no_table, // yuv::get_YUV8p_to_BGR_c
-    no_table, // yuv::get_YUV8p_to_MONO8_c
-    no_table, // yuv::get_YUV422_YUYV_to_YUV8p_c
-    no_table, // yuv::get_YUV422_YUYV_to_YUV420_planar_c
-    no_table, // yuv::get_YUV422_to_BGR_c
-    no_table, // yuv::get_YUV422_to_MONO8_c
-    no_table, // yuv::get_YUV420_planar_to_BGR_c
-    no_table, // yuv::get_YUV420_planar_tofrom_MONO8_c
-    no_table, // yuv::get_YUV411_packed_to_YUV420_planar_c
-    no_table, // yuv::get_YUV411_packed_to_BGR_c
-    no_table, // yuv::get_YUV411_packed_to_MONO8_c
-    no_table, // yuv::get_YUV411_packed_and_YUV8p_c
-    no_table, // yuv::get_YUV16p_to_BGR_c
+    t::yuv::get_YUV8p_to_by8_c,
+    t::yuv::get_YUV8p_to_YUV420_planar_c,
+    t::yuv::get_YUV8p_to_BGR_c,
+    t::yuv::get_YUV8p_to_MONO8_c,
+    t::yuv::get_YUV422_YUYV_to_YUV8p_c,
+    t::yuv::get_YUV422_YUYV_to_YUV420_planar_c,
+    t::yuv::get_YUV422_to_BGR_c,
+    t::yuv::get_YUV422_to_MONO8_c,
+    t::yuv::get_YUV420_planar_to_BGR_c,
+    t::yuv::get_YUV420_planar_tofrom_MONO8_c,
+    t::yuv::get_YUV411_packed_to_YUV420_planar_c,
+    t::yuv::get_YUV411_packed_to_BGR_c,
+    t::yuv::get_YUV411_packed_to_MONO8_c,
+    t::yuv::get_YUV411_packed_and_YUV8p_c,
+    t::yuv::get_YUV16p_to_BGR_c,
     t::get_MONO8_to_BGR_c,
     t::get_MONO16_to_BGR_c,
     t::get_transform_hsv_to_rgb_c,
@@ -77,8 +79,10 @@ func_list make_record() noexcept
     record.cpu_mask = img::cpu::arm_c;
     record.get_by_matrix = t::get_mtx_bayer_to_dst_c_func;
     record.get_by_edge = t::get_edge_bayer_to_dst_c_func;
-    // Words 3 to 12 (filter getters and kernels, polarization and PWL getters) stay null until
-    // their families land.
+    // Words 3 to 5 and 8 to 12 (filter getters and kernels, polarization and PWL getters) stay
+    // null until their families land.
+    record.get_y_params = img_filter::filter::get_apply_y_params_c;
+    record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

@@ -62,24 +62,27 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.image_transform_getter_count, 3u);
     EXPECT_EQ(portable.param_transform_getter_count, 2u);
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
-    // Words 1 and 2 (the demosaic lookups) are set; no family behind words 3 to 12 is in the
-    // library yet.
+    // Of words 1 to 12 the demosaic lookups (words 1 and 2, portable only so far) and the Y and UV
+    // adjustment getters (words 6 and 7) are in the library yet.
+    auto const landed = [](std::size_t word) { return word == 6 || word == 7; };
+    auto const portable_landed = [&](std::size_t word) { return word == 1 || word == 2 || landed(word); };
     auto const portable_words = single_words(portable);
-    EXPECT_NE(portable_words[0], nullptr);
-    EXPECT_NE(portable_words[1], nullptr);
-    for (std::size_t i = 2; i < portable_words.size(); ++i)
-        EXPECT_EQ(portable_words[i], nullptr);
+    for (std::size_t i = 0; i < portable_words.size(); ++i)
+        EXPECT_EQ(portable_words[i] != nullptr, portable_landed(i + 1)) << "portable word " << i + 1;
 
     auto const n = neon::neon_get_func_list();
     EXPECT_EQ(n.cpu_mask, 8u);
-    for (auto const* word : single_words(n))
-        EXPECT_EQ(word, nullptr);
+    auto const neon_words = single_words(n);
 #if defined(QV9_HAVE_NEON)
+    for (std::size_t i = 0; i < neon_words.size(); ++i)
+        EXPECT_EQ(neon_words[i] != nullptr, landed(i + 1)) << "NEON word " << i + 1;
     EXPECT_EQ(n.image_transform_getter_count, 2u);
     EXPECT_EQ(n.param_transform_getter_count, 2u);
     EXPECT_EQ(n.binary_info_getter_count, 21u);
 #else
-    // Built without the NEON kernels: the record stays, with empty lists.
+    // Built without the NEON kernels: the record stays, with null words and empty lists.
+    for (auto const* word : neon_words)
+        EXPECT_EQ(word, nullptr);
     EXPECT_EQ(n.image_transform_getter_count, 0u);
     EXPECT_EQ(n.param_transform_getter_count, 0u);
     EXPECT_EQ(n.binary_info_getter_count, 0u);

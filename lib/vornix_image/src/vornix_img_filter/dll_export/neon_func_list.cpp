@@ -1,9 +1,11 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
+#include "vornix_img_filter/transform/yuv/yuv.h"
 #include "vornix_img_lib/cpu_features.h"
 
 #include <array>
@@ -31,19 +33,19 @@ constexpr std::array<param_getter, 2> neon_get_image_transform_param_func{
 constexpr std::array<table_getter, 21> get_binary_function_info_list{
     t::get_MONO8_to_BGR_neon,
     t::get_MONO16_to_BGR_neon,
-    no_table, // yuv::get_YUV8p_to_by8_neon
-    no_table, // yuv::get_YUV8p_to_YUV420_planar_neon
-    no_table, // yuv::get_YUV8p_to_BGR_neon
-    no_table, // yuv::get_YUV422_YUYV_to_YUV8p_neon
-    no_table, // yuv::get_YUV422_YUYV_to_YUV420_planar_neon
-    no_table, // yuv::get_YUV422_to_MONO8_neon
-    no_table, // yuv::get_YUV422_to_BGR_neon
-    no_table, // yuv::get_YUV420_planar_to_BGR_neon
-    no_table, // yuv::get_YUV411_packed_and_YUV8p_neon
-    no_table, // yuv::get_YUV411_packed_to_YUV420_planar_neon
-    no_table, // yuv::get_YUV411_packed_to_MONO8_neon
-    no_table, // yuv::get_YUV411_packed_to_BGR_neon
-    no_table, // yuv::get_YUV16p_to_BGR_neon
+    t::yuv::get_YUV8p_to_by8_neon,
+    t::yuv::get_YUV8p_to_YUV420_planar_neon,
+    t::yuv::get_YUV8p_to_BGR_neon,
+    t::yuv::get_YUV422_YUYV_to_YUV8p_neon,
+    t::yuv::get_YUV422_YUYV_to_YUV420_planar_neon,
+    t::yuv::get_YUV422_to_MONO8_neon,
+    t::yuv::get_YUV422_to_BGR_neon,
+    t::yuv::get_YUV420_planar_to_BGR_neon,
+    t::yuv::get_YUV411_packed_and_YUV8p_neon,
+    t::yuv::get_YUV411_packed_to_YUV420_planar_neon,
+    t::yuv::get_YUV411_packed_to_MONO8_neon,
+    t::yuv::get_YUV411_packed_to_BGR_neon,
+    t::yuv::get_YUV16p_to_BGR_neon,
     no_table, // get_transform_fcc16_to_fcc8_neon
     no_table, // get_transform_fcc8_to_fcc16_neon
     t::get_BGRA64_to_BGR_neon,
@@ -60,6 +62,8 @@ func_list make_record() noexcept
 #if defined(QV9_HAVE_NEON)
     // Words 1 to 12 stay null until their families land; words 8, 10 and 11 (pixel fix,
     // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
+    record.get_y_params = img_filter::filter::get_apply_y_params_neon;
+    record.get_uv_params = img_filter::filter::get_apply_uv_params_neon;
     record.image_transform_getters = neon_get_image_transform_func.data();
     record.image_transform_getter_count = neon_get_image_transform_func.size();
     record.param_transform_getters = neon_get_image_transform_param_func.data();
