@@ -1,0 +1,113 @@
+// The remote node maps of a normal and a test device through the real GenICam parser: every
+// feature is read and written back; the test catalogue's failures are expected, each with its
+// code, and nothing else may fail.
+
+#include "virtual_camera/remote_features_test_support.h"
+
+#include "genicam_conformance/conformance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace VirtualCamera::test {
+namespace {
+
+genicam_conformance::Report walk(const RemoteNodeMap& node_map,
+                                 std::map<std::string, std::int32_t> expected_failures = {})
+{
+    const auto& map = node_map.map;
+    genicam_conformance::Options options;
+    options.expected_failures = std::move(expected_failures);
+    return genicam_conformance::check_node_map(
+        map.genicam_document_string(),
+        [&](std::uint64_t address, void* buffer, std::size_t* size) {
+            unsigned long length = static_cast<unsigned long>(*size);
+            const auto result = map.read(address, buffer, length);
+            *size = length;
+            return static_cast<std::int32_t>(result.code());
+        },
+        [&](std::uint64_t address, const void* buffer, std::size_t* size) {
+            unsigned long length = static_cast<unsigned long>(*size);
+            const auto result = map.write(address, buffer, length);
+            *size = length;
+            return static_cast<std::int32_t>(result.code());
+        },
+        options);
+}
+
+std::vector<std::string> skipped(const genicam_conformance::Report& report)
+{
+    std::vector<std::string> names;
+    for (const auto& s : report.skipped)
+        names.push_back(s.feature);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr std::int32_t access_denied = -1005;
+
+// The test catalogue's failures whatever the reads-fail switch.
+std::map<std::string, std::int32_t> always_failing()
+{
+    std::map<std::string, std::int32_t> failures;
+    for (const char* name : {"IntegerReadAccessDenied", "FloatReadAccessDenied", "FloatAllAccessDenied",
+                             "IntegerAllAccessDenied", "BoolReadAccessDenied", "BoolReadAccessDeniedRegisger",
+                             "BoolWriteAccessDenied", "BoolWriteAccessDeniedRegister", "StringReadAccessDenied",
+                             "EnumReadAccessDenied", "EnumReadAccessDeniedRegister", "EnumWriteAccessDenied",
+                             "EnumWriteAccessDeniedRegister"})
+        failures[name] = access_denied;
+    return failures;
+}
+
+TEST(RemoteFeaturesConformance, NormalDevice)
+{
+    RemoteNodeMap map(false);
+    ASSERT_EQ(map.build_error, "");
+    const auto report = walk(map);
+    EXPECT_TRUE(report.ok()) << report;
+    EXPECT_EQ(skipped(report),
+              (std::vector<std::string>{"ChunkFrameID", "ChunkFrameIDRegister", "ChunkImage", "ChunkImageSize",
+                                        "ChunkTimestamp", "ChunkTimestampRegister", "EventTest", "EventTestRegister",
+                                        "EventTestTimestamp", "EventTestTimestampRegister"}));
+    EXPECT_EQ(report.values.at("PixelFormat"), (genicam_conformance::FeatureValue{"Enumeration", "BGR8"}));
+    EXPECT_EQ(report.values.at("BlackLevel"), (genicam_conformance::FeatureValue{"Float", "0"}));
+    EXPECT_EQ(report.values.at("DeviceUserID"), (genicam_conformance::FeatureValue{"String", "Virtual Camera"}));
+    EXPECT_EQ(report.values.at("LineName"), (genicam_conformance::FeatureValue{"String", "GPIO0"}));
+    // The write-backs stored what was read.
+    EXPECT_EQ(map.host.record.Width, 1920);
+    EXPECT_EQ(map.host.record.ExposureTime, 10000.0);
+}
+
+TEST(RemoteFeaturesConformance, TestDeviceWithReadsFailing)
+{
+    RemoteNodeMap map(true);
+    ASSERT_EQ(map.build_error, "");
+    auto expected = always_failing();
+    for (const char* name : {"IntReadCanFail", "IntReadCanFailRegister", "FloatReadCanFail",
+                             "FloatReadCanFailRegister", "BoolReadCanFail", "BoolReadCanFailRegister",
+                             "EnumReadCanFail", "EnumReadCanFailRegister", "StringReadCanFail", "StringReadCanFailRegister"})
+        expected[name] = access_denied;
+    const auto report = walk(map, expected);
+    EXPECT_TRUE(report.ok()) << report;
+    EXPECT_EQ(report.expected_failures.size(), expected.size());
+    // The write-back of AsyncCommandRegister started the slow command.
+    EXPECT_TRUE(map.async_command.busy());
+    EXPECT_EQ(report.values.at("IntegerPrimes"), (genicam_conformance::FeatureValue{"Integer", "2"}));
+}
+
+TEST(RemoteFeaturesConformance, TestDeviceWithReadsCleared)
+{
+    RemoteNodeMap map(true);
+    ASSERT_EQ(map.build_error, "");
+    map.values.reads_fail = false;
+    const auto report = walk(map, always_failing());
+    EXPECT_TRUE(report.ok()) << report;
+    EXPECT_EQ(report.values.at("IntReadCanFail"), (genicam_conformance::FeatureValue{"Integer", "42"}));
+    EXPECT_EQ(report.values.at("EnumReadCanFail"), (genicam_conformance::FeatureValue{"Enumeration", "B"}));
+    EXPECT_EQ(report.values.at("StringReadCanFail"), (genicam_conformance::FeatureValue{"String", "ABC"}));
+    EXPECT_EQ(report.values.at("BoolDefaultTrue"), (genicam_conformance::FeatureValue{"Boolean", "false"}));
+}
+
+} // namespace
+} // namespace VirtualCamera::test
