@@ -231,11 +231,11 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
     add_unsigned_standard<Enumeration>(
         builder, "ChunkSelector",
         [&values](unsigned int& value) {
-            value = load_relaxed(values.chunk_selector);
+            value = load_relaxed(values.ChunkSelector);
             return success();
         },
         [&values](unsigned int value) {
-            store_relaxed(values.chunk_selector, value);
+            store_relaxed(values.ChunkSelector, value);
             return success();
         })
         .erase_omitted_elements({"Timestamp", "FrameID"});
@@ -243,10 +243,10 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
         builder.add_element_sfnc<genicam_gen::Boolean>("ChunkEnable"),
         builder.add_GenICam_register(
             "ChunkEnableRegister", getter_fn<bool>([&host, &values](bool& enabled) {
-                return host.is_chunk_enabled(load_relaxed(values.chunk_selector), enabled);
+                return host.is_chunk_enabled(load_relaxed(values.ChunkSelector), enabled);
             }),
             setter_fn<bool>([&host, &values](bool enabled) {
-                return host.set_chunk_enabled(load_relaxed(values.chunk_selector), enabled);
+                return host.set_chunk_enabled(load_relaxed(values.ChunkSelector), enabled);
             })));
     chunk_enable.pIsLocked = link(locked_by);
 
@@ -287,13 +287,13 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
                  "DeviceUserIDRegister", 16,
                  GenTL::Producer::Util::char_getter_fn([&values](char* text, unsigned long length) {
                      std::lock_guard lock(values.bytes_mutex);
-                     std::memcpy(text, values.device_user_id.data(), std::min<unsigned long>(length, 16));
+                     std::memcpy(text, values.DeviceUserID.data(), std::min<unsigned long>(length, 16));
                      return success();
                  }),
                  GenTL::Producer::Util::char_setter_fn([&values](const char* text, unsigned long length) {
                      std::lock_guard lock(values.bytes_mutex);
-                     values.device_user_id.fill('\0');
-                     std::memcpy(values.device_user_id.data(), text, std::min<unsigned long>(length, 16));
+                     values.DeviceUserID.fill('\0');
+                     std::memcpy(values.DeviceUserID.data(), text, std::min<unsigned long>(length, 16));
                      return success();
                  })));
 }

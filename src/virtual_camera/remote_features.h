@@ -82,22 +82,22 @@ public:
     virtual void raise_event(uint16_t event_id) = 0;
 };
 
-// The values that live in the port; a new port starts from these.
+// Feature values whose state lives in the port; a new port (a reopened device) starts from these.
 struct remote_port_values {
     // Read by the node map through its pIsLocked links only; a 32-bit value seen unsigned.
     unsigned int TLParamsLocked = 0;
-    unsigned int chunk_selector = 14; // Timestamp
+    unsigned int ChunkSelector = 14; // Timestamp
     unsigned int UserSetSelector = 0; // Default
-    bool reads_fail = true;
+    bool TestReadsFail = true;
     bool BoolA = false;
-    long long test_counter = 0; // changed whole (atomic_ref)
+    long long TestCounter = 0; // changed whole (atomic_ref)
 
     // Up to 16 characters and a terminating zero; zeros after the text.
-    std::array<char, 17> device_user_id{"Virtual Camera"};
-    std::array<std::byte, 9> register9{std::byte{0x01}, std::byte{0x23}, std::byte{0x45},
+    std::array<char, 17> DeviceUserID{"Virtual Camera"};
+    std::array<std::byte, 9> Register9{std::byte{0x01}, std::byte{0x23}, std::byte{0x45},
                                        std::byte{0x67}, std::byte{0x89}, std::byte{0xAB},
                                        std::byte{0xCD}, std::byte{0xEF}, std::byte{0x01}};
-    // Guards device_user_id and register9, which consumer threads may access at once.
+    // Guards DeviceUserID and Register9, which consumer threads may access at once.
     std::mutex bytes_mutex;
 
     // The polled test registers' numbers: the port's own generator, so that polling leaves the
@@ -161,8 +161,8 @@ void add_impl_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
 void add_test_register_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
                                 remote_feature_context const& port);
 
-// Event ids of the remote device.
-inline constexpr uint16_t test_event_id = 0xB444;
-inline constexpr uint16_t async_command_event_id = 0xC555;
+// Remote-device event ids: the test event and the completion of the slow test command.
+inline constexpr uint64_t test_event_id = 0xB444;
+inline constexpr uint64_t async_command_done_event_id = 0xC555;
 
 } // namespace VirtualCamera

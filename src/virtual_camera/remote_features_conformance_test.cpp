@@ -100,7 +100,7 @@ TEST(RemoteFeaturesConformance, TestDeviceWithReadsCleared)
 {
     RemoteNodeMap map(true);
     ASSERT_EQ(map.build_error, "");
-    map.values.reads_fail = false;
+    map.values.TestReadsFail = false;
     const auto report = walk(map, always_failing());
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_EQ(report.values.at("IntReadCanFail"), (genicam_conformance::FeatureValue{"Integer", "42"}));

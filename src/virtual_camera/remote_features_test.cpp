@@ -316,7 +316,7 @@ TEST(RemoteFeatures, DeviceUserIdFillsItsSixteenBytes)
     std::array<char, 16> id{};
     ASSERT_TRUE(map.read("DeviceUserIDRegister", id).ok());
     EXPECT_EQ(std::string(id.data(), 16), "0123456789abcdef");
-    EXPECT_EQ(map.values.device_user_id[16], '\0');
+    EXPECT_EQ(map.values.DeviceUserID[16], '\0');
     ASSERT_TRUE(map.write_bytes("DeviceUserIDRegister", "cam", 3).ok());
     ASSERT_TRUE(map.read("DeviceUserIDRegister", id).ok());
     EXPECT_EQ(std::string(id.data(), 16), std::string("cam\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));

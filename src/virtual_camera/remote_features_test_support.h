@@ -183,7 +183,7 @@ struct RemoteNodeMap {
 
     RecordingHost host;
     remote_port_values values;
-    AsyncCommand async_command{[this] { host.raise_event(async_command_event_id); }};
+    AsyncCommand async_command{[this] { host.raise_event(async_command_done_event_id); }};
     remote_feature_context port{host, values, async_command};
     GenTL::Producer::Util::GenICamRegisterMap map{register_base};
     std::unique_ptr<GenTL::Producer::Util::GenApiInterfaceBuilder> builder;

@@ -54,7 +54,7 @@ template <class T>
 getter_fn<T> read_can_fail(const remote_port_values& values, T value)
 {
     return [&values, value](T& out) {
-        if (load_relaxed(values.reads_fail))
+        if (load_relaxed(values.TestReadsFail))
             return refused();
         out = value;
         return Error();
@@ -217,7 +217,7 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
         n.Representation = IntRep::Linear;
     }));
 
-    with_register(Boolean("TestReadsFail"), builder.add_value_ref_register("ReadsFailRegister", values.reads_fail));
+    with_register(Boolean("TestReadsFail"), builder.add_value_ref_register("ReadsFailRegister", values.TestReadsFail));
     auto invalidated_by_reads_fail = [](auto node) {
         node.pInvalidator = links({"TestReadsFail"});
         return node;
@@ -236,7 +236,7 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
     with_register(invalidated_by_reads_fail(genicam_gen::String("StringReadCanFail")),
                   builder.add_GenICam_register("StringReadCanFailRegister", 16,
                                                char_getter_fn([&values](char* text, unsigned long length) {
-                                                   if (load_relaxed(values.reads_fail))
+                                                   if (load_relaxed(values.TestReadsFail))
                                                        return refused();
                                                    std::memcpy(text, "ABC", std::min(length, 4UL));
                                                    return Error();
@@ -284,7 +284,7 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
     };
     own_command("CommandAlwaysFails", [] { return Error(GenTL::GC_ERR_ACCESS_DENIED, "This command always fails"); });
     own_command("IncrementCounter", [&values] {
-        std::atomic_ref(values.test_counter).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref(values.TestCounter).fetch_add(1, std::memory_order_relaxed);
         return Error();
     });
     Enumeration pseudo("IncrementPseudoCommand");
@@ -294,13 +294,13 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
                   builder.add_GenICam_register("PseudoCommandRegister", zero<long long>(),
                                                setter_fn<long long>([&values](long long value) {
                                                    if (value == 1)
-                                                       std::atomic_ref(values.test_counter)
+                                                       std::atomic_ref(values.TestCounter)
                                                            .fetch_add(1, std::memory_order_relaxed);
                                                    return Error();
                                                })));
     builder
         .add_GenICam_register("Counter", getter_fn<long long>([&values](long long& value) {
-                                  value = load_relaxed(values.test_counter);
+                                  value = load_relaxed(values.TestCounter);
                                   return Error();
                               }))
         .pInvalidator = links({"IncrementCounter", "IncrementPseudoCommand"});
@@ -308,7 +308,7 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
     AsyncCommand& async_command = port.async_command;
     Command slow("AsyncCommand");
     slow.CommandValue = 1LL;
-    slow.EventID = async_command_event_id;
+    slow.EventID = async_command_done_event_id;
     with_register(std::move(slow), builder.add_GenICam_register("AsyncCommandRegister",
                                                                 getter_fn<bool>([&async_command](bool& busy) {
                                                                     busy = async_command.busy();
@@ -350,15 +350,15 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
                                           setter_fn<unsigned int>([](unsigned int) { return write_always_fails(); })));
 
     builder.add_GenICam_register(
-        "Register9", values.register9.size(),
+        "Register9", values.Register9.size(),
         GenTL::Producer::Util::span_getter_fn([&values](std::span<std::byte> bytes) {
             std::lock_guard lock(values.bytes_mutex);
-            std::copy_n(values.register9.begin(), bytes.size(), bytes.begin());
+            std::copy_n(values.Register9.begin(), bytes.size(), bytes.begin());
             return Error();
         }),
         GenTL::Producer::Util::span_setter_fn([&values](std::span<const std::byte> bytes) {
             std::lock_guard lock(values.bytes_mutex);
-            std::copy(bytes.begin(), bytes.end(), values.register9.begin());
+            std::copy(bytes.begin(), bytes.end(), values.Register9.begin());
             return Error();
         }));
     test_category.add_feature(link("Register9"));
