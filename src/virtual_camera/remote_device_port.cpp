@@ -69,6 +69,9 @@ Error RemoteDevicePort::build_register_map(GenTL::Producer::Util::GenApiInterfac
     add_impl_properties(builder);
     if (record_->test_features)
         add_test_register_elements(builder);
+    // Every node map has a Root, also one whose groups added no standard feature.
+    if (!builder.document().fetch_node_Category("Root"))
+        builder.document().add_node(genicam_gen::Category("Root"));
     return {};
 }
 
