@@ -1,0 +1,81 @@
+#pragma once
+
+// The remote device port of one virtual device: the camera's node map over the device record,
+// the values kept in the port itself, the write guard of a lost, reset or read-only device, the
+// acquisition commands, the user-set commands and the automatic exposure and gain limits.
+
+#include "virtual_camera/registered_device.h"
+
+#include "gentl_producer/ports/port_impl.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace VirtualCamera {
+
+class Device;
+class DataStream;
+
+// Feature values whose state lives in the port; a reopened device starts from these again.
+struct port_values {
+    int32_t TLParamsLocked = 0;
+    std::array<char, 17> DeviceUserID{"Virtual Camera"}; // up to 16 characters and a zero
+    uint32_t ChunkSelector = 14;                          // Timestamp
+    uint32_t UserSetSelector = 0;                         // Default
+    bool TestReadsFail = true;
+    bool BoolA = false;
+    long long TestCounter = 0;
+    std::atomic<bool> AsyncCommandBusy{false};
+    std::array<uint8_t, 9> Register9{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01};
+};
+
+class RemoteDevicePort final : public GenTL::Producer::RemoteDevicePortImpl {
+public:
+    // `read_only`: the device was opened with read-only access; every write is refused.
+    RemoteDevicePort(Device& device, DataStream& stream, std::shared_ptr<registered_device> const& record,
+        bool read_only);
+    ~RemoteDevicePort() override;
+
+    // Reads keep working for a lost or reset device.
+    GenTL::Error Read(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    // -10000 without text for a lost or reset device, -1005 for a read-only one; nothing is
+    // written then. Stacked writes come through here.
+    GenTL::Error Write(uint64_t iAddress, void const* pBuffer, size_t* piSize) override;
+
+    // Starts the stream's generator unless it runs.
+    GenTL::Error acquisition_start();
+    // Stops it when it runs; never fails.
+    GenTL::Error acquisition_stop();
+    // Stored set `UserSetSelector` over the live values, then re-applied to the stream; -1022
+    // "Invalid state." while the stream is armed or generating.
+    GenTL::Error exec_UserSetLoad();
+    // The live values into stored set 1 or 2.
+    GenTL::Error exec_UserSetSave();
+    // The automatic limits applied to ExposureTime and Gain; the frame rate is recomputed when a
+    // value changed.
+    void reevaluate_ExposureTime();
+    void reevaluate_Gain();
+
+    port_values& values() noexcept { return values_; }
+
+protected:
+    GenTL::Producer::Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override;
+    GenTL::Error build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+
+    // The feature groups.
+    void add_acquisition_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void add_test_event(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void add_impl_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void add_test_register_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+
+private:
+    port_values values_;
+    Device& device_;
+    DataStream& stream_;
+    std::shared_ptr<registered_device> const record_;
+    bool const read_only_;
+};
+
+} // namespace VirtualCamera
