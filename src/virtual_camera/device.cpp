@@ -30,6 +30,9 @@ Device::Device(std::shared_ptr<GenTL::Producer::IInterface> const& parent,
 
 Device::~Device()
 {
+    // The slow test command's thread raises its event on this device: end it before the event
+    // slot goes.
+    port_.stop_async_command();
     // The generator may run with the stream not open (DevClose clears only open streams): stop
     // and join it before the port and the stream go, while the entry is still held.
     stream_.stop_generator();

@@ -4,7 +4,7 @@
 // its remote device port, and the source of its remote-device events.
 
 #include "virtual_camera/remote_device_port.h"
-#include "virtual_camera/standin_data_stream.h"
+#include "virtual_camera/data_stream.h"
 
 #include "virtual_camera/registered_device.h"
 
@@ -19,10 +19,6 @@
 #include <vector>
 
 namespace VirtualCamera {
-
-// Remote-device event ids.
-inline constexpr uint64_t test_event_id = 0xB444;
-inline constexpr uint64_t async_command_done_event_id = 0xC555;
 
 class Device final : public GenTL::Producer::DeviceImpl {
 public:

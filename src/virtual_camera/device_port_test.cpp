@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -49,6 +50,16 @@ protected:
     }
     VirtualCamera::RemoteDevicePort& port() { return device->remote_port(); }
     VirtualCamera::genicam_provided_properties& live() { return record->props; }
+    // Whether `call` recomputed the stream's resulting frame rate: a marker in its place stays
+    // only when it did not.
+    template <class Call>
+    bool recomputes_frame_rate(Call&& call)
+    {
+        auto& rate = record->runtime.resulting_frame_rate;
+        rate.store(-1.0f);
+        call();
+        return rate.load() != -1.0f;
+    }
 
     // The port's node-map document, read through its "local:" URL as a consumer reads it.
     std::string document()
@@ -139,10 +150,10 @@ TEST_F(VirtualDevice, PortDescriptionAndFreshValues)
     EXPECT_EQ(text(PORT_INFO_MODEL), "Virtual Camera");
     EXPECT_EQ(text(PORT_INFO_TLTYPE), "Custom");
 
-    auto const xml = document();
+    std::string xml;
+    EXPECT_TRUE(recomputes_frame_rate([&] { xml = document(); })) << "the frame rate is recomputed before any feature";
     EXPECT_NE(xml.find("VendorName=\"VendorName\""), std::string::npos);
     EXPECT_NE(xml.find("ModelName=\"ProducerName\""), std::string::npos);
-    EXPECT_EQ(device->stream().frame_rate_updates.load(), 1) << "the frame rate is recomputed before any feature";
 
     auto const& values = port().values();
     EXPECT_STREQ(values.DeviceUserID.data(), "Virtual Camera");
@@ -235,8 +246,10 @@ TEST_F(VirtualDevice, UserSetSave)
 TEST_F(VirtualDevice, UserSetLoadReplacesTheLiveValuesOfAnIdleStream)
 {
     open();
+    // A directory the stream can take as its source when the set is re-applied.
+    auto const directory = std::filesystem::canonical(testing::TempDir()).string();
     live().Width = 640;
-    record->set_source_path("/somewhere");
+    record->set_source_path(directory);
     port().values().UserSetSelector = 1;
     ASSERT_TRUE(port().exec_UserSetSave().ok());
     live().Width = 800;
@@ -247,7 +260,7 @@ TEST_F(VirtualDevice, UserSetLoadReplacesTheLiveValuesOfAnIdleStream)
     ASSERT_TRUE(port().exec_UserSetLoad().ok());
     EXPECT_EQ(live().Width, 640);
     EXPECT_EQ(live().Gain, 0.0);
-    EXPECT_EQ(record->source_path(), "/somewhere");
+    EXPECT_EQ(record->source_path(), directory);
     EXPECT_EQ(record->runtime.settings_generation.load(), generation + 1) << "re-applied to the stream";
 
     port().values().UserSetSelector = 0;
@@ -317,14 +330,12 @@ TEST_F(VirtualDevice, ExposureReevaluation)
         live().ExposureTime = c.exposure;
         live().ExposureAutoLowerLimit = c.lower;
         live().ExposureAutoUpperLimit = c.upper;
-        auto const updates = device->stream().frame_rate_updates.load();
-        port().reevaluate_ExposureTime();
+        EXPECT_EQ(recomputes_frame_rate([&] { port().reevaluate_ExposureTime(); }), c.recomputed);
         EXPECT_EQ(live().ExposureTime, c.expected_exposure);
         if (std::isnan(c.expected_upper))
             EXPECT_TRUE(std::isnan(live().ExposureAutoUpperLimit));
         else
             EXPECT_EQ(live().ExposureAutoUpperLimit, c.expected_upper);
-        EXPECT_EQ(device->stream().frame_rate_updates.load() - updates, c.recomputed ? 1 : 0);
     }
     EXPECT_FLOAT_EQ(static_cast<float>(quotient), 33333.332f);
 }
@@ -342,10 +353,8 @@ TEST_F(VirtualDevice, GainReevaluation)
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.gain);
         live().GainAuto = c.mode;
         live().Gain = c.gain;
-        auto const updates = device->stream().frame_rate_updates.load();
-        port().reevaluate_Gain();
+        EXPECT_EQ(recomputes_frame_rate([&] { port().reevaluate_Gain(); }), c.gain != c.expected);
         EXPECT_EQ(live().Gain, c.expected);
-        EXPECT_EQ(device->stream().frame_rate_updates.load() - updates, c.gain != c.expected ? 1 : 0);
     }
 }
 

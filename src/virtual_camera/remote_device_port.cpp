@@ -1,6 +1,7 @@
 #include "virtual_camera/remote_device_port.h"
 
 #include "virtual_camera/device.h"
+#include "virtual_camera/generator/frame_fill.h"
 
 #include <cmath>
 
@@ -33,14 +34,65 @@ double clamp_to_limits(double value, double lower, double upper)
 
 } // namespace
 
+// What the feature groups' callbacks do, through this port's stream, device and record.
+class RemoteDevicePort::FeatureHost final : public RemoteFeatureHost {
+public:
+    explicit FeatureHost(RemoteDevicePort& port) : port_(port) {}
+
+    genicam_provided_properties& live() override { return record().props; }
+    int32_t& user_set_default() override { return record().storage.UserSetDefault; }
+    std::string source_path() const override { return record().source_path(); }
+    float resulting_frame_rate() const override { return record().runtime.resulting_frame_rate.load(); }
+    GenTL::Error acquisition_start() override { return port_.acquisition_start(); }
+    void acquisition_stop() override { (void)port_.acquisition_stop(); }
+    GenTL::Error set_width(uint32_t width) override { return stream().set_width(width); }
+    GenTL::Error set_height(uint32_t height) override { return stream().set_height(height); }
+    GenTL::Error set_format(uint32_t pfnc) override { return stream().set_format(pfnc); }
+    GenTL::Error set_AcquisitionFrameRate(float rate) override { return stream().set_AcquisitionFrameRate(rate); }
+    GenTL::Error set_source_path(std::string_view path) override { return stream().set_stream_setup_path(path); }
+    GenTL::Error is_chunk_enabled(uint32_t id, bool& enabled) const override
+    {
+        return stream().is_chunk_enabled(id, enabled);
+    }
+    GenTL::Error set_chunk_enabled(uint32_t id, bool enabled) override { return stream().set_chunk_enabled(id, enabled); }
+    uint64_t payload_size() override { return stream().payload_size(); }
+    bool trigger_mode() const override { return stream().trigger_mode(); }
+    void set_trigger_mode(bool on) override { stream().set_trigger_mode(on); }
+    void software_trigger() override { stream().software_trigger(); }
+    void update_frame_rate() override { stream().update_FrameRate(); }
+    uint64_t last_frame_id() const override { return stream().last_frame_id(); }
+    uint64_t timestamp() const override { return frame_timestamp(); }
+    void reevaluate_ExposureTime() override { port_.reevaluate_ExposureTime(); }
+    void reevaluate_Gain() override { port_.reevaluate_Gain(); }
+    GenTL::Error exec_UserSetLoad() override { return port_.exec_UserSetLoad(); }
+    GenTL::Error exec_UserSetSave() override { return port_.exec_UserSetSave(); }
+    void set_device_reset() override { port_.device_.set_device_reset(); }
+    void raise_test_event(uint64_t timestamp, uint64_t frame_id) override
+    {
+        port_.device_.raise_test_event(timestamp, frame_id);
+    }
+    void raise_event(uint16_t event_id) override { port_.device_.raise_event(event_id); }
+
+private:
+    registered_device& record() const { return *port_.record_; }
+    DataStream& stream() const { return port_.stream_; }
+
+    RemoteDevicePort& port_;
+};
+
 RemoteDevicePort::RemoteDevicePort(
     Device& device, DataStream& stream, std::shared_ptr<registered_device> const& record, bool read_only)
     : RemoteDevicePortImpl(record->info.id, remote_port_info(record->info)), device_(device), stream_(stream),
-      record_(record), read_only_(read_only)
+      record_(record), read_only_(read_only), host_(std::make_unique<FeatureHost>(*this)),
+      async_command_([&device] { device.raise_event(async_command_done_event_id); }),
+      features_{*host_, values_, async_command_}
 {
 }
 
-RemoteDevicePort::~RemoteDevicePort() = default;
+RemoteDevicePort::~RemoteDevicePort()
+{
+    async_command_.stop();
+}
 
 Error RemoteDevicePort::Read(uint64_t iAddress, void* pBuffer, size_t* piSize)
 {
@@ -75,10 +127,25 @@ Error RemoteDevicePort::build_register_map(GenTL::Producer::Util::GenApiInterfac
     return {};
 }
 
-void RemoteDevicePort::add_acquisition_elements(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}
-void RemoteDevicePort::add_test_event(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}
-void RemoteDevicePort::add_impl_properties(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}
-void RemoteDevicePort::add_test_register_elements(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}
+void RemoteDevicePort::add_acquisition_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    VirtualCamera::add_acquisition_elements(builder, features_);
+}
+
+void RemoteDevicePort::add_test_event(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    VirtualCamera::add_test_event(builder, features_);
+}
+
+void RemoteDevicePort::add_impl_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    VirtualCamera::add_impl_properties(builder, features_);
+}
+
+void RemoteDevicePort::add_test_register_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    VirtualCamera::add_test_register_elements(builder, features_);
+}
 
 Error RemoteDevicePort::acquisition_start()
 {

@@ -5,6 +5,7 @@
 // acquisition commands, the user-set commands and the automatic exposure and gain limits.
 
 #include "virtual_camera/registered_device.h"
+#include "virtual_camera/remote_features.h"
 
 #include "gentl_producer/ports/port_impl.h"
 
@@ -18,18 +19,7 @@ namespace VirtualCamera {
 class Device;
 class DataStream;
 
-// Feature values whose state lives in the port; a reopened device starts from these again.
-struct port_values {
-    int32_t TLParamsLocked = 0;
-    std::array<char, 17> DeviceUserID{"Virtual Camera"}; // up to 16 characters and a zero
-    uint32_t ChunkSelector = 14;                          // Timestamp
-    uint32_t UserSetSelector = 0;                         // Default
-    bool TestReadsFail = true;
-    bool BoolA = false;
-    long long TestCounter = 0;
-    std::atomic<bool> AsyncCommandBusy{false};
-    std::array<uint8_t, 9> Register9{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01};
-};
+using port_values = remote_port_values;
 
 class RemoteDevicePort final : public GenTL::Producer::RemoteDevicePortImpl {
 public:
@@ -59,6 +49,9 @@ public:
     void reevaluate_Gain();
 
     port_values& values() noexcept { return values_; }
+    // Ends a running slow test command without its event and joins its thread; the device calls
+    // it before its event slot goes.
+    void stop_async_command() { async_command_.stop(); }
 
 protected:
     GenTL::Producer::Util::GenApiDocumentInfoBase get_GenApiDocumentInfo() const override;
@@ -71,11 +64,16 @@ protected:
     void add_test_register_elements(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 
 private:
+    class FeatureHost;
+
     port_values values_;
     Device& device_;
     DataStream& stream_;
     std::shared_ptr<registered_device> const record_;
     bool const read_only_;
+    std::unique_ptr<FeatureHost> const host_;
+    AsyncCommand async_command_;
+    remote_feature_context const features_;
 };
 
 } // namespace VirtualCamera

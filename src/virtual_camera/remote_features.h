@@ -49,15 +49,15 @@ public:
     virtual void acquisition_stop() = 0;
 
     // Stream settings; each refuses what the stream refuses and stores nothing then.
-    virtual GenTL::Error set_width(int64_t width) = 0;
-    virtual GenTL::Error set_height(int64_t height) = 0;
+    virtual GenTL::Error set_width(uint32_t width) = 0;
+    virtual GenTL::Error set_height(uint32_t height) = 0;
     virtual GenTL::Error set_format(uint32_t pfnc) = 0;
     virtual GenTL::Error set_AcquisitionFrameRate(float rate) = 0;
     virtual GenTL::Error set_source_path(std::string_view path) = 0;
     // The flag of chunk `id` (14 time stamp, 25 frame id); -1009 for another id.
     virtual GenTL::Error is_chunk_enabled(uint32_t id, bool& enabled) const = 0;
     virtual GenTL::Error set_chunk_enabled(uint32_t id, bool enabled) = 0;
-    virtual uint64_t payload_size() const = 0;
+    virtual uint64_t payload_size() = 0;
     virtual bool trigger_mode() const = 0;
     virtual void set_trigger_mode(bool on) = 0;
     virtual void software_trigger() = 0;

@@ -49,8 +49,8 @@ public:
     float resulting_frame_rate() const override { return rate; }
     GenTL::Error acquisition_start() override { return logged("acquisition_start"); }
     void acquisition_stop() override { log("acquisition_stop"); }
-    GenTL::Error set_width(int64_t v) override { return stored(record.Width, v, "set_width {}"); }
-    GenTL::Error set_height(int64_t v) override { return stored(record.Height, v, "set_height {}"); }
+    GenTL::Error set_width(uint32_t v) override { return stored(record.Width, v, "set_width {}"); }
+    GenTL::Error set_height(uint32_t v) override { return stored(record.Height, v, "set_height {}"); }
     GenTL::Error set_format(uint32_t v) override { return stored(record.PixelFormat, v, "set_format {:#x}"); }
     GenTL::Error set_AcquisitionFrameRate(float v) override
     {
@@ -71,7 +71,7 @@ public:
         (id == 14 ? chunk_timestamp : chunk_frame_id) = enabled;
         return logged(fmt::format("set_chunk_enabled {} {}", id, enabled));
     }
-    uint64_t payload_size() const override { return 0x100000000ULL + 6220800; }
+    uint64_t payload_size() override { return 0x100000000ULL + 6220800; }
     bool trigger_mode() const override { return trigger; }
     void set_trigger_mode(bool on) override
     {
