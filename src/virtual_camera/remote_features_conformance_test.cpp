@@ -3,6 +3,7 @@
 // code, and nothing else may fail.
 
 #include "virtual_camera/remote_features_test_support.h"
+#include "virtual_camera/test_features_expected_failures.h"
 
 #include "genicam_conformance/conformance.h"
 
@@ -45,21 +46,6 @@ std::vector<std::string> skipped(const genicam_conformance::Report& report)
     return names;
 }
 
-constexpr std::int32_t access_denied = -1005;
-
-// The test catalogue's failures whatever the reads-fail switch.
-std::map<std::string, std::int32_t> always_failing()
-{
-    std::map<std::string, std::int32_t> failures;
-    for (const char* name : {"IntegerReadAccessDenied", "FloatReadAccessDenied", "FloatAllAccessDenied",
-                             "IntegerAllAccessDenied", "BoolReadAccessDenied", "BoolReadAccessDeniedRegisger",
-                             "BoolWriteAccessDenied", "BoolWriteAccessDeniedRegister", "StringReadAccessDenied",
-                             "EnumReadAccessDenied", "EnumReadAccessDeniedRegister", "EnumWriteAccessDenied",
-                             "EnumWriteAccessDeniedRegister"})
-        failures[name] = access_denied;
-    return failures;
-}
-
 TEST(RemoteFeaturesConformance, NormalDevice)
 {
     RemoteNodeMap map(false);
@@ -83,11 +69,7 @@ TEST(RemoteFeaturesConformance, TestDeviceWithReadsFailing)
 {
     RemoteNodeMap map(true);
     ASSERT_EQ(map.build_error, "");
-    auto expected = always_failing();
-    for (const char* name : {"IntReadCanFail", "IntReadCanFailRegister", "FloatReadCanFail",
-                             "FloatReadCanFailRegister", "BoolReadCanFail", "BoolReadCanFailRegister",
-                             "EnumReadCanFail", "EnumReadCanFailRegister", "StringReadCanFail", "StringReadCanFailRegister"})
-        expected[name] = access_denied;
+    auto const expected = expected_test_failures(true);
     const auto report = walk(map, expected);
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_EQ(report.expected_failures.size(), expected.size());
@@ -101,7 +83,7 @@ TEST(RemoteFeaturesConformance, TestDeviceWithReadsCleared)
     RemoteNodeMap map(true);
     ASSERT_EQ(map.build_error, "");
     map.values.TestReadsFail = false;
-    const auto report = walk(map, always_failing());
+    const auto report = walk(map, expected_test_failures(false));
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_EQ(report.values.at("IntReadCanFail"), (genicam_conformance::FeatureValue{"Integer", "42"}));
     EXPECT_EQ(report.values.at("EnumReadCanFail"), (genicam_conformance::FeatureValue{"Enumeration", "B"}));

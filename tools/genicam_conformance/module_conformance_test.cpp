@@ -23,10 +23,7 @@ protected:
     // Reads the port's document through its first URL and checks it. `selects_from_empty_list`:
     // the module's selector (interface or device) indexes an empty list, so the selected
     // entry's -1017 answers are listed but not held against the node map (see Options).
-    // `may_be_empty`: a node map without features passes (the remote device's feature groups
-    // are not built yet).
-    void check_port(GenTL::PORT_HANDLE port, std::string const& what, bool selects_from_empty_list = false,
-        bool may_be_empty = false)
+    void check_port(GenTL::PORT_HANDLE port, std::string const& what, bool selects_from_empty_list = false)
     {
         SCOPED_TRACE(what);
         checked_.push_back(what);
@@ -48,9 +45,8 @@ protected:
         for (auto const& skipped : report.skipped)
             std::printf("%s: %s skipped, %s\n", what.c_str(), skipped.feature.c_str(), skipped.message.c_str());
         EXPECT_TRUE(report.ok()) << what << " node map:\n" << report;
-        bool const empty = report.features_read.empty() && !may_be_empty;
-        EXPECT_FALSE(empty) << what << " node map has no readable feature";
-        if (!report.ok() || empty)
+        EXPECT_FALSE(report.features_read.empty()) << what << " node map has no readable feature";
+        if (!report.ok() || report.features_read.empty())
             save_document(what, xml);
     }
 
@@ -83,7 +79,7 @@ TEST_F(ModuleConformance, EveryPortServesANodeMapARealParserReads)
         for (auto const& device_id : device_ids) {
             Device dev = itf.open_device(device_id);
             check_port(dev.port(), "device " + device_id);
-            check_port(dev.remote_port(), "remote device " + device_id, false, true);
+            check_port(dev.remote_port(), "remote device " + device_id);
             for (auto const& stream_id : dev.data_stream_ids()) {
                 DataStream stream = dev.open_data_stream(stream_id);
                 check_port(stream.port(), "data stream " + stream_id + " of " + device_id);
