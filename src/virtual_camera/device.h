@@ -4,7 +4,7 @@
 // its remote device port, and the source of its remote-device events.
 
 #include "virtual_camera/remote_device_port.h"
-#include "virtual_camera/standin_data_stream.h"
+#include "virtual_camera/data_stream.h"
 
 #include "virtual_camera/registered_device.h"
 
