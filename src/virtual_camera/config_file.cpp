@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace VirtualCamera {
 
@@ -32,11 +33,21 @@ std::string optional_text(json const& identity, char const* key)
     return it == identity.end() ? std::string() : it->get<std::string>();
 }
 
+// The whole content of a file; empty when it cannot be opened or read.
+std::string read_file(std::string_view path)
+{
+    std::ifstream input{std::string(path), std::ios::binary};
+    std::ostringstream text;
+    if (input.is_open() && !(text << input.rdbuf()))
+        return {};
+    return std::move(text).str();
+}
+
 } // namespace
 
-GenTL::Error registered_interface::parse_device_list(std::istream& input, device_list& loaded) const
+GenTL::Error registered_interface::parse_device_list(std::string_view text, device_list& loaded) const
 {
-    json root = json::parse(input, nullptr, true, false);
+    json root = json::parse(text, nullptr, true, false);
     auto& devices = root.at("Devices");
     if (!devices.is_array())
         return GenTL::Error(GenTL::GC_ERR_ERROR, "Failed to load virtual interface config file. Missing 'Devices' entry.");
@@ -62,15 +73,14 @@ GenTL::Error registered_interface::parse_device_list(std::istream& input, device
 
 GenTL::Error registered_interface::load_from_file(std::string_view path)
 {
-    std::ifstream input{std::string(path), std::ios::binary}; // unopened: reads as empty input
-    return load_from_stream(input);
+    return load_from_text(read_file(path));
 }
 
-GenTL::Error registered_interface::load_from_stream(std::istream& input)
+GenTL::Error registered_interface::load_from_text(std::string_view text)
 {
     device_list loaded;
     try {
-        if (auto error = parse_device_list(input, loaded); error.failed())
+        if (auto error = parse_device_list(text, loaded); error.failed())
             return error;
     } catch (json::exception const& e) {
         return invalid_data_format(e);

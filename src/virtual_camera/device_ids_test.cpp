@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace {
 
@@ -16,8 +15,7 @@ TEST(DeviceIds, FirstDevicesOfTheProcess)
     iface->add_device({}, false);
     iface->add_device({.serial_number = "given"}, false);
     // A file's empty serial number takes the next value; its id is the file's own.
-    std::istringstream file(R"({"Devices": [{"Device": {"Id": "QRXVirtualDevice/0"}}]})");
-    ASSERT_TRUE(iface->load_from_stream(file).ok());
+    ASSERT_TRUE(iface->load_from_text(R"({"Devices": [{"Device": {"Id": "QRXVirtualDevice/0"}}]})").ok());
     iface->add_device({}, false);
 
     auto const devices = iface->devices();

@@ -50,16 +50,12 @@ protected:
     }
     VirtualCamera::RemoteDevicePort& port() { return device->remote_port(); }
     VirtualCamera::genicam_provided_properties& live() { return record->props; }
-    // Whether `call` recomputed the stream's resulting frame rate: a marker in its place stays
-    // only when it did not.
-    template <class Call>
-    bool recomputes_frame_rate(Call&& call)
-    {
-        auto& rate = record->runtime.resulting_frame_rate;
-        rate.store(-1.0f);
-        call();
-        return rate.load() != -1.0f;
-    }
+
+    // The resulting frame rate is recomputed from the live values whenever the stream is told;
+    // a value no recomputation gives shows whether it was.
+    static constexpr float not_recomputed = -1.0f;
+    void mark_frame_rate() { record->runtime.resulting_frame_rate = not_recomputed; }
+    bool frame_rate_recomputed() const { return record->runtime.resulting_frame_rate.load() != not_recomputed; }
 
     // The port's node-map document, read through its "local:" URL as a consumer reads it.
     std::string document()
@@ -136,6 +132,7 @@ TEST_F(VirtualDevice, StreamAndPortShareTheDevicesOwnership)
 TEST_F(VirtualDevice, PortDescriptionAndFreshValues)
 {
     open();
+    mark_frame_rate();
     auto text = [&](PORT_INFO_CMD cmd) {
         INFO_DATATYPE type{};
         char buffer[64] = "";
@@ -150,10 +147,11 @@ TEST_F(VirtualDevice, PortDescriptionAndFreshValues)
     EXPECT_EQ(text(PORT_INFO_MODEL), "Virtual Camera");
     EXPECT_EQ(text(PORT_INFO_TLTYPE), "Custom");
 
-    std::string xml;
-    EXPECT_TRUE(recomputes_frame_rate([&] { xml = document(); })) << "the frame rate is recomputed before any feature";
+    auto const xml = document();
+    bool const recomputed_at_build = frame_rate_recomputed();
     EXPECT_NE(xml.find("VendorName=\"VendorName\""), std::string::npos);
     EXPECT_NE(xml.find("ModelName=\"ProducerName\""), std::string::npos);
+    EXPECT_TRUE(recomputed_at_build) << "the frame rate is recomputed before any feature";
 
     auto const& values = port().values();
     EXPECT_STREQ(values.DeviceUserID.data(), "Virtual Camera");
@@ -246,10 +244,9 @@ TEST_F(VirtualDevice, UserSetSave)
 TEST_F(VirtualDevice, UserSetLoadReplacesTheLiveValuesOfAnIdleStream)
 {
     open();
-    // A directory the stream can take as its source when the set is re-applied.
-    auto const directory = std::filesystem::canonical(testing::TempDir()).string();
+    auto const source = std::filesystem::canonical(testing::TempDir()).string(); // a directory source
     live().Width = 640;
-    record->set_source_path(directory);
+    record->set_source_path(source);
     port().values().UserSetSelector = 1;
     ASSERT_TRUE(port().exec_UserSetSave().ok());
     live().Width = 800;
@@ -260,7 +257,7 @@ TEST_F(VirtualDevice, UserSetLoadReplacesTheLiveValuesOfAnIdleStream)
     ASSERT_TRUE(port().exec_UserSetLoad().ok());
     EXPECT_EQ(live().Width, 640);
     EXPECT_EQ(live().Gain, 0.0);
-    EXPECT_EQ(record->source_path(), directory);
+    EXPECT_EQ(record->source_path(), source);
     EXPECT_EQ(record->runtime.settings_generation.load(), generation + 1) << "re-applied to the stream";
 
     port().values().UserSetSelector = 0;
@@ -330,12 +327,14 @@ TEST_F(VirtualDevice, ExposureReevaluation)
         live().ExposureTime = c.exposure;
         live().ExposureAutoLowerLimit = c.lower;
         live().ExposureAutoUpperLimit = c.upper;
-        EXPECT_EQ(recomputes_frame_rate([&] { port().reevaluate_ExposureTime(); }), c.recomputed);
+        mark_frame_rate();
+        port().reevaluate_ExposureTime();
         EXPECT_EQ(live().ExposureTime, c.expected_exposure);
         if (std::isnan(c.expected_upper))
             EXPECT_TRUE(std::isnan(live().ExposureAutoUpperLimit));
         else
             EXPECT_EQ(live().ExposureAutoUpperLimit, c.expected_upper);
+        EXPECT_EQ(frame_rate_recomputed(), c.recomputed);
     }
     EXPECT_FLOAT_EQ(static_cast<float>(quotient), 33333.332f);
 }
@@ -353,8 +352,10 @@ TEST_F(VirtualDevice, GainReevaluation)
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.gain);
         live().GainAuto = c.mode;
         live().Gain = c.gain;
-        EXPECT_EQ(recomputes_frame_rate([&] { port().reevaluate_Gain(); }), c.gain != c.expected);
+        mark_frame_rate();
+        port().reevaluate_Gain();
         EXPECT_EQ(live().Gain, c.expected);
+        EXPECT_EQ(frame_rate_recomputed(), c.gain != c.expected);
     }
 }
 

@@ -9,7 +9,6 @@
 #include "gentl_producer/modules/module_description.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,10 +89,11 @@ public:
     void cleanup_device_list();
 
     // Adds every device of the configuration file at `path`, or none: -1001 and the interface
-    // unchanged on any failure. The file is read and parsed without the mutex.
+    // unchanged on any failure. The file is read and parsed without the mutex; one that cannot
+    // be opened or read counts as empty.
     GenTL::Error load_from_file(std::string_view path);
-    // The same from a stream holding the file's text.
-    GenTL::Error load_from_stream(std::istream& input);
+    // The same from the file's text.
+    GenTL::Error load_from_text(std::string_view text);
     // Writes every device to `path`, replacing the file only once the new text is complete, or
     // prints the devices (indented) when `path` begins with "stdout". Holds the mutex throughout.
     GenTL::Error store_json(std::string_view path);
@@ -103,7 +103,7 @@ private:
     // address after the interface's own and the vendor prefix's AB:C0:00 plus `gev_index`.
     GenTL::Producer::DeviceInfo describe_device(device_setup const& setup, uint32_t gev_index) const;
     // Reads the devices of a configuration file; the JSON library's exceptions pass.
-    GenTL::Error parse_device_list(std::istream& input, device_list& loaded) const;
+    GenTL::Error parse_device_list(std::string_view text, device_list& loaded) const;
 
     GenTL::Producer::InterfaceInfo const info_;
     mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "gentl_producer/genapi/register_map_entry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace GenTL::Producer::Util {
@@ -55,17 +56,20 @@ GenTL::Error RegCommand::write_mem(unsigned long, const void*, unsigned long&)
     return command_();
 }
 
+// The bound variable is read and written whole: the module's other threads (a frame path, say)
+// read and write it too, through std::atomic_ref as well.
 template <register_value T>
 GenTL::Error ValueRef<T>::read_mem(unsigned long, void* buffer, unsigned long&)
 {
-    store_value(buffer, value_);
+    static_assert(alignof(T) >= std::atomic_ref<T>::required_alignment);
+    store_value(buffer, std::atomic_ref<T>(value_).load(std::memory_order_relaxed));
     return {};
 }
 
 template <register_value T>
 GenTL::Error ValueRef<T>::write_mem(unsigned long, const void* buffer, unsigned long&)
 {
-    value_ = load_value<T>(buffer);
+    std::atomic_ref<T>(value_).store(load_value<T>(buffer), std::memory_order_relaxed);
     if (on_change_) {
         on_change_();
     }

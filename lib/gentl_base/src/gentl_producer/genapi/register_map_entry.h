@@ -62,7 +62,9 @@ private:
     command_fn command_;
 };
 
-// A module variable read and written as its full width. A bool stores any non-zero byte as true.
+// A module variable read and written as its full width, as one relaxed atomic access (other
+// threads may use the variable meanwhile through std::atomic_ref). A bool stores any non-zero
+// byte as true.
 template <register_value T>
 class ValueRef final : public RegisterMapEntry {
 public:
