@@ -118,6 +118,16 @@ void DataStream::store_and_wake(std::atomic<bool>& flag, bool value)
 
 void DataStream::generator_thread_main()
 {
+    try {
+        run_generator();
+    } catch (...) {
+        // Only the locks can throw here (the frame itself is contained); the thread ends as if
+        // stopped.
+    }
+}
+
+void DataStream::run_generator()
+{
     auto const period_now = [this] {
         return frame_period_ns(record_.runtime.resulting_frame_rate.load(std::memory_order_relaxed));
     };

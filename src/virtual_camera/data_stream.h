@@ -90,6 +90,7 @@ protected:
 
 private:
     void generator_thread_main();
+    void run_generator();
     // One frame from the source to the output queue; the caller holds the hand-off mutex.
     void deliver_frame() noexcept;
     // Waits while trigger mode is on and no trigger or stop arrived.

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -386,6 +388,23 @@ TEST_F(DataStreamTest, TriggerModeOneFramePerTrigger)
     EXPECT_NE(next(1000), nullptr);
 }
 
+TEST_F(DataStreamTest, FreeRunAfterALongTriggerWaitKeepsItsPace)
+{
+    record->props.AcquisitionFrameRate = 20.0f; // 50 ms
+    record->props.TriggerMode = true;
+    make_stream();
+    queue(announce(16));
+    ASSERT_TRUE(stream->start_generator().ok());
+    std::this_thread::sleep_for(600ms);
+    stream->set_trigger_mode(false);
+    // The schedule starts from the released cycle: no burst of a dozen frames catching up.
+    std::this_thread::sleep_for(120ms);
+    stream->stop_generator();
+    auto const delivered = info_u64(GenTL::STREAM_INFO_NUM_DELIVERED);
+    EXPECT_GE(delivered, 2u);
+    EXPECT_LE(delivered, 5u);
+}
+
 TEST_F(DataStreamTest, StopEndsALongPeriodAtOnce)
 {
     record->props.ExposureTime = 4'000'000.0; // rate 0.25: a 4 s period
@@ -431,12 +450,29 @@ TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
         std::vector<std::byte> image(bytes, bytes + buffer->size_filled);
         if (i == 5) {
             frame_image = image;
-            record->props.GenerateNewData = false;
+            store_relaxed(record->props.GenerateNewData, false);
         } else if (i > 5) {
             EXPECT_EQ(buffer->frame_id, static_cast<uint64_t>(i));
             EXPECT_EQ(image, frame_image) << i;
         }
         ASSERT_TRUE(stream->QueueBuffer(buffer).ok());
+    }
+}
+
+TEST_F(DataStreamTest, PolarizedAndAdiPatternsAreRenderedDirectly)
+{
+    for (uint32_t pfnc : {0x8108000Au, 0x82200100u, 0x82400102u, 0x82800103u}) {
+        record->props.PixelFormat = pfnc;
+        ASSERT_TRUE(record->props.GeneratorTransformEnable);
+        make_stream();
+        queue(announce(1, 16 * 4 * 16));
+        ASSERT_TRUE(stream->start_generator().ok());
+        auto* buffer = next();
+        ASSERT_NE(buffer, nullptr) << std::hex << pfnc;
+        auto const* bytes = static_cast<uint8_t const*>(buffer->base());
+        EXPECT_TRUE(std::any_of(bytes, bytes + buffer->size_filled, [](uint8_t b) { return b != 0; }))
+            << std::hex << pfnc;
+        stream->stop_generator();
     }
 }
 
@@ -508,6 +544,26 @@ TEST_F(DataStreamTest, EmptyDirectoryDeliversNothingAndCountsNoUnderrun)
     auto* buffer = next(2000);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(first_byte(buffer), 5);
+}
+
+TEST_F(DataStreamTest, EmptyDirectoryPassesDoNotSpin)
+{
+    temp_dir dir;
+    record->set_source_path(dir.path.string());
+    record->props.AcquisitionFrameRate = 50.0f; // a sleeping generator
+    make_stream();
+    queue(announce(2));
+    auto const cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    auto const before = cpu_now();
+    ASSERT_TRUE(stream->start_generator().ok());
+    std::this_thread::sleep_for(400ms);
+    stream->stop_generator();
+    // Both threads sleep: the worker lists the directory again every 100 ms.
+    EXPECT_LT(cpu_now() - before, 150ms);
 }
 
 TEST_F(DataStreamTest, DirectoryRemovedCountsAsEmpty)
