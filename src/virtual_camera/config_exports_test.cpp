@@ -2,6 +2,7 @@
 // recording systems from this program's own system factory. The list is process-wide: the first
 // test sees it as the module loads it.
 #include "virtual_camera/config_list.h"
+#include "virtual_camera/registry_test_support.h"
 
 #include "gentl_producer/GenTL.h"
 #include "gentl_producer/global_state.h"
@@ -9,8 +10,6 @@
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <functional>
@@ -41,6 +40,23 @@ SystemHooks& hooks()
     return h;
 }
 
+// A transport layer without interfaces.
+class BareSystem : public GenTL::Producer::SystemImpl {
+public:
+    BareSystem() : SystemImpl(tl_info()) {}
+
+protected:
+    GenTL::expected<std::vector<GenTL::Producer::InterfaceInfo>> EnumInterfacesImpl(uint64_t) override
+    {
+        return std::vector<GenTL::Producer::InterfaceInfo>{};
+    }
+    GenTL::expected<std::shared_ptr<GenTL::Producer::IInterface>> OpenInterfaceImpl(
+        GenTL::Producer::InterfaceInfo const&) override
+    {
+        return GenTL::unexpected{GenTL::Error(GenTL::GC_ERR_INVALID_PARAMETER)};
+    }
+};
+
 // How the list stood when an operation ran: its number of interfaces and the first one's devices.
 struct ListShape {
     std::size_t interfaces = 0;
@@ -49,10 +65,8 @@ struct ListShape {
 
 // A transport layer that records the configuration operations applied to it, each with the
 // list's shape at the time (reading the list also proves its mutex was not held).
-class RecordingSystem : public GenTL::Producer::SystemImpl, public IConfigurableSystem {
+class RecordingSystem : public BareSystem, public IConfigurableSystem {
 public:
-    RecordingSystem() : SystemImpl(tl_info()) {}
-
     void dll_api_clear(std::string_view tl_type) override { record(fmt::format("clear {}", tl_type)); }
     void dll_api_add_interface(std::string id, std::string name, std::string tl_type, bool only_if_empty) override
     {
@@ -75,17 +89,6 @@ public:
         return lists_;
     }
 
-protected:
-    GenTL::expected<std::vector<GenTL::Producer::InterfaceInfo>> EnumInterfacesImpl(uint64_t) override
-    {
-        return std::vector<GenTL::Producer::InterfaceInfo>{};
-    }
-    GenTL::expected<std::shared_ptr<GenTL::Producer::IInterface>> OpenInterfaceImpl(
-        GenTL::Producer::InterfaceInfo const&) override
-    {
-        return GenTL::unexpected{GenTL::Error(GenTL::GC_ERR_INVALID_PARAMETER)};
-    }
-
 private:
     void record(std::string call)
     {
@@ -104,30 +107,13 @@ private:
     std::vector<ListShape> lists_;
 };
 
-// An open transport layer that is not a configurable one.
-class ForeignSystem : public GenTL::Producer::SystemImpl {
-public:
-    ForeignSystem() : SystemImpl(tl_info()) {}
-
-protected:
-    GenTL::expected<std::vector<GenTL::Producer::InterfaceInfo>> EnumInterfacesImpl(uint64_t) override
-    {
-        return std::vector<GenTL::Producer::InterfaceInfo>{};
-    }
-    GenTL::expected<std::shared_ptr<GenTL::Producer::IInterface>> OpenInterfaceImpl(
-        GenTL::Producer::InterfaceInfo const&) override
-    {
-        return GenTL::unexpected{GenTL::Error(GenTL::GC_ERR_INVALID_PARAMETER)};
-    }
-};
-
 class Factory : public GenTL::Producer::ISystemFactory {
 public:
     GenTL::Producer::TransportLayerInfo const& Info() const override { return tl_info(); }
     GenTL::expected<std::shared_ptr<GenTL::Producer::ISystem>> Initialize() override
     {
         if (hooks().foreign)
-            return std::shared_ptr<GenTL::Producer::ISystem>(std::make_shared<ForeignSystem>());
+            return std::shared_ptr<GenTL::Producer::ISystem>(std::make_shared<BareSystem>()); // takes no configuration
         return std::shared_ptr<GenTL::Producer::ISystem>(std::make_shared<RecordingSystem>());
     }
     void Uninitialize() override {}
@@ -302,34 +288,18 @@ TEST(ConfigList, ListEmptiedDuringAddDevicesEndsTheLoop)
                                   "add_device 'm' '' '' ''", "clear GEV"}));
 }
 
-// The default logger writes into a string for the test's duration.
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger())
-    {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-            "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)));
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
-
 TEST(ConfigList, NoExceptionLeavesAnExport)
 {
     OpenLayers layers;
     layers.open();
-    CapturedLog log;
+    VirtualCamera::Testing::CapturedLog log;
     hooks().in_operation = [] { throw std::runtime_error("system refused"); };
     DoResetEnumeration("Custom");
     DoAddInterface("a");
     DoAddDevices(2, "m");
     DoAddDevice("m", "s", "v", "u");
     DoResetForTests();
-    auto const text = log.text();
+    auto const text = log.take();
     for (char const* name : {"DoResetEnumeration", "DoAddInterface", "DoAddDevices", "DoAddDevice", "DoResetForTests"})
         EXPECT_NE(text.find(fmt::format("{} failed: system refused", name)), std::string::npos) << name;
     EXPECT_NE(text.find("[error]"), std::string::npos);

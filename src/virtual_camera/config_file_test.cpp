@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -54,27 +52,6 @@ void write_text(fs::path const& path, std::string_view text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
-
-// The default logger writes into a string for the test's duration.
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger())
-    {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-            "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)));
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string take()
-    {
-        auto text = stream_.str();
-        stream_.str({});
-        return text;
-    }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 GenTL::Error load_text(registered_interface& iface, std::string const& text)
 {

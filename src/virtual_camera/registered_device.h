@@ -25,7 +25,8 @@ namespace VirtualCamera {
 // - the source path `props.GeneratorSourcePath` and everything else in `storage` are guarded by
 //   `record_mutex()`: use the accessors below, or hold the mutex (a text register bound to the
 //   path takes it on every access);
-// - every whole-record copy (user sets, JSON, re-creation) holds the mutex;
+// - every whole-record copy (user sets, JSON, re-creation) holds the mutex; lock order: the
+//   registered interface's mutex before this one, nothing is locked while this one is held;
 // - `lost` and `reset` only ever go from false to true.
 class registered_device {
 public:

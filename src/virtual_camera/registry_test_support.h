@@ -1,11 +1,16 @@
 #pragma once
 
-// Interfaces of each kind for the registry and configuration-file tests.
+// Interfaces of each kind and a captured log for the registry, configuration-file and export
+// tests.
 
 #include "virtual_camera/registered_interface.h"
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <charconv>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -41,5 +46,30 @@ inline uint64_t trailing_number(std::string_view text)
     std::from_chars(text.data() + start, text.data() + text.size(), value);
     return value;
 }
+
+// The default logger writes into a string while this lives.
+class CapturedLog {
+public:
+    CapturedLog() : previous_(spdlog::default_logger())
+    {
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+            "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)));
+    }
+    ~CapturedLog() { spdlog::set_default_logger(previous_); }
+    CapturedLog(CapturedLog const&) = delete;
+    CapturedLog& operator=(CapturedLog const&) = delete;
+
+    // What was logged since the last call.
+    std::string take()
+    {
+        auto text = stream_.str();
+        stream_.str({});
+        return text;
+    }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
 
 } // namespace VirtualCamera::Testing
