@@ -17,24 +17,9 @@ namespace {
 genicam_conformance::Report walk(const RemoteNodeMap& node_map,
                                  std::map<std::string, std::int32_t> expected_failures = {})
 {
-    const auto& map = node_map.map;
     genicam_conformance::Options options;
     options.expected_failures = std::move(expected_failures);
-    return genicam_conformance::check_node_map(
-        map.genicam_document_string(),
-        [&](std::uint64_t address, void* buffer, std::size_t* size) {
-            unsigned long length = static_cast<unsigned long>(*size);
-            const auto result = map.read(address, buffer, length);
-            *size = length;
-            return static_cast<std::int32_t>(result.code());
-        },
-        [&](std::uint64_t address, const void* buffer, std::size_t* size) {
-            unsigned long length = static_cast<unsigned long>(*size);
-            const auto result = map.write(address, buffer, length);
-            *size = length;
-            return static_cast<std::int32_t>(result.code());
-        },
-        options);
+    return genicam_conformance::check_register_map(node_map.map, options);
 }
 
 std::vector<std::string> skipped(const genicam_conformance::Report& report)

@@ -79,4 +79,22 @@ std::ostream& operator<<(std::ostream& out, FeatureValue const& value);
 // register); commands are never executed. Never throws for faults of the node map or port.
 Report check_node_map(std::string_view xml, PortRead read, PortWrite write, Options const& options = {});
 
+// check_node_map over an in-process register map: the map's own document, read and written
+// through its read(address, buffer, length&) and write(address, buffer, length&), whose
+// results carry the GenTL code (code()).
+template <class RegisterMap>
+Report check_register_map(RegisterMap const& map, Options const& options = {})
+{
+    auto through = [&map](auto access) {
+        return [&map, access](std::uint64_t address, auto buffer, std::size_t* size) {
+            unsigned long length = static_cast<unsigned long>(*size);
+            auto const result = (map.*access)(address, buffer, length);
+            *size = length;
+            return static_cast<std::int32_t>(result.code());
+        };
+    };
+    return check_node_map(map.genicam_document_string(), through(&RegisterMap::read), through(&RegisterMap::write),
+        options);
+}
+
 } // namespace genicam_conformance
