@@ -2,9 +2,9 @@
 
 #include "virtual_camera/remote_feature_nodes.h"
 #include "virtual_camera/remote_features.h"
+#include "virtual_camera/stream_settings.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 
@@ -15,15 +15,6 @@ using namespace features;
 using GenICam::Access_t;
 using GenTL::Producer::Util::getter_fn;
 using GenTL::Producer::Util::setter_fn;
-
-// The stream's pixel formats, in the order of the PixelFormat entries.
-constexpr std::array<uint32_t, 44> pixel_formats{
-    0x01080001, 0x01080009, 0x0108000B, 0x01080008, 0x0108000A, 0x010A0046, 0x010A0058, 0x010A0052, 0x010A0056,
-    0x010A0054, 0x010C0047, 0x010C0059, 0x010C0053, 0x010C0057, 0x010C0055, 0x010C0006, 0x010C002B, 0x010C002D,
-    0x010C002A, 0x010C002C, 0x01100007, 0x0110002F, 0x01100031, 0x0110002E, 0x01100030, 0x02180015, 0x02200017,
-    0x02400051, 0x0210003B, 0x02100032, 0x020C005A, 0x020C003C, 0x8108000A, 0x810C000B, 0x810C0010, 0x8110000C,
-    0x8108000D, 0x810C000E, 0x810C0011, 0x8110000F, 0x82200100, 0x82400101, 0x82400102, 0x82800103,
-};
 
 // Chunk ports and the ids of the chunks the stream appends after the image.
 constexpr unsigned long long chunk_image_id = 0x12340001;
@@ -201,7 +192,7 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
         [&host](unsigned int value) { return host.set_format(value); });
     format.pIsLocked = link(locked_by);
     format.erase_omitted_elements({});
-    for (uint32_t code : pixel_formats)
+    for (uint32_t code : supported_pixel_formats())
         format.push_pfnc_EnumEntry(code);
 
     auto& rate = point_at(builder.add_element_sfnc<genicam_gen::Float>("AcquisitionFrameRate"),

@@ -140,6 +140,10 @@ TEST_F(Documents, NodeSettingsThatLinkFeatures)
     EXPECT_EQ(names.front(), "Mono8");
     EXPECT_EQ(names[25], "BGR8");
     EXPECT_EQ(names.back(), "PolarizedADIRGB16");
+    auto const mono8 = *entries.begin();
+    EXPECT_STREQ(mono8.child_value("Value"), "17301505") << "0x01080001";
+    EXPECT_STRNE(mono8.child_value("Description"), "");
+    EXPECT_STREQ(mono8.child_value("Description"), mono8.child_value("ToolTip"));
 
     // Chunk ports: ids, the image length from its own register, values on their ports.
     EXPECT_STREQ(element(d, "PortChunkImage").child_value("ChunkID"), "12340001");
