@@ -35,6 +35,7 @@ TEST(RemoteFeaturesConformance, NormalDevice)
 {
     RemoteNodeMap map(false);
     ASSERT_EQ(map.build_error, "");
+    map.host.record.BlackLevel = -7; // a Float over a signed integer register
     const auto report = walk(map);
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_EQ(skipped(report),
@@ -42,7 +43,8 @@ TEST(RemoteFeaturesConformance, NormalDevice)
                                         "ChunkTimestamp", "ChunkTimestampRegister", "EventTest", "EventTestRegister",
                                         "EventTestTimestamp", "EventTestTimestampRegister"}));
     EXPECT_EQ(report.values.at("PixelFormat"), (genicam_conformance::FeatureValue{"Enumeration", "BGR8"}));
-    EXPECT_EQ(report.values.at("BlackLevel"), (genicam_conformance::FeatureValue{"Float", "0"}));
+    EXPECT_EQ(report.values.at("BlackLevel"), (genicam_conformance::FeatureValue{"Float", "-7"}));
+    EXPECT_EQ(map.host.record.BlackLevel, -7) << "written back whole";
     EXPECT_EQ(report.values.at("DeviceUserID"), (genicam_conformance::FeatureValue{"String", "Virtual Camera"}));
     EXPECT_EQ(report.values.at("LineName"), (genicam_conformance::FeatureValue{"String", "GPIO0"}));
     // The write-backs stored what was read.
