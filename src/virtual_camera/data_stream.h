@@ -51,6 +51,7 @@ public:
     GenTL::Error set_AcquisitionFrameRate(float rate);
     void update_FrameRate();
     void set_trigger_mode(bool on);
+    bool trigger_mode() const noexcept { return trigger_mode_.load(); }
     void software_trigger();
     // Chunk 14 is the time stamp, 25 the frame id; -1009 for any other.
     GenTL::Error set_chunk_enabled(uint32_t chunk_id, bool enabled);
@@ -62,6 +63,8 @@ public:
     // an empty path), the trigger mode and the frame rate. -1022 while armed or running.
     GenTL::Error update_from_device_state();
 
+    // Bytes of one delivered frame (image and chunk trailer), as the stream reports it.
+    std::size_t payload_size() { return CalcPayloadSize(); }
     // Frame id of the most recently delivered buffer.
     uint64_t last_frame_id() const noexcept { return last_frame_id_.load(); }
 

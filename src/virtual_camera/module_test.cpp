@@ -482,13 +482,18 @@ TEST_F(ModuleTest, TransportLayerInformation)
     EXPECT_EQ(a.TLGetInfo(tl, static_cast<TL_INFO_CMD>(11), &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(a.GCGetInfo(static_cast<TL_INFO_CMD>(11), &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
 
-    // The stand-in transport layer has no interfaces.
+    // The built-in list: one interface, listed once the transport layer is open.
     uint32_t count = 99;
     EXPECT_EQ(a.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(count, 1u);
     EXPECT_EQ(a.TLGetNumInterfaces(tl, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(last_error().text, "piNumIfaces == nullptr");
-    EXPECT_EQ(a.TLGetInterfaceID(tl, 0, buffer, &size), GC_ERR_INVALID_INDEX);
+    char id[64] = "";
+    size = sizeof id;
+    EXPECT_EQ(a.TLGetInterfaceID(tl, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "QRXVirt/Custom0");
+    size = sizeof id;
+    EXPECT_EQ(a.TLGetInterfaceID(tl, 1, id, &size), GC_ERR_INVALID_INDEX);
     EXPECT_EQ(last_error().text, "iIndex >= numIfaces");
     void* iface = nullptr;
     EXPECT_EQ(a.TLOpenInterface(tl, "none", &iface), GC_ERR_INVALID_ID);

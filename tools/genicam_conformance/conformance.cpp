@@ -57,8 +57,8 @@ std::string text_of(ArvDomNode* element)
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// The end of a port error's text (see port_device.cpp) when the port answered -1017 (invalid index).
-constexpr std::string_view invalid_index_answer = "failed with -1017";
+// A module's answer for a selector past the end of its list.
+constexpr std::int32_t invalid_index = -1017;
 
 // A float's text, the same in every locale.
 std::string number_text(double value)
@@ -121,6 +121,10 @@ public:
     {
         for (ArvGcFeatureNode* node : order_)
             check(node);
+        for (auto const& [feature, code] : options_.expected_failures) {
+            if (!failed_as_expected_.contains(feature))
+                fail(feature, "expected to fail with " + std::to_string(code) + ", but did not");
+        }
     }
 
 private:
@@ -244,12 +248,23 @@ private:
         call(&error);
         if (error == nullptr)
             return true;
+        std::string message = std::string(what) + ": " + error->message;
+        auto const code = port_error_code(error->message);
+        auto const expected = options_.expected_failures.find(name_);
         if (g_error_matches(error, ARV_GC_ERROR, ARV_GC_ERROR_NO_EVENT_IMPLEMENTATION))
             report_.skipped.push_back({name_, "carried by events: readable only with an event's data attached"});
-        else if (options_.selects_from_empty_list && std::string_view(error->message).ends_with(invalid_index_answer))
-            report_.no_entry_selected.push_back({name_, std::string(what) + ": " + error->message});
-        else
-            fail(name_, std::string(what) + ": " + error->message);
+        else if (g_error_matches(error, ARV_CHUNK_PARSER_ERROR, ARV_CHUNK_PARSER_ERROR_BUFFER_NOT_FOUND))
+            report_.skipped.push_back({name_, "carried by chunk data: readable only with a buffer's data attached"});
+        else if (expected != options_.expected_failures.end() && code == expected->second) {
+            failed_as_expected_.insert(name_);
+            report_.expected_failures.push_back({name_, std::move(message)});
+        } else if (options_.selects_from_empty_list && code == invalid_index)
+            report_.no_entry_selected.push_back({name_, std::move(message)});
+        else if (expected != options_.expected_failures.end()) {
+            failed_as_expected_.insert(name_); // reported here, not again as a missing failure
+            fail(name_, message + " (expected to fail with " + std::to_string(expected->second) + ")");
+        } else
+            fail(name_, std::move(message));
         g_error_free(error);
         return false;
     }
@@ -263,6 +278,7 @@ private:
     Options const& options_;
     Report& report_;
     std::set<std::string> seen_;
+    std::set<std::string> failed_as_expected_;
     std::vector<ArvGcFeatureNode*> order_;
     std::string name_;
     FeatureValue value_;

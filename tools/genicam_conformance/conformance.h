@@ -27,6 +27,10 @@ struct Options {
     // answer -1017 (invalid index), a module's documented answer for a selector past the end:
     // their failures go to Report::no_entry_selected instead of Report::failures.
     bool selects_from_empty_list = false;
+    // Features that must fail, each with the GenTL code its port access must answer: such a
+    // failure goes to Report::expected_failures. The same feature failing otherwise, or not at
+    // all, is a fault.
+    std::map<std::string, std::int32_t> expected_failures;
 };
 
 // A feature and a text about it: what failed (with the parser's error text) or why it was skipped.
@@ -50,8 +54,11 @@ struct Report {
     // Features whose value was read (and written back) without error, in walk order.
     std::vector<std::string> features_read;
     // Features that cannot be read outside their context, with the reason: the values an event
-    // carries (their port has an EventID) read only from an event's data.
+    // carries (their port has an EventID) read only from an event's data, and the values of chunk
+    // data (their port has a ChunkID) only from a buffer's data.
     std::vector<Finding> skipped;
+    // The failures Options::expected_failures lists, each with the code it answered.
+    std::vector<Finding> expected_failures;
     // With Options::selects_from_empty_list: the failures that answered -1017.
     std::vector<Finding> no_entry_selected;
     // The value of each feature in features_read.
@@ -71,5 +78,23 @@ std::ostream& operator<<(std::ostream& out, FeatureValue const& value);
 // read through its type's interface (enumeration, boolean, integer, float, string, raw
 // register); commands are never executed. Never throws for faults of the node map or port.
 Report check_node_map(std::string_view xml, PortRead read, PortWrite write, Options const& options = {});
+
+// check_node_map over an in-process register map: the map's own document, read and written
+// through its read(address, buffer, length&) and write(address, buffer, length&), whose
+// results carry the GenTL code (code()).
+template <class RegisterMap>
+Report check_register_map(RegisterMap const& map, Options const& options = {})
+{
+    auto through = [&map](auto access) {
+        return [&map, access](std::uint64_t address, auto buffer, std::size_t* size) {
+            unsigned long length = static_cast<unsigned long>(*size);
+            auto const result = (map.*access)(address, buffer, length);
+            *size = length;
+            return static_cast<std::int32_t>(result.code());
+        };
+    };
+    return check_node_map(map.genicam_document_string(), through(&RegisterMap::read), through(&RegisterMap::write),
+        options);
+}
 
 } // namespace genicam_conformance

@@ -21,8 +21,8 @@ using genicam_conformance::Report;
 constexpr std::int32_t access_denied = -1005;
 constexpr std::int32_t invalid_address = -1013;
 
-// One node per value kind, a command, an integer that no category lists and a value carried by
-// events.
+// One node per value kind, a command, an integer that no category lists, a value carried by
+// events and one carried by chunk data.
 constexpr char const* fixture_xml = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="Fixture" VendorName="Test" ToolTip="" StandardNameSpace="None"
     SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"
@@ -56,6 +56,9 @@ constexpr char const* fixture_xml = R"(<?xml version="1.0" encoding="utf-8"?>
   <Integer Name="EventCount"><pValue>EventCountReg</pValue></Integer>
   <IntReg Name="EventCountReg"><Address>0x0</Address><Length>2</Length><AccessMode>RO</AccessMode><pPort>EventPort</pPort><Endianess>LittleEndian</Endianess></IntReg>
   <Port Name="EventPort"><EventID>9001</EventID></Port>
+  <Integer Name="ChunkCount"><pValue>ChunkCountReg</pValue></Integer>
+  <IntReg Name="ChunkCountReg"><Address>0x0</Address><Length>8</Length><AccessMode>RO</AccessMode><pPort>ChunkPort</pPort><Endianess>LittleEndian</Endianess></IntReg>
+  <Port Name="ChunkPort"><ChunkID>12340002</ChunkID></Port>
   <Port Name="Device"/>
 </RegisterDescription>
 )";
@@ -140,7 +143,8 @@ TEST(ConformanceCheck, HealthyNodeMapReadsEveryFeatureAndWritesBackUnchanged)
     std::vector<std::string> skipped;
     for (auto const& s : report.skipped)
         skipped.push_back(s.feature);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"EventCount", "EventCountReg"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"EventCount", "EventCountReg", "ChunkCount", "ChunkCountReg"}));
+    EXPECT_EQ(report.skipped[2].message, "carried by chunk data: readable only with a buffer's data attached");
     EXPECT_EQ(port.memory, before) << "a write-back changed a register";
     std::set<std::uint64_t> const written(port.writes.begin(), port.writes.end());
     EXPECT_EQ(written, (std::set<std::uint64_t>{0x100, 0x108, 0x110, 0x130})) << "RW value features only; the command stays untouched";
@@ -154,6 +158,49 @@ TEST(ConformanceCheck, WriteBackCanBeTurnedOff)
         [&](std::uint64_t a, void const* b, std::size_t* s) { return port.write(a, b, s); }, {.write_back = false});
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_TRUE(port.writes.empty());
+}
+
+// Expected failures: the listed code is accepted, anything else about that feature is a fault.
+TEST(ConformanceCheck, ExpectedFailuresPassOnlyWithTheirCode)
+{
+    struct Case {
+        char const* name;
+        std::map<std::string, std::int32_t> expected;
+        std::vector<std::string> failed;           // Report::failures, by feature
+        std::vector<std::string> failed_as_listed; // Report::expected_failures, by feature
+        char const* message;                       // a part of every failure's message
+    };
+    Case const cases[] = {
+        {"listed with its code", {{"Width", invalid_address}, {"WidthReg", invalid_address}}, {}, {"Width", "WidthReg"}, ""},
+        {"listed with another code", {{"Width", access_denied}}, {"Width", "WidthReg"}, {}, "failed with -1013"},
+        {"listed but reads", {{"Gain", access_denied}}, {"Width", "WidthReg", "Gain"}, {}, "-10"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort port;
+        port.failing_reads.insert(0x100);
+        Report report = check_node_map(
+            fixture_xml, [&](std::uint64_t a, void* b, std::size_t* s) { return port.read(a, b, s); },
+            [&](std::uint64_t a, void const* b, std::size_t* s) { return port.write(a, b, s); },
+            {.expected_failures = c.expected});
+        std::vector<std::string> failed, listed;
+        for (auto const& f : report.failures) {
+            failed.push_back(f.feature);
+            EXPECT_NE(f.message.find(c.message), std::string::npos) << f.feature << ": " << f.message;
+        }
+        for (auto const& f : report.expected_failures)
+            listed.push_back(f.feature);
+        EXPECT_EQ(failed, c.failed) << report;
+        EXPECT_EQ(listed, c.failed_as_listed);
+    }
+    // The two ways a listed feature turns into a fault say what was expected.
+    FakePort port;
+    Report report = check_node_map(
+        fixture_xml, [&](std::uint64_t a, void* b, std::size_t* s) { return port.read(a, b, s); },
+        [&](std::uint64_t a, void const* b, std::size_t* s) { return port.write(a, b, s); },
+        {.expected_failures = {{"Gain", access_denied}}});
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].message, "expected to fail with -1005, but did not");
 }
 
 struct FaultCase {

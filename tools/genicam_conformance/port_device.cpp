@@ -1,11 +1,15 @@
 #include "genicam_conformance/port_device.h"
 
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace {
+
+// Ends the text of a port access that answered a GenTL error; the code follows.
+constexpr std::string_view failed_with = " failed with ";
 
 struct PortAccess {
     genicam_conformance::PortRead read;
@@ -49,7 +53,7 @@ gboolean transfer(char const* what, guint64 address, guint32 size, GError** erro
     }
     if (code != 0) {
         g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR,
-            "port %s of %u bytes at 0x%" G_GINT64_MODIFIER "X failed with %d", what, size, address, code);
+            "port %s of %u bytes at 0x%" G_GINT64_MODIFIER "X%s%d", what, size, address, failed_with.data(), code);
         return FALSE;
     }
     if (done != size) {
@@ -138,6 +142,19 @@ ArvDevice* new_port_device(PortRead read, PortWrite write, std::string_view xml)
 void set_port_device_genicam(ArvDevice* device, ArvGc* genicam)
 {
     access_of(device).genicam = genicam;
+}
+
+std::optional<std::int32_t> port_error_code(std::string_view message)
+{
+    auto const at = message.rfind(failed_with);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto const number = message.substr(at + failed_with.size());
+    std::int32_t code = 0;
+    auto const [end, error] = std::from_chars(number.data(), number.data() + number.size(), code);
+    if (error != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    return code;
 }
 
 } // namespace genicam_conformance

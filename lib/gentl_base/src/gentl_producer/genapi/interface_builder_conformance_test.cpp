@@ -17,21 +17,7 @@ using namespace test_modules;
 
 genicam_conformance::Report check(const GenICamRegisterMap& map)
 {
-    const std::string& xml = map.genicam_document_string();
-    return genicam_conformance::check_node_map(
-        xml,
-        [&](std::uint64_t address, void* buffer, std::size_t* size) {
-            unsigned long length = static_cast<unsigned long>(*size);
-            const auto result = map.read(address, buffer, length);
-            *size = length;
-            return static_cast<std::int32_t>(result.code());
-        },
-        [&](std::uint64_t address, const void* buffer, std::size_t* size) {
-            unsigned long length = static_cast<unsigned long>(*size);
-            const auto result = map.write(address, buffer, length);
-            *size = length;
-            return static_cast<std::int32_t>(result.code());
-        });
+    return genicam_conformance::check_register_map(map);
 }
 
 bool was_read(const genicam_conformance::Report& report, const std::string& feature)

@@ -229,6 +229,14 @@ Error InterfaceImpl::selected_device_access_status(int32_t& status) const
     return answer_device_info(device_list_[selected], DEVICE_INFO_ACCESS_STATUS, &type, &status, &size);
 }
 
+std::shared_ptr<IDevice> InterfaceImpl::find_open_device(std::string_view id) const
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = opened_.find(id); it != opened_.end())
+        return it->second;
+    return nullptr;
+}
+
 Util::char_getter_fn InterfaceImpl::build_device_string_query(DEVICE_INFO_CMD cmd)
 {
     // Answered from a copy of the selected entry: a list update between finding the device and

@@ -8,12 +8,14 @@
 #include "gentl_producer/util/object_tracker.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GenTL::Producer {
@@ -87,6 +89,10 @@ protected:
     // none is selected.
     Error selected_device_access_status(int32_t& status) const;
 
+    // The open device of that id, shared, looked up under the interface mutex; null when none is
+    // open. The caller may act on it after the mutex is released (for instance report it lost).
+    std::shared_ptr<IDevice> find_open_device(std::string_view id) const;
+
 private:
     // Answers `iInfoCmd` for a listed device; the access status of an opened device comes from
     // the device. The caller holds the interface mutex.
@@ -97,7 +103,7 @@ private:
     std::weak_ptr<ISystem> parent_;
     mutable std::mutex mutex_;
     std::vector<DeviceInfo> device_list_;
-    std::map<std::string, std::shared_ptr<IDevice>> opened_;
+    std::map<std::string, std::shared_ptr<IDevice>, std::less<>> opened_;
     event_ptr<GenApiEvent> module_event_{
         *this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
     std::atomic<uint32_t> device_selector_{0};

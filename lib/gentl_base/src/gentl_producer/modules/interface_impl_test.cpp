@@ -148,6 +148,22 @@ TEST_F(InterfaceModule, DeviceReopensAfterCloseAndReportsItsAccessStatus)
     EXPECT_EQ(access_status("dev0"), DEVICE_ACCESS_STATUS_OPEN_READONLY);
 }
 
+TEST_F(InterfaceModule, FindsAnOpenDeviceByIdUntilItIsClosed)
+{
+    ASSERT_TRUE(iface->UpdateDeviceList(nullptr, 0).ok());
+    EXPECT_EQ(iface->find_open_device("dev0"), nullptr) << "listed, not open";
+    void* handle = nullptr;
+    ASSERT_TRUE(iface->OpenDevice("dev0", DEVICE_ACCESS_EXCLUSIVE, &handle).ok());
+    std::shared_ptr<IDevice> device;
+    ASSERT_TRUE(get_HandleMap().find_object(handle, device));
+    EXPECT_EQ(iface->find_open_device("dev0"), device);
+    EXPECT_EQ(iface->find_open_device("dev1"), nullptr);
+    EXPECT_EQ(iface->find_open_device("dev"), nullptr) << "whole ids only";
+
+    ASSERT_TRUE(iface->close_device(*device).ok());
+    EXPECT_EQ(iface->find_open_device("dev0"), nullptr);
+}
+
 TEST_F(InterfaceModule, ModuleEventOnlyWhenTheProducerReportsAChange)
 {
     ASSERT_TRUE(iface->UpdateDeviceList(nullptr, 0).ok());

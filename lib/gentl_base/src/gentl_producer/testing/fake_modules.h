@@ -135,6 +135,7 @@ public:
     {
     }
 
+    using InterfaceImpl::find_open_device;
     using InterfaceImpl::get_current_GenICam_selected_DeviceInfo;
     using InterfaceImpl::notify_device_list_changed;
 
