@@ -452,8 +452,14 @@ TEST_F(VirtualDevice, LostAndResetStopTheGeneratorThenReport)
 TEST_F(VirtualDevice, ReleasedWhileGenerating)
 {
     Testing::Watchdog watchdog("device released while generating");
+    // Small frames at a busy-waited rate: the generator reads the record all the time.
+    live().Width = 64;
+    live().Height = 48;
+    live().ExposureTime = 100.0;
+    live().AcquisitionFrameRate = 2000.0f;
     open();
     ASSERT_TRUE(port().acquisition_start().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::weak_ptr<registered_device> entry = record;
     record.reset();
     device.reset();

@@ -109,50 +109,65 @@ Error Interface::build_register_map(GenApiInterfaceBuilder& builder)
         selector->pSelected.push_back(link_elem{remove.Name});
     builder.add_to_specific_category(remove, "DeviceEnumeration", true);
 
-    auto config_init =
-        own_feature<genicam_gen::Category::Init>({"", "Virtual interface camera configuration", "Virtual Interface Config"});
-    auto& config = builder.document().add_node(genicam_gen::Category("VirtualInterfaceConfig", std::move(config_init)));
-    std::vector<std::string> features;
-    features.push_back(add_command(builder, "VirtualInterfaceRemoveAllDevices",
-        "VirtualInterfaceRemoveAllDevices_Register", {"", "Remove all devices.", "Virtual Interface Remove All Devices"},
-        [this] { return remove_all_devices(); }).Name);
-    features.push_back(add_command(builder, "VirtualInterfaceNewDeviceAdd", "VirtualInterfaceDeviceAdd_Register",
-        {"", "Add a virtual device to this interface.", "Virtual Interface New Device Add"},
-        [this] { return add_device(); }).Name);
-    features.push_back(add_text(builder, "VirtualInterfaceNewDeviceName", 128,
-        {"",
-            "Specifies the name of a new virtual device that can be created by the VirtualInterfaceDeviceAdd "
-            "command.",
-            "Virtual Interface New Device Name"},
-        new_device_name_, texts_mutex_).Name);
-    features.push_back(add_text(builder, "VirtualInterfaceNewDeviceSerial", 128,
-        {"",
-            "Specifies the serial of a new virtual device that can be created by the VirtualInterfaceDeviceAdd "
-            "command. If empty, a serial number is generated.",
-            "Virtual Interface New Device Serial"},
-        new_device_serial_, texts_mutex_).Name);
-    features.push_back(add_text(builder, "VirtualInterfaceConfigFilePath", 4096,
-        {"",
-            "Path to a configuration file which gets loaded when Command 'VirtualInterfaceConfigFile' is "
-            "executed.",
-            "Virtual Interface Config File Path"},
-        config_file_path_, texts_mutex_).Name);
     auto const path = [this] {
         std::lock_guard lock(texts_mutex_);
         return written_text(config_file_path_);
     };
-    features.push_back(add_command(builder, "VirtualInterfaceLoadConfigFile", "VirtualInterfaceLoadConfigFile_Register",
-        {"", "Load the interface config file specified by 'VirtualInterfaceConfigFilePath'.",
-            "Virtual Interface Load Config File"},
-        [this, path] { return load_from_file(path()); }).Name);
-    features.push_back(add_command(builder, "VirtualInterfaceStoreConfigFile",
-        "VirtualInterfaceStoreConfigFile_Register",
-        {"", "Store the interface config  to the file specified by 'VirtualInterfaceConfigFilePath'.",
-            "Virtual Interface Store Config File"},
-        [this, path] { return store_json(path()); }).Name);
-    // The references above stay valid: the document keeps its nodes in place.
-    for (auto const& name : features)
-        config.pFeature.push_back(link_elem{name});
+    // The configuration features in their category's order: commands, and text features bound
+    // to a member.
+    struct config_feature {
+        char const* name;
+        char const* register_name;
+        feature_texts texts;
+        GenTL::Producer::Util::command_fn command;
+        std::string* text = nullptr;
+        unsigned long length = 0;
+    };
+    config_feature const features[] = {
+        {"VirtualInterfaceRemoveAllDevices", "VirtualInterfaceRemoveAllDevices_Register",
+            {"", "Remove all devices.", "Virtual Interface Remove All Devices"}, [this] { return remove_all_devices(); }},
+        {"VirtualInterfaceNewDeviceAdd", "VirtualInterfaceDeviceAdd_Register",
+            {"", "Add a virtual device to this interface.", "Virtual Interface New Device Add"},
+            [this] { return add_device(); }},
+        {"VirtualInterfaceNewDeviceName", nullptr,
+            {"",
+                "Specifies the name of a new virtual device that can be created by the VirtualInterfaceDeviceAdd "
+                "command.",
+                "Virtual Interface New Device Name"},
+            {}, &new_device_name_, 128},
+        {"VirtualInterfaceNewDeviceSerial", nullptr,
+            {"",
+                "Specifies the serial of a new virtual device that can be created by the VirtualInterfaceDeviceAdd "
+                "command. If empty, a serial number is generated.",
+                "Virtual Interface New Device Serial"},
+            {}, &new_device_serial_, 128},
+        {"VirtualInterfaceConfigFilePath", nullptr,
+            {"",
+                "Path to a configuration file which gets loaded when Command 'VirtualInterfaceConfigFile' is "
+                "executed.",
+                "Virtual Interface Config File Path"},
+            {}, &config_file_path_, 4096},
+        {"VirtualInterfaceLoadConfigFile", "VirtualInterfaceLoadConfigFile_Register",
+            {"", "Load the interface config file specified by 'VirtualInterfaceConfigFilePath'.",
+                "Virtual Interface Load Config File"},
+            [this, path] { return load_from_file(path()); }},
+        {"VirtualInterfaceStoreConfigFile", "VirtualInterfaceStoreConfigFile_Register",
+            {"", "Store the interface config  to the file specified by 'VirtualInterfaceConfigFilePath'.",
+                "Virtual Interface Store Config File"},
+            [this, path] { return store_json(path()); }},
+    };
+
+    auto config_init =
+        own_feature<genicam_gen::Category::Init>({"", "Virtual interface camera configuration", "Virtual Interface Config"});
+    auto& config = builder.document().add_node(genicam_gen::Category("VirtualInterfaceConfig", std::move(config_init)));
+    for (auto const& feature : features) {
+        auto const& node = feature.text
+            ? static_cast<genicam_gen::node_base const&>(
+                  add_text(builder, feature.name, feature.length, feature.texts, *feature.text, texts_mutex_))
+            : add_command(builder, feature.name, feature.register_name, feature.texts, feature.command);
+        // The category stays valid: the document keeps its nodes in place.
+        config.pFeature.push_back(link_elem{node.Name});
+    }
     builder.add_to_specific_category(config, "Root", true);
     return {};
 }

@@ -330,7 +330,13 @@ TEST_F(VirtualInterface, RemovalRacesOpenUpdateAndClose)
     std::atomic<bool> stop{false};
     std::thread consumer([&] {
         while (!stop) {
-            entry->add_device({}, false);
+            // A few small devices: each open starts a generator.
+            if (entry->devices().size() < 4)
+                entry->add_device({}, false);
+            for (auto const& device : entry->devices()) {
+                VirtualCamera::store_relaxed(device->props.Width, 64);
+                VirtualCamera::store_relaxed(device->props.Height, 48);
+            }
             bool changed = false;
             (void)iface->UpdateDeviceList(&changed, 0);
             uint32_t count = 0;

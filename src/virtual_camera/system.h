@@ -5,7 +5,7 @@
 // changed later only by the configuration exports.
 
 #include "virtual_camera/registered_interface.h"
-#include "virtual_camera/standin_config_list.h"
+#include "virtual_camera/config_list.h"
 
 #include "gentl_producer/system_impl.h"
 
@@ -29,7 +29,7 @@ inline constexpr char const* init_file_variable = "QV9_VIRTCAM_INIT_FILE";
 GenTL::Producer::InterfaceInfo make_interface_info(
     std::string id, std::string name, std::string const& tl_type, std::size_t index, uint32_t counter, bool test_mode);
 
-class System final : public GenTL::Producer::SystemImpl, public system_operations {
+class System final : public GenTL::Producer::SystemImpl, public IConfigurableSystem {
 public:
     System();
     ~System() override;
