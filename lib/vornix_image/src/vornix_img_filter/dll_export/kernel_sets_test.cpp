@@ -60,9 +60,10 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.image_transform_getter_count, 3u);
     EXPECT_EQ(portable.param_transform_getter_count, 2u);
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
-    // No family behind words 1 to 12 is in the library yet.
-    for (auto const* word : single_words(portable))
-        EXPECT_EQ(word, nullptr);
+    // Of words 1 to 12 only the sharpness and denoise getter (word 3) is in the library yet.
+    auto const portable_words = single_words(portable);
+    for (std::size_t i = 0; i < portable_words.size(); ++i)
+        EXPECT_EQ(portable_words[i] != nullptr, i + 1 == 3) << "word " << i + 1;
 
     auto const n = neon::neon_get_func_list();
     EXPECT_EQ(n.cpu_mask, 8u);
