@@ -112,25 +112,68 @@ constexpr float edge_scale_y16 = 65537.f / 4294967296.f;
 
 float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad : 65535) * edge_scale_y16; }
 
+// Column terms of one chunk of a row, from which the 5 x 5 sum and the gradient of each sample are
+// a few additions: the loops over them carry no dependence and vectorise.
+constexpr int chunk = 128;
+
+struct column_terms {
+    std::int32_t sum5[chunk + 4]; // five rows
+    std::int32_t sum3[chunk + 4]; // the three middle rows
+    std::int32_t diff[chunk + 4]; // row below minus row above
+};
+
+// Columns x0 - 2 to x0 + n + 1.
+template <class T>
+void fill_column_terms(column_terms& c, window<T> const& win, int x0, int n) noexcept
+{
+    for (int i = 0; i < n + 4; ++i) {
+        int const x = x0 - 2 + i;
+        int const mid = int(win.r[1][x]) + int(win.r[2][x]) + int(win.r[3][x]);
+        c.sum3[i] = mid;
+        c.sum5[i] = mid + int(win.r[0][x]) + int(win.r[4][x]);
+        c.diff[i] = int(win.r[3][x]) - int(win.r[1][x]);
+    }
+}
+
+// Sample k of the chunk sits at column term k + 2.
+inline int chunk_sum(column_terms const& c, int k) noexcept
+{
+    return c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4];
+}
+
+inline int chunk_grad(column_terms const& c, int k) noexcept
+{
+    return std::abs(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]) + std::abs(c.sum3[k + 3] - c.sum3[k + 1]);
+}
+
 // The luma rules are templates on the steps that run, so that each row loop is branch-free.
 template <bool Denoise, bool Sharpen>
 void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_params2 const& f) noexcept
 {
-    for (int x = 2; x < w - 2; ++x) {
-        int const sum = sum_5x5(win, x);
-        int const o = edge_weight_y8(gradient(win, x));
-        int v = win.r[2][x];
-        if constexpr (Denoise) {
-            int const dn = std::clamp(f.denoise_offset + (255 - o) * f.denoise_gain / 64, 0, 255);
-            int const mean = (sum + 12) / 25;
-            v = ((255 - dn) * v + dn * mean) / 255;
+    column_terms c;
+    for (int x0 = 2; x0 < w - 2; x0 += chunk) {
+        int const n = std::min(chunk, w - 2 - x0);
+        fill_column_terms(c, win, x0, n);
+        std::uint8_t const* s = win.r[2] + x0;
+        std::uint8_t* out = d + x0;
+        for (int k = 0; k < n; ++k) {
+            int const sum = chunk_sum(c, k);
+            int const o = edge_weight_y8(chunk_grad(c, k));
+            // Every quotient has a non-negative dividend (S >= 0, v and t in 0..255): unsigned
+            // division by a constant is the cheaper vector form and gives the same quotient.
+            unsigned v = s[k];
+            if constexpr (Denoise) {
+                int const dn = std::clamp(f.denoise_offset + int(unsigned(255 - o) * unsigned(f.denoise_gain) / 64u), 0, 255);
+                unsigned const mean = unsigned(sum + 12) / 25u;
+                v = (unsigned(255 - dn) * v + unsigned(dn) * mean) / 255u;
+            }
+            if constexpr (Sharpen) {
+                int t = f.sharpen_centre * int(v) - f.sharpen_sum * sum;
+                t = t < 0 ? 0 : std::min(t >> 12, 255);
+                v = (unsigned(255 - o) * v + unsigned(o) * unsigned(t)) / 255u;
+            }
+            out[k] = std::uint8_t(std::min(v, 255u));
         }
-        if constexpr (Sharpen) {
-            int t = f.sharpen_centre * v - f.sharpen_sum * sum;
-            t = t < 0 ? 0 : std::min(t >> 12, 255);
-            v = ((255 - o) * v + o * t) / 255;
-        }
-        d[x] = std::uint8_t(std::clamp(v, 0, 255));
     }
 }
 

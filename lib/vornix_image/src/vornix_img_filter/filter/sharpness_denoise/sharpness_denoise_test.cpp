@@ -136,6 +136,24 @@ constexpr fourcc all_codes[] = {fourcc::Y800, fourcc::Y16, fourcc::YU8p, fourcc:
 constexpr std::pair<int, int> level_pairs[] = {{0, 0},  {5, 10}, {14, 25}, {1, 20}, {9, 3},
                                                {15, 0}, {-1, 0}, {0, -5},  {3, 40}, {12, 15}};
 
+// The kernels' denoise factors at every level: b from the fused d x 6.4 - 128, and the two forms
+// describing one filter (S = 64 C, F = 256 Z to integer precision).
+TEST(SharpnessDenoise, DenoiseFactorsOfAllLevels)
+{
+    for (int d = 0; d <= 25; ++d) {
+        SCOPED_TRACE(d);
+        int const b = int(std::fma(float(d), 6.4f, -128.f));
+        int const gain = b >= 0 ? 64 + b : 64 - (-b) / 2;
+        int const q = b >= 0 ? -(b / 2) : (-b) / 4;
+        auto const fixed = sd::detail::calc_alg_params2_y8(d, 0);
+        EXPECT_EQ(fixed.denoise_gain, gain);
+        EXPECT_EQ(fixed.denoise_offset, 4 * (q + b / 8 - 16));
+        auto const fl = sd::detail::calc_alg_params(d, 0);
+        EXPECT_NEAR(float(fixed.denoise_gain), 64.f * fl.denoise_gain, 1.f);
+        EXPECT_NEAR(float(fixed.denoise_offset), 256.f * fl.denoise_offset, 4.f);
+    }
+}
+
 TEST(SharpnessDenoise, GetterTakesEqualTypesOfTheFourCodes)
 {
     auto const t = [](fourcc c, int w, int h) { return img::make_img_type(c, {w, h}); };
