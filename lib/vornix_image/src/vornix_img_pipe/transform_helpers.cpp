@@ -28,6 +28,20 @@ bool copy_image(img::img_descriptor const& dst, img::img_descriptor const& src) 
     return true;
 }
 
+img::img_descriptor plane_view(img::img_descriptor const& image, int plane, img::fourcc code) noexcept
+{
+    auto const info = img::get_fourcc_type_info(image.fourcc).planes[std::size_t(plane)];
+    img::img_descriptor view;
+    view.fourcc = code;
+    view.dim = {info.x_divisor > 0 ? image.dim.width / info.x_divisor : 0,
+                info.y_divisor > 0 ? image.dim.height / info.y_divisor : 0};
+    std::int64_t const length = std::int64_t(view.dim.height) * image.planes[std::size_t(plane)].pitch;
+    view.buffer_length = length < 0 || length > INT32_MAX ? 0 : int(length);
+    view.flags = image.flags;
+    view.planes[0] = image.planes[std::size_t(plane)];
+    return view;
+}
+
 img::img_descriptor as_i420(img::img_descriptor const& image) noexcept
 {
     if (image.fourcc != img::fourcc::YV12)
@@ -141,6 +155,21 @@ bool apply_sharpness_denoise(transform_state& state, img::img_descriptor const& 
     if (!has_planes(dst) || !has_planes(src))
         return false;
     return functions::transform_sharpness_denoise(state, dst, src, params.sharpness, params.denoise);
+}
+
+bool sharpen_and_convert(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& work,
+                         img::img_descriptor const& sharp, img::img_transform_params const& params)
+{
+    if (!is_sharpening(params))
+        return functions::transform_image(state, dst, work);
+    return apply_sharpness_denoise(state, sharp, work, params) && functions::transform_image(state, dst, sharp);
+}
+
+bool sharpen_and_convert(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& work,
+                         img::img_transform_params const& params)
+{
+    auto const sharp = is_sharpening(params) ? state.alloc_scratch_img_descr(work.fourcc, work.dim) : work;
+    return sharpen_and_convert(state, dst, work, sharp, params);
 }
 
 } // namespace img_pipe::impl::transform_helper

@@ -25,16 +25,7 @@ img::img_descriptor luma_view(img::img_descriptor const& image) noexcept
         mono = Y16;
     else
         return image;
-    auto const info = img::get_fourcc_type_info(image.fourcc);
-    img::img_descriptor view;
-    view.fourcc = mono;
-    view.dim = {image.dim.width / std::max(info.planes[0].x_divisor, 1),
-                image.dim.height / std::max(info.planes[0].y_divisor, 1)};
-    std::int64_t const length = std::int64_t(view.dim.height) * image.planes[0].pitch;
-    view.buffer_length = length < 0 || length > INT32_MAX ? 0 : int(length);
-    view.flags = image.flags;
-    view.planes[0] = image.planes[0];
-    return view;
+    return plane_view(image, 0, mono);
 }
 
 // A scratch piece of exactly the bytes a kernel needs; empty when the block cannot give them.
@@ -116,10 +107,7 @@ bool transform_YUV8p_to_YUVXX_helper(transform_state& state, img::img_descriptor
     apply_tonemapping(state, image, params, results);
     apply_img_yuvp_params(state, image, params);
     apply_img_mono_params(state, image, params);
-    if (!is_sharpening(params))
-        return functions::transform_image(state, dst, image);
-    auto sharp = state.alloc_scratch_img_descr(img::fourcc::YU8p, image.dim);
-    return apply_sharpness_denoise(state, sharp, image, params) && functions::transform_image(state, dst, sharp);
+    return sharpen_and_convert(state, dst, image, params);
 }
 
 bool transform_by_to_out(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,

@@ -27,6 +27,29 @@ transform_info transform_BGRXX_to_ByXX_info(img::img_type const& dst, img::img_t
 transform_info transform_BGRXX_to_YuvXX_info(img::img_type const& dst, img::img_type const& src);
 transform_info transform_BGRXX_to_BGRXX_info(img::img_type const& dst, img::img_type const& src);
 
+// Bayer and PWL sources.
+transform_info transform_by8_to_bgr_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_by10or12or16_to_bgra64_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_by10or12or16_to_bgra32_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_pwl_bayer_to_x_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_pwl_bayer_to_float_image_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_fcc10or12_to_fcc8or16_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_by8_to_raw8_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_by16_to_raw16_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_by1x_to_raw16_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_Bayer8_to_MONO8_info(img::img_type const& dst, img::img_type const& src);
+transform_info transform_BayerXX_to_MONO8_info(img::img_type const& dst, img::img_type const& src);
+
+// Polarization sources.
+transform_info transform_polarization_img_to_XX_info(img::img_type const& dst, img::img_type const& src);
+
+// In-place adjustment of one image.
+transform_info transform_unary_by8_info(img::img_type const& image);
+transform_info transform_unary_by1X_via_bgra64_info(img::img_type const& image);
+transform_info transform_unary_Mono8or16_info(img::img_type const& image);
+transform_info transform_unary_Mono10or12_info(img::img_type const& image);
+transform_info transform_unary_YCbCr411_info(img::img_type const& image);
+
 // w·h of a type in 64 bits.
 constexpr std::uint64_t pixels(img::img_type const& t) noexcept
 {

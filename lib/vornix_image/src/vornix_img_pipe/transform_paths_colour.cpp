@@ -37,13 +37,7 @@ bool transform_yuv_to_yuv_via_yuv8p(transform_state& state, img::img_descriptor 
     apply_img_yuvp_params(state, yuv, params);
     apply_brightness_contrast(state, yuv, params);
     apply_gamma(state, yuv, params);
-    if (is_sharpening(params)) {
-        auto sharp = state.alloc_scratch_img_descr(img::fourcc::YU8p, src.dim);
-        if (!apply_sharpness_denoise(state, sharp, yuv, params))
-            return false;
-        yuv = sharp;
-    }
-    return functions::transform_image(state, dst, yuv);
+    return sharpen_and_convert(state, dst, yuv, params);
 }
 
 bool transform_yuv_to_bgr(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,

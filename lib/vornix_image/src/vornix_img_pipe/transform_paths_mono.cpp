@@ -47,16 +47,8 @@ bool transform_Mono8or16_to_Mono8or16(transform_state& state, img::img_descripto
 bool mono8_adjusted_into(transform_state& state, img::img_descriptor const& dst, img::img_descriptor const& src,
                          img::img_transform_params const& params, img::transform_param_results& results)
 {
-    auto work = mono_adjusted_source(state, src, params, results);
-    if (!has_planes(work))
-        return false;
-    if (is_sharpening(params)) {
-        auto sharp = state.alloc_scratch_img_descr(work.fourcc, work.dim);
-        if (!apply_sharpness_denoise(state, sharp, work, params))
-            return false;
-        work = sharp;
-    }
-    return functions::transform_image(state, dst, work);
+    auto const work = mono_adjusted_source(state, src, params, results);
+    return has_planes(work) && sharpen_and_convert(state, dst, work, params);
 }
 
 // A scratch "Y800" image converted from a deeper mono source; a view without planes when either

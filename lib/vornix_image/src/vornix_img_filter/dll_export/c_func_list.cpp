@@ -4,6 +4,7 @@
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+#include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
@@ -76,11 +77,12 @@ func_list make_record() noexcept
 {
     func_list record;
     record.cpu_mask = img::cpu::arm_c;
-    // Words 1 to 12 (demosaic lookups, filter getters and kernels, polarization and PWL getters)
-    // stay null until their families land.
+    record.get_by_matrix = t::get_mtx_bayer_to_dst_c_func;
+    record.get_by_edge = t::get_edge_bayer_to_dst_c_func;
     record.get_sharpness_denoise = filter::sharpness_denoise::get_sharpness_denoise_c;
     record.pixelfix = filter::q417_pixelfix::apply_pixelfix_inplace_c;
     record.smooth_2x2 = filter::smooth_2x2::apply_y8_c;
+    // The other filter words, the polarization and PWL getters stay null until their families land.
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

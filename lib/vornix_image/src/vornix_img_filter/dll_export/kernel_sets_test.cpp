@@ -60,11 +60,14 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.image_transform_getter_count, 3u);
     EXPECT_EQ(portable.param_transform_getter_count, 2u);
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
-    // Of words 1 to 12 the sharpness and denoise getter (word 3), the pixel fix (8) and the 2 x 2
-    // smoothing (9) are in the library yet.
+    // Set so far: the demosaic lookups (words 1 and 2), the sharpness and denoise getter (3), the
+    // pixel fix (8) and the 2 x 2 smoothing (9).
     auto const portable_words = single_words(portable);
-    for (std::size_t i = 0; i < portable_words.size(); ++i)
-        EXPECT_EQ(portable_words[i] != nullptr, i + 1 == 3 || i + 1 == 8 || i + 1 == 9) << "word " << i + 1;
+    for (std::size_t i = 0; i < portable_words.size(); ++i) {
+        std::size_t const word = i + 1;
+        bool const set = word == 1 || word == 2 || word == 3 || word == 8 || word == 9;
+        EXPECT_EQ(portable_words[i] != nullptr, set) << "word " << word;
+    }
 
     auto const n = neon::neon_get_func_list();
     EXPECT_EQ(n.cpu_mask, 8u);

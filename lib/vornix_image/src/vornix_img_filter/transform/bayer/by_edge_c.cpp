@@ -1,0 +1,207 @@
+#include "vornix_img_filter/transform/bayer/by_matrix.h"
+
+#include "vornix_img_filter/transform/bayer/demosaic_table.h"
+#include "vornix_img_lib/bayer_pattern.h"
+#include "vornix_img_lib/kernel_attributes.h"
+#include "vornix_img_lib/pixel_type.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+namespace img_filter::transform::by_edge {
+namespace {
+
+using img::fourcc;
+using img::pixel_type;
+
+// Per-call context of the portable kernel.
+struct alg_context_c {
+    color_matrix_int matrix;
+    bool color_matrix_enable;
+    bool smoothing; // flat-area green smoothing at green sites
+};
+
+// The source rows above, at and below the current row, and the destination row.
+struct line_data {
+    std::uint8_t const* above;
+    std::uint8_t const* current;
+    std::uint8_t const* below;
+    std::uint8_t* dst;
+};
+
+enum class site { red, green_in_red_row, green_in_blue_row, blue };
+
+// The site of an even (Odd = false) or odd column in a row of pattern P.
+template <int P, bool Odd>
+constexpr site site_of()
+{
+    bool const blue_row = P == img::by_transform::BGGR || P == img::by_transform::GBRG;
+    bool const green = (P == img::by_transform::BGGR || P == img::by_transform::RGGB) == Odd;
+    if (green)
+        return blue_row ? site::green_in_blue_row : site::green_in_red_row;
+    return blue_row ? site::blue : site::red;
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+template <site S, bool Smooth>
+[[gnu::always_inline]] inline rgb demosaic_pixel(line_data const& rows, int x) noexcept
+{
+    int const centre = rows.current[x];
+    int const left = rows.current[x - 1], right = rows.current[x + 1];
+    int const up = rows.above[x], down = rows.below[x];
+    int const upleft = rows.above[x - 1], upright = rows.above[x + 1];
+    int const downleft = rows.below[x - 1], downright = rows.below[x + 1];
+    if constexpr (S == site::red || S == site::blue) {
+        int const dh = std::abs(left - right);
+        int const dv = std::abs(up - down);
+        int const green = dh < dv ? (left + right) >> 1 : dv < dh ? (up + down) >> 1 : (left + right + up + down) >> 2;
+        int const other = (upleft + upright + downleft + downright) >> 2;
+        return S == site::red ? rgb{centre, green, other} : rgb{other, green, centre};
+    } else {
+        int const in_row = (left + right) >> 1;
+        int const in_column = (up + down) >> 1;
+        int green = centre;
+        if constexpr (Smooth)
+            if (std::abs(upleft - upright) <= 6 && std::abs(upleft - downleft) <= 6)
+                green = (upleft + upright + downleft + downright + 4 * centre) >> 3;
+        return S == site::green_in_red_row ? rgb{in_row, green, in_column} : rgb{in_column, green, in_row};
+    }
+}
+
+[[gnu::always_inline]] inline int apply_row(std::int16_t const* m, rgb c) noexcept
+{
+    int const s = m[0] * c.r + m[1] * c.g + m[2] * c.b;
+    return s < 0 ? 0 : std::min(s >> 6, 255);
+}
+
+template <bool Matrix>
+[[gnu::always_inline]] inline rgb finish(rgb c, color_matrix_int const& m) noexcept
+{
+    if constexpr (Matrix)
+        return rgb{apply_row(m.m, c), apply_row(m.m + 3, c), apply_row(m.m + 6, c)};
+    return c;
+}
+
+template <pixel_type Dst>
+constexpr int pixel_bytes = Dst == pixel_type::BGRA32 ? 4 : 3;
+
+template <pixel_type Dst>
+[[gnu::always_inline]] inline void write_pixel(std::uint8_t* dst, int x, rgb c) noexcept
+{
+    std::uint8_t* p = dst + std::size_t(x) * pixel_bytes<Dst>;
+    p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
+    if constexpr (Dst == pixel_type::BGRA32)
+        p[3] = 255;
+}
+
+// One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
+// pixel 1 and pixel width - 1 repeats pixel width - 2. The column pairs 2 ... width - 3 run in
+// chunks, the even and the odd columns of a chunk as separate contiguous passes.
+template <pixel_type Dst, int P, bool Matrix, bool Smooth>
+QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
+{
+    constexpr site even = site_of<P, false>();
+    constexpr site odd = site_of<P, true>();
+    auto const& m = context.matrix;
+    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, 1), m));
+    constexpr int chunk = 64;
+    std::uint8_t out[2][3][chunk];
+    for (int xc = 2; xc <= width - 4; xc += 2 * chunk) {
+        int const n = std::min(chunk, (width - 2 - xc) / 2);
+        for (int i = 0; i < n; ++i) {
+            rgb const c = finish<Matrix>(demosaic_pixel<even, Smooth>(rows, xc + 2 * i), m);
+            out[0][0][i] = std::uint8_t(c.r), out[0][1][i] = std::uint8_t(c.g), out[0][2][i] = std::uint8_t(c.b);
+        }
+        for (int i = 0; i < n; ++i) {
+            rgb const c = finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, xc + 2 * i + 1), m);
+            out[1][0][i] = std::uint8_t(c.r), out[1][1][i] = std::uint8_t(c.g), out[1][2][i] = std::uint8_t(c.b);
+        }
+        std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
+        for (int i = 0; i < 2 * n; ++i) {
+            int const k = i >> 1, o = i & 1;
+            write_pixel<Dst>(p, i, rgb{out[o][0][k], out[o][1][k], out[o][2][k]});
+        }
+    }
+    write_pixel<Dst>(rows.dst, width - 2, finish<Matrix>(demosaic_pixel<even, Smooth>(rows, width - 2), m));
+    constexpr int n = pixel_bytes<Dst>;
+    std::copy_n(rows.dst + n, n, rows.dst);
+    std::copy_n(rows.dst + std::size_t(width - 2) * n, n, rows.dst + std::size_t(width - 1) * n);
+}
+
+using line_fn = void (*)(line_data const&, int, alg_context_c const&) noexcept;
+
+template <pixel_type Dst, int P>
+constexpr std::array<line_fn, 4> lines_of_pattern{
+    transform_line<Dst, P, false, false>, transform_line<Dst, P, false, true>,
+    transform_line<Dst, P, true, false>, transform_line<Dst, P, true, true>};
+
+// The row loops by pattern, then by matrix (on = 2) and smoothing (on = 1).
+template <pixel_type Dst>
+constexpr std::array<std::array<line_fn, 4>, 4> line_table{
+    lines_of_pattern<Dst, 0>, lines_of_pattern<Dst, 1>, lines_of_pattern<Dst, 2>, lines_of_pattern<Dst, 3>};
+
+template <pixel_type Dst>
+QV9_KERNEL_CLONES void by_edge_image_loop(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                          transform_params const& params)
+{
+    alg_context_c const context{color_matrix_int::from_color_matrix(params.color_matrix), params.color_matrix_enable,
+                                params.empia_fix};
+    auto const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
+    int const variant = (context.color_matrix_enable ? 2 : 0) + (context.smoothing ? 1 : 0);
+    line_fn const even_line = line_table<Dst>[std::size_t(p)][std::size_t(variant)];
+    line_fn const odd_line = line_table<Dst>[std::size_t(img::by_transform::next_row_pattern(p))][std::size_t(variant)];
+    int const w = src.dim.width;
+    int const h = src.dim.height;
+    auto src_row = [&](int y) { return src.planes[0].data + std::ptrdiff_t(y) * src.planes[0].pitch; };
+    auto dst_row = [&](int y) { return dst.planes[0].data + std::ptrdiff_t(y) * dst.planes[0].pitch; };
+    int const top = (src.flags & img::img_descriptor::rows_above_valid) ? -1 : 1;
+    int const bottom = (src.flags & img::img_descriptor::rows_below_valid) ? h : h - 2;
+    for (int y = 0; y < h; ++y) {
+        int const above = y == 0 ? top : y - 1;
+        int const below = y == h - 1 ? bottom : y + 1;
+        line_data const rows{src_row(above), src_row(y), src_row(below), dst_row(y)};
+        ((y & 1) ? odd_line : even_line)(rows, w, context);
+    }
+}
+
+constexpr auto bgr4_c = detail::demosaic_table<1, 4>({fourcc::BGR4}, detail::bayer8_codes, 4, 2,
+                                                     by_edge_image_loop<pixel_type::BGRA32>);
+constexpr auto bgr3_c = detail::demosaic_table<1, 4>({fourcc::BGR3}, detail::bayer8_codes, 4, 2,
+                                                     by_edge_image_loop<pixel_type::B8G8R8>);
+// "BGR4" entries first, then "BGR3".
+constexpr auto bayer8_to_dst_c = [] {
+    std::array<dispatch::param_function_info, 8> table{};
+    std::copy(bgr4_c.begin(), bgr4_c.end(), table.begin());
+    std::copy(bgr3_c.begin(), bgr3_c.end(), table.begin() + 4);
+    return table;
+}();
+
+} // namespace
+
+color_matrix_int color_matrix_int::from_color_matrix(img::color_matrix const& matrix) noexcept
+{
+    color_matrix_int out{};
+    for (std::size_t i = 0; i < 9; ++i) {
+        float const v = matrix[i];
+        out.m[i] = !(v > -1.f) ? std::int16_t(-64) : v >= 3.98f ? std::int16_t(255) : std::int16_t(v * 64.f);
+    }
+    return out;
+}
+
+dispatch::param_table get_Bayer8_to_dst_c() { return bayer8_to_dst_c; }
+
+} // namespace img_filter::transform::by_edge
+
+namespace img_filter::transform {
+
+dispatch::param_kernel get_edge_bayer_to_dst_c_func(img::img_type dst, img::img_type src)
+{
+    return dispatch::find_kernel(by_edge::get_Bayer8_to_dst_c(), dst, src);
+}
+
+} // namespace img_filter::transform

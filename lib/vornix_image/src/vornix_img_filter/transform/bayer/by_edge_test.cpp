@@ -1,0 +1,182 @@
+#include "vornix_img_filter/transform/bayer/by_matrix.h"
+
+#include "vornix_img_filter/dll_export/kernel_sets.h"
+#include "vornix_img_filter/transform/bayer/bayer_test_support.h"
+#include "vornix_img_lib/bayer_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace img_filter::transform {
+namespace {
+
+using bayer_test::bayer8_codes;
+using img::fourcc;
+using test_kit::test_image;
+
+img::img_type type_of(fourcc code, int w, int h) { return {code, {w, h}, 0}; }
+
+TEST(BayerEdgeCoefficients, SixFractionalBitsLimitedToTheStatedRange)
+{
+    struct coefficient_case {
+        float value;
+        int expected;
+    };
+    coefficient_case const cases[] = {{1.f, 64},     {1.40625f, 90}, {-0.203125f, -13}, {3.979f, 254},
+                                      {3.98f, 255},  {10.f, 255},    {-0.999f, -63},    {-1.f, -64},
+                                      {-5.f, -64},   {0.f, 0},       {std::numeric_limits<float>::quiet_NaN(), -64},
+                                      {std::numeric_limits<float>::infinity(), 255},
+                                      {-std::numeric_limits<float>::infinity(), -64}};
+    for (auto const& c : cases) {
+        img::color_matrix m{};
+        m.fill(c.value);
+        auto const converted = by_edge::color_matrix_int::from_color_matrix(m);
+        for (auto v : converted.m)
+            EXPECT_EQ(v, c.expected) << c.value;
+    }
+}
+
+// ---- The stated rule, pixel by pixel ------------------------------------------------------------
+
+struct rgb {
+    int r, g, b;
+};
+
+rgb edge_model_pixel(test_image const& src, int x, int y, bool smoothing)
+{
+    int const h = src.size().height;
+    auto at = [&](int dx, int dy) {
+        int yy = y + dy;
+        yy = yy < 0 ? 1 : yy >= h ? h - 2 : yy;
+        return int(src.row(yy)[x + dx]);
+    };
+    int const phase = img::by_transform::phase_at(img::by_transform::convert_bayer_fcc_to_pattern(src.code()), x, y);
+    int const c = at(0, 0), l = at(-1, 0), r = at(1, 0), u = at(0, -1), d = at(0, 1);
+    int const ul = at(-1, -1), ur = at(1, -1), dl = at(-1, 1), dr = at(1, 1);
+    if (phase == 0 || phase == 3) { // blue or red site
+        int const dh = std::abs(l - r), dv = std::abs(u - d);
+        int const g = dh < dv ? (l + r) / 2 : dv < dh ? (u + d) / 2 : (l + r + u + d) / 4;
+        int const other = (ul + ur + dl + dr) / 4;
+        return phase == 3 ? rgb{c, g, other} : rgb{other, g, c};
+    }
+    int g = c;
+    if (smoothing && std::abs(ul - ur) <= 6 && std::abs(ul - dl) <= 6)
+        g = (ul + ur + dl + dr + 4 * c) / 8;
+    int const row_colour = (l + r) / 2, column_colour = (u + d) / 2;
+    return phase == 2 ? rgb{row_colour, g, column_colour} : rgb{column_colour, g, row_colour}; // 2: red row
+}
+
+bayer_test::demosaic_model edge_model(transform_params const& params)
+{
+    return [params](test_image& dst, test_image const& src) {
+        auto const m = by_edge::color_matrix_int::from_color_matrix(params.color_matrix);
+        int const w = src.size().width, h = src.size().height;
+        int const n = dst.code() == fourcc::BGR4 ? 4 : 3;
+        auto f = [](int s) { return s < 0 ? 0 : std::min(s >> 6, 255); };
+        for (int y = 0; y < h; ++y) {
+            auto* row = dst.row(y);
+            for (int x = 1; x <= w - 2; ++x) {
+                rgb c = edge_model_pixel(src, x, y, params.empia_fix);
+                if (params.color_matrix_enable)
+                    c = {f(m.m[0] * c.r + m.m[1] * c.g + m.m[2] * c.b), f(m.m[3] * c.r + m.m[4] * c.g + m.m[5] * c.b),
+                         f(m.m[6] * c.r + m.m[7] * c.g + m.m[8] * c.b)};
+                auto* p = row + n * x;
+                p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
+                if (n == 4)
+                    p[3] = 255;
+            }
+            std::copy_n(row + n, n, row);
+            std::copy_n(row + n * (w - 2), n, row + n * (w - 1));
+        }
+    };
+}
+
+TEST(BayerEdgeTables, EntriesAndLookup)
+{
+    bayer_test::expect_table(by_edge::get_Bayer8_to_dst_c(), {fourcc::BGR4, fourcc::BGR3}, bayer8_codes, 4, 2);
+    auto const set = dll_export::c::c_get_func_list();
+    ASSERT_NE(set.get_by_edge, nullptr);
+    EXPECT_NE(set.get_by_edge(type_of(fourcc::BGR3, 4, 2), type_of(fourcc::GRBG, 4, 2)), nullptr);
+    EXPECT_EQ(set.get_by_edge(type_of(fourcc::BGR3, 4, 2), type_of(fourcc::GRBG, 4, 4)), nullptr);
+    EXPECT_EQ(set.get_by_edge(type_of(fourcc::BGR3, 2, 2), type_of(fourcc::GRBG, 2, 2)), nullptr);
+    EXPECT_EQ(set.get_by_edge(type_of(fourcc::BGR3, 6, 3), type_of(fourcc::GRBG, 6, 3)), nullptr);
+    EXPECT_EQ(set.get_by_edge(type_of(fourcc::RGB6, 8, 4), type_of(fourcc::GRBG, 8, 4)), nullptr);
+}
+
+TEST(BayerEdgeKernels, FollowTheRuleForEveryCellOrderDestinationSizeAndSwitch)
+{
+    transform_params params;
+    params.color_matrix = {1.40625f, -0.203125f, -0.5f, -0.3f, 1.2f, 0.1f, 2.5f, -1.5f, 0.9f};
+    std::uint32_t seed = 1;
+    for (bool matrix : {false, true})
+        for (bool smoothing : {false, true}) {
+            params.color_matrix_enable = matrix;
+            params.empia_fix = smoothing;
+            for (auto src : bayer8_codes)
+                for (auto dst : {fourcc::BGR4, fourcc::BGR3})
+                    for (int w : {4, 8, 10, 30})
+                        for (int h : {2, 4, 6}) {
+                            SCOPED_TRACE(test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src) + " " +
+                                         std::to_string(w) + "x" + std::to_string(h) + (matrix ? ", matrix" : "") +
+                                         (smoothing ? ", smoothing" : ""));
+                            auto const kernel = get_edge_bayer_to_dst_c_func(type_of(dst, w, h), type_of(src, w, h));
+                            ASSERT_NE(kernel, nullptr);
+                            bayer_test::check_against_model(kernel, dst, src, {w, h}, params, edge_model(params), ++seed);
+                        }
+        }
+}
+
+// Random samples rarely lie within 6 of each other: a smooth mosaic with noise of a few units
+// takes both branches of the smoothing test, and the threshold itself.
+TEST(BayerEdgeKernels, SmoothingAtItsThreshold)
+{
+    transform_params params;
+    params.empia_fix = true;
+    test_image src(fourcc::RGGB, {30, 10});
+    std::uint32_t state = 17;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 30; ++x) {
+            state = state * 1664525u + 1013904223u;
+            src.row(y)[x] = std::uint8_t(100 + int(state >> 29)); // 100 ... 107
+        }
+    auto const kernel = get_edge_bayer_to_dst_c_func(type_of(fourcc::BGR3, 30, 10), type_of(fourcc::RGGB, 30, 10));
+    test_image expected(fourcc::BGR3, {30, 10}), dst(fourcc::BGR3, {30, 10});
+    edge_model(params)(expected, src);
+    bayer_test::run_param_checked(kernel, dst, src, params);
+    EXPECT_TRUE(test_kit::same_pixels(expected, dst));
+}
+
+TEST(BayerEdgeKernels, StripesEqualTheWholeImageAndOutsideRowsStayUnread)
+{
+    transform_params params;
+    params.empia_fix = true;
+    for (auto dst : {fourcc::BGR4, fourcc::BGR3}) {
+        test_image src(fourcc::GBRG, {30, 20});
+        src.fill_random(4);
+        auto const kernel = get_edge_bayer_to_dst_c_func(type_of(dst, 30, 20), type_of(fourcc::GBRG, 30, 20));
+        bayer_test::check_stripes(kernel, dst, src, params, {4, 8, 16});
+        bayer_test::check_poisoned_surroundings(kernel, dst, src, params);
+    }
+}
+
+TEST(BayerEdgeKernels, UniformSourceStaysUniform)
+{
+    transform_params params;
+    params.empia_fix = true;
+    for (auto src_code : bayer8_codes) {
+        test_image src(src_code, {8, 4});
+        src.fill(77);
+        test_image dst(fourcc::BGR4, {8, 4});
+        get_edge_bayer_to_dst_c_func(type_of(fourcc::BGR4, 8, 4), type_of(src_code, 8, 4))(dst.desc(), src.desc(), params);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(std::vector<std::uint8_t>(dst.row(y) + 4 * x, dst.row(y) + 4 * x + 4),
+                          (std::vector<std::uint8_t>{77, 77, 77, 255}));
+    }
+}
+
+} // namespace
+} // namespace img_filter::transform

@@ -1,0 +1,126 @@
+#pragma once
+
+// The data stream of a virtual device: owns the frame source and runs the generator thread that
+// delivers the source's frames to the output queue, paced at the resulting frame rate or one per
+// software trigger. Every setting lives in the device's registry entry.
+//
+// Locks, in this order: the control mutex (start and stop of the generator), the hand-off mutex
+// (held by the generator thread from taking a frame to the end of its pacing, and wherever the
+// source is started, stopped, replaced or emptied), then the generic stream's locks. The trigger
+// mutex only guards the trigger wait and is never held while another lock is taken.
+
+#include "virtual_camera/generator/generator_source.h"
+
+#include "gentl_producer/datastream/data_stream_impl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace VirtualCamera {
+
+class registered_device;
+
+class DataStream : public GenTL::Producer::DataStreamImpl, public generator_sink_base {
+public:
+    // Installs the source of the record's source path; a path that fails gives the pattern
+    // source and an empty path.
+    DataStream(GenTL::Producer::IDevice& device, std::string const& id, registered_device& record);
+    ~DataStream() override;
+
+    // Stops the generator, then empties the queues and releases every announced buffer.
+    void clear() override;
+
+    // Starts the source and the generator thread; success at once while it runs. -1019 for a
+    // record whose size, format or frame rate is out of bounds, the source's error, or -1020
+    // when no thread can be started.
+    GenTL::Error start_generator();
+    // Stops and joins the generator thread, then stops the source, which hands back what it held.
+    void stop_generator();
+    bool is_running() const noexcept { return running_.load(); }
+
+    // Image settings; each refuses a value out of bounds with -1019 and stores nothing.
+    GenTL::Error set_width(uint32_t width);
+    GenTL::Error set_height(uint32_t height);
+    GenTL::Error set_format(uint32_t pfnc);
+    GenTL::Error set_AcquisitionFrameRate(float rate);
+    void update_FrameRate();
+    void set_trigger_mode(bool on);
+    void software_trigger();
+    // Chunk 14 is the time stamp, 25 the frame id; -1009 for any other.
+    GenTL::Error set_chunk_enabled(uint32_t chunk_id, bool enabled);
+    GenTL::Error is_chunk_enabled(uint32_t chunk_id, bool& enabled) const;
+    // Picks the source for a path: the pattern for an empty one, a directory or an image file.
+    // -1022 while the generator runs; on any failure source and path stay.
+    GenTL::Error set_stream_setup_path(std::string_view path);
+    // After a user set was loaded: re-applies the source path (on failure the pattern source and
+    // an empty path), the trigger mode and the frame rate. -1022 while armed or running.
+    GenTL::Error update_from_device_state();
+
+    // Frame id of the most recently delivered buffer.
+    uint64_t last_frame_id() const noexcept { return last_frame_id_.load(); }
+
+    // --- generator_sink_base ---
+    GenTL::Producer::Buffer* try_fetch_free_buffer(bool count_underrun) override;
+    void push_discarded_buffer(GenTL::Producer::Buffer* buffer) override;
+    registered_device& get_device_props_ref() override { return record_; }
+
+protected:
+    std::size_t CalcPayloadSize() override;
+    uint64_t get_stats_transmission_drop_count() const override;
+    uint64_t get_stats_transform_queue_overrun_count() const override;
+    GenTL::Error start_acquisition_() override { return {}; }
+    void stop_acquisition_(bool kill) override;
+    void cancel_filling_buffers() override;
+    GenTL::expected<std::shared_ptr<GenTL::Producer::Buffer>> create_buffer_instance(
+        void* memory, std::size_t size, void* user_ptr) override;
+    void notify_input_queue_received_buffers() override;
+
+    // Starts the generator thread running `main`; throws std::system_error when the system
+    // refuses a thread.
+    virtual std::thread make_generator_thread(void (DataStream::*main)());
+
+private:
+    void generator_thread_main();
+    void run_generator();
+    // One frame from the source to the output queue; the caller holds the hand-off mutex.
+    void deliver_frame() noexcept;
+    // Waits while trigger mode is on and no trigger or stop arrived.
+    void wait_for_trigger();
+    // Waits until the steady clock reaches `time_ns` or a stop is requested.
+    void sleep_until(int64_t time_ns);
+    // Stores `flag` under the trigger mutex and wakes the trigger wait.
+    void store_and_wake(std::atomic<bool>& flag, bool value);
+    // The source for a path; the caller holds the hand-off mutex.
+    GenTL::Error install_source(std::string_view path);
+    void install_pattern_source();
+    // The caller holds the hand-off mutex.
+    void replace_source(std::unique_ptr<generator_source_base> source);
+    // Moves the input queue to a push source; the caller holds the stream mutex.
+    void move_input_queue_to_source();
+    void raise_settings_generation() noexcept;
+    // Stores an image setting that passed `check`, then raises the settings generation and
+    // recomputes the resulting frame rate; else `check`.
+    template <class T>
+    GenTL::Error store_image_setting(T& field, T value, GenTL::Error check);
+
+    registered_device& record_;
+    std::mutex trigger_mutex_;
+    std::condition_variable trigger_condition_;
+    std::mutex control_mutex_;
+    std::thread generator_;
+    std::mutex handoff_mutex_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> trigger_mode_{false};
+    std::atomic<bool> trigger_pending_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> last_frame_id_{0};
+    std::unique_ptr<generator_source_base> source_;
+};
+
+} // namespace VirtualCamera
