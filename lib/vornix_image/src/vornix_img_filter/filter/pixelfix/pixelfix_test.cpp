@@ -62,8 +62,10 @@ TEST(PixelFix, FollowsTheRule)
                              " " + layout.to_string());
                 test_image image(code, size, layout);
                 image.fill_random(seed++);
+                auto const before = image.pixels();
                 test_image expected(code, size);
                 model(expected, image);
+                EXPECT_NE(expected.pixels(), before); // the gains are not all 1
                 std::vector<std::byte> block(pf::get_scratch_space_size(img::make_img_type(code, size)));
                 pf::apply_pixelfix_inplace_c(image.desc(), with_scratch(block));
                 EXPECT_TRUE(img_filter::test_kit::same_pixels(expected, image));
