@@ -73,10 +73,10 @@ Buffer* DataStreamImpl::output_queue_data::pop_oldest_unsafe(lock_type&)
 
 void DataStreamImpl::output_queue_data::clear_unsafe()
 {
-    for (auto* buffer : queue_) {
+    queue_.for_each([](Buffer* buffer) {
         buffer->state = buffer_state_announced;
         buffer->trace_log_status();
-    }
+    });
     queue_.clear();
 }
 

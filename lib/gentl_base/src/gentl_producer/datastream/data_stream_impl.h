@@ -14,6 +14,7 @@
 
 #include "gentl_producer/buffers/buffer.h"
 #include "gentl_producer/datastream/locked_forward_list.h"
+#include "gentl_producer/datastream/pointer_fifo.h"
 #include "gentl_producer/events/event.h"
 #include "gentl_producer/events/event_source.h"
 #include "gentl_producer/module_interfaces.h"
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -64,7 +64,7 @@ public:
 
     private:
         mutable std::mutex mutex_;
-        std::deque<Buffer*> queue_;
+        ::GenTL::Util::pointer_fifo<Buffer> queue_;
     };
 
     DataStreamImpl(IDevice& device, std::string const& id);
