@@ -1,10 +1,12 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_filter/transform/yuv/yuv.h"
@@ -24,8 +26,8 @@ namespace t = img_filter::transform;
 // Within the set no destination and source pair is in two tables, nor in a table and an
 // image-transform getter, so the order decides nothing today; it stays as it is all the same.
 constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c,
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c,
     no_image_transform, // polarization::get_transform_func_c
 };
 
@@ -68,8 +70,8 @@ constexpr std::array<table_getter, 36> get_binary_function_info_list{
     t::get_MONO16_to_BGR_c,
     t::get_transform_hsv_to_rgb_c,
     no_table, // pwl::get_transform_pwl_to_fccfloat_c
-    no_table, // get_transform_fcc8_to_fcc16_c
-    no_table, // get_transform_fcc16_to_fcc8_c
+    t::get_transform_fcc8_to_fcc16_c,
+    t::get_transform_fcc16_to_fcc8_c,
     t::get_BGRA64_to_MONO16_c,
 };
 
@@ -83,6 +85,7 @@ func_list make_record() noexcept
     // null until their families land.
     record.get_y_params = img_filter::filter::get_apply_y_params_c;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
+    record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_c;
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

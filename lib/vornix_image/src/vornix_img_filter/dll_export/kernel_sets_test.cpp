@@ -64,7 +64,10 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
     // Of words 1 to 12 the demosaic lookups (words 1 and 2, portable only so far) and the Y and UV
     // adjustment getters (words 6 and 7) are in the library yet.
-    auto const landed = [](std::size_t word) { return word == 6 || word == 7; };
+    auto const landed = [](std::size_t word) {
+        return word == 6 || word == 7 ||
+               word == 5; // white balance
+    };
     auto const portable_landed = [&](std::size_t word) { return word == 1 || word == 2 || landed(word); };
     auto const portable_words = single_words(portable);
     for (std::size_t i = 0; i < portable_words.size(); ++i)
