@@ -6,6 +6,7 @@
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/pwl/pwl.h"
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
@@ -32,8 +33,8 @@ constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
 };
 
 constexpr std::array<param_getter, 2> c_func_get_image_transform_param_func{
-    no_param_transform, // pwl::get_transform_pwl_to_fccfloat_wb_c
-    no_param_transform, // pwl::get_transform_pwl12_to_fcc8_c
+    t::pwl::get_transform_pwl_to_fccfloat_wb_c,
+    t::pwl::get_transform_pwl12_to_fcc8_c,
 };
 
 constexpr std::array<table_getter, 36> get_binary_function_info_list{
@@ -69,7 +70,7 @@ constexpr std::array<table_getter, 36> get_binary_function_info_list{
     t::get_MONO8_to_BGR_c,
     t::get_MONO16_to_BGR_c,
     t::get_transform_hsv_to_rgb_c,
-    no_table, // pwl::get_transform_pwl_to_fccfloat_c
+    t::pwl::get_transform_pwl_to_fccfloat_c,
     t::get_transform_fcc8_to_fcc16_c,
     t::get_transform_fcc16_to_fcc8_c,
     t::get_BGRA64_to_MONO16_c,
@@ -86,6 +87,7 @@ func_list make_record() noexcept
     record.get_y_params = img_filter::filter::get_apply_y_params_c;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
     record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_c;
+    record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_c;
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

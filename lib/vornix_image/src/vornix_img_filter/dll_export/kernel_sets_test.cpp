@@ -66,7 +66,7 @@ TEST(KernelSets, MasksWordsAndListLengths)
     // adjustment getters (words 6 and 7) are in the library yet.
     auto const landed = [](std::size_t word) {
         return word == 6 || word == 7 ||
-               word == 5; // white balance
+               word == 5 || word == 12; // white balance, float Bayer to 8 bits
     };
     auto const portable_landed = [&](std::size_t word) { return word == 1 || word == 2 || landed(word); };
     auto const portable_words = single_words(portable);

@@ -4,6 +4,7 @@
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/pwl/pwl.h"
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
@@ -67,6 +68,7 @@ func_list make_record() noexcept
     record.get_y_params = img_filter::filter::get_apply_y_params_neon;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_neon;
     record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_neon;
+    record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_neon_v0;
     record.image_transform_getters = neon_get_image_transform_func.data();
     record.image_transform_getter_count = neon_get_image_transform_func.size();
     record.param_transform_getters = neon_get_image_transform_param_func.data();
