@@ -29,8 +29,8 @@ constexpr std::array<image_transform_getter, 2> neon_get_image_transform_func{
 };
 
 constexpr std::array<param_getter, 2> neon_get_image_transform_param_func{
-    no_param_transform, // get_transform_fcc16_to_fcc8_wb_neon
-    no_param_transform, // fcc1x_packed::get_transform_fcc1x_to_fcc8_neon_v0
+    t::get_transform_fcc16_to_fcc8_wb_neon,
+    t::fcc1x_packed::get_transform_fcc1x_to_fcc8_neon_v0,
 };
 
 constexpr std::array<table_getter, 21> get_binary_function_info_list{

@@ -5,7 +5,7 @@
 
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 
-#include "vornix_img_lib/neon.h"
+#include "vornix_img_filter/filter/whitebalance/whitebalance_neon.h"
 
 #include <cstddef>
 
@@ -17,19 +17,11 @@ struct by8 {
     using sample = std::uint8_t;
     using lanes = uint8x8_t;
     static constexpr int step = 16;
-    static lanes alternate(std::uint8_t even, std::uint8_t odd)
-    {
-        std::uint8_t const m[8] = {even, odd, even, odd, even, odd, even, odd};
-        return vld1_u8(m);
-    }
+    static lanes alternate(std::uint8_t even, std::uint8_t odd) { return alternate_multipliers8(even, odd); }
     using vector = uint8x16_t;
     static vector load(sample const* p) { return vld1q_u8(p); }
     static void store(sample* p, vector v) { vst1q_u8(p, v); }
-    // min(255, (s x m) >> 6)
-    static vector apply(vector s, lanes m)
-    {
-        return vcombine_u8(vqshrn_n_u16(vmull_u8(vget_low_u8(s), m), 6), vqshrn_n_u16(vmull_u8(vget_high_u8(s), m), 6));
-    }
+    static vector apply(vector s, lanes m) { return apply_multipliers8(s, m); }
 };
 
 struct by16 {
