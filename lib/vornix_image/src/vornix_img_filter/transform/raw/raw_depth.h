@@ -73,6 +73,14 @@ bool is_raw8_destination(img::fourcc code) noexcept;
 img::fcc1x_packed::fccXX_pack_type accepted_packing(img::img_type const& dst, img::img_type const& src,
                                                     int dst_bits) noexcept;
 
+// The kernel of the accepted packing from an array ordered by pack type, or null.
+inline dispatch::binary_kernel kernel_for(std::array<dispatch::binary_kernel, 7> const& by_type, img::img_type const& dst,
+                                          img::img_type const& src, int dst_bits) noexcept
+{
+    auto const type = accepted_packing(dst, src, dst_bits);
+    return type == img::fcc1x_packed::none ? nullptr : by_type[std::size_t(type)];
+}
+
 // The six partner pairs with one kernel: 16 from 8 bits (`to16`) or 8 from 16.
 std::array<dispatch::binary_function_info, 6> partner_table(bool to16, dispatch::binary_kernel kernel) noexcept;
 

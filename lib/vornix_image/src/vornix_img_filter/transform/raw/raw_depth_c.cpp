@@ -132,14 +132,12 @@ constexpr auto to8_table = make_to8_table();
 
 dispatch::binary_kernel get_transform_fcc10or12_packed_to_fcc16_c(img::img_type const& dst, img::img_type const& src) noexcept
 {
-    auto const type = raw_depth::accepted_packing(dst, src, 16);
-    return type == img::fcc1x_packed::none ? nullptr : to16_c[type];
+    return raw_depth::kernel_for(to16_c, dst, src, 16);
 }
 
 dispatch::binary_kernel get_transform_fcc10or12_packed_to_fcc8_c(img::img_type const& dst, img::img_type const& src) noexcept
 {
-    auto const type = raw_depth::accepted_packing(dst, src, 8);
-    return type == img::fcc1x_packed::none ? nullptr : to8_c[type];
+    return raw_depth::kernel_for(to8_c, dst, src, 8);
 }
 
 dispatch::binary_table get_transform_fcc10or12_packed_to_fcc8_c_() noexcept { return to8_table; }

@@ -45,20 +45,18 @@ void word_kernel(img::img_descriptor dst, img::img_descriptor src)
 
 // 12-bit groups of three bytes, 16 pixels (8 groups) per step. For each packing: P0 and P1 of each
 // group, MSB-aligned to 16 bits and cut to 8.
-struct mipi12 {
-    using layout = rp::raw12_mipi;
-    static uint16x8_t p0_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[0], 8), vshll_n_u8(vand_u8(b.val[2], vdup_n_u8(15)), 4)); }
-    static uint16x8_t p1_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[1], 8), vmovl_u8(vand_u8(b.val[2], vdup_n_u8(0xF0)))); }
+// The two layouts of a high byte per pixel and a byte of both low nibbles: P0's high byte first,
+// P1's at `High1`, the nibbles at `Nibble`.
+template <class Layout, int High1, int Nibble>
+struct two_high_bytes12 {
+    using layout = Layout;
+    static uint16x8_t p0_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[0], 8), vshll_n_u8(vand_u8(b.val[Nibble], vdup_n_u8(15)), 4)); }
+    static uint16x8_t p1_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[High1], 8), vmovl_u8(vand_u8(b.val[Nibble], vdup_n_u8(0xF0)))); }
     static uint8x8_t p0_8(uint8x8x3_t b) { return b.val[0]; }
-    static uint8x8_t p1_8(uint8x8x3_t b) { return b.val[1]; }
+    static uint8x8_t p1_8(uint8x8x3_t b) { return b.val[High1]; }
 };
-struct packed12 {
-    using layout = rp::raw12_packed;
-    static uint16x8_t p0_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[0], 8), vshll_n_u8(vand_u8(b.val[1], vdup_n_u8(15)), 4)); }
-    static uint16x8_t p1_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[2], 8), vmovl_u8(vand_u8(b.val[1], vdup_n_u8(0xF0)))); }
-    static uint8x8_t p0_8(uint8x8x3_t b) { return b.val[0]; }
-    static uint8x8_t p1_8(uint8x8x3_t b) { return b.val[2]; }
-};
+using mipi12 = two_high_bytes12<rp::raw12_mipi, 1, 2>;
+using packed12 = two_high_bytes12<rp::raw12_packed, 2, 1>;
 struct spacked12 {
     using layout = rp::raw12_spacked;
     static uint16x8_t p0_16(uint8x8x3_t b) { return vorrq_u16(vshll_n_u8(b.val[0], 4), vshll_n_u8(vshl_n_u8(b.val[1], 4), 8)); }
@@ -133,14 +131,12 @@ constexpr std::array<dispatch::binary_kernel, 7> to8_neon{
 
 dispatch::binary_kernel get_transform_fcc10or12_packed_to_fcc16_neon_v0(img::img_type const& dst, img::img_type const& src) noexcept
 {
-    auto const type = raw_depth::accepted_packing(dst, src, 16);
-    return type == img::fcc1x_packed::none ? nullptr : to16_neon[type];
+    return raw_depth::kernel_for(to16_neon, dst, src, 16);
 }
 
 dispatch::binary_kernel get_transform_fcc10or12_packed_to_fcc8_neon_v0(img::img_type const& dst, img::img_type const& src) noexcept
 {
-    auto const type = raw_depth::accepted_packing(dst, src, 8);
-    return type == img::fcc1x_packed::none ? nullptr : to8_neon[type];
+    return raw_depth::kernel_for(to8_neon, dst, src, 8);
 }
 
 } // namespace fcc1x_packed
