@@ -26,7 +26,8 @@ using VirtualCamera::genicam_provided_properties;
 using VirtualCamera::runtime_properties;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t pfnc_bgr8 = 0x02180015, pfnc_mono8 = 0x01080001, pfnc_yuv422 = 0x02100032;
+constexpr std::uint32_t pfnc_bgr8 = 0x02180015, pfnc_mono8 = 0x01080001,
+                        pfnc_polarized_mono8 = 0x8108000A;
 constexpr std::uint8_t guard = 0xA5;
 
 // Consumer memory with guard bytes after the buffer's own size.
@@ -361,13 +362,14 @@ TEST(FrameTransform, OtherFormatsGoThroughThePipelineAndAPairWithoutKernelIsInco
         EXPECT_EQ(out.buffer->size_filled, 12u);
         EXPECT_EQ(bytes(out.memory.begin(), out.memory.begin() + 12), (bytes{0, 10, 11, 12, 13, 14, 0, 17, 18, 19, 20, 21}));
     }
+    // The pipeline has no path from 8-bit BGR into the polarizer pattern.
     device d;
-    test_buffer out(6, 2, pfnc_yuv422, 24);
-    std::fill(out.memory.begin(), out.memory.begin() + 24, 0x33);
+    test_buffer out(6, 2, pfnc_polarized_mono8, 12);
+    std::fill(out.memory.begin(), out.memory.begin() + 12, 0x33);
     d.transform(source.descriptor, *out.buffer);
     EXPECT_TRUE(out.incomplete());
-    EXPECT_EQ(out.buffer->size_filled, 24u);
-    EXPECT_TRUE(std::all_of(out.memory.begin(), out.memory.begin() + 24, [](auto b) { return b == 0; }));
+    EXPECT_EQ(out.buffer->size_filled, 12u);
+    EXPECT_TRUE(std::all_of(out.memory.begin(), out.memory.begin() + 12, [](auto b) { return b == 0; }));
 }
 
 TEST(FrameTransform, CopyIntoTheBufferOnlyForTheSameFormat)

@@ -267,12 +267,14 @@ TEST_F(Paths, Bayer8RawStepsWorkOnACopyOfAReadOnlySource)
 {
     params.whitebalance.enabled = true;
     for (bool averaging : {false, true}) {
-        params.bayer_green_averaging = averaging; // no averaging kernel: the copy rule holds
+        // Green averaging writes the mosaic into a scratch image first: the raw steps then work
+        // there and leave even a writable source alone.
+        params.bayer_green_averaging = averaging;
         for (std::uint32_t flags : {0u, unsigned(img::img_descriptor::read_only)}) {
             owned_image src{BA81, 8, 4, 7, flags};
             owned_image dst{BGR3, 8, 4};
             ASSERT_TRUE(run(dst, src));
-            EXPECT_EQ(src.bytes[0], flags != 0 ? 7 : 8) << averaging;
+            EXPECT_EQ(src.bytes[0], flags != 0 || averaging ? 7 : 8) << averaging;
             EXPECT_EQ(fake_log().take().size(), 2u);
         }
     }

@@ -124,10 +124,13 @@ TEST(TransformPipe, SelectionAheadAndAFailedSelectionAfterASuccessfulOne)
     EXPECT_EQ(state.src_type, img::img_type{});
     EXPECT_EQ(state.scratch.block(), nullptr);
     EXPECT_NE(state.dispatch_table, nullptr);
-    // No unary path is built in yet.
+    // 8-bit BGR has no row in the unary list: no in-place path.
+    owned_image bgr{BGR3, 8, 8, 5};
+    auto const bgr_before = bgr.bytes;
     img::img_transform_params params;
     img::transform_param_results results;
-    EXPECT_FALSE(img_pipe::transform_pipe(object, dst.desc, params, results));
+    EXPECT_FALSE(img_pipe::transform_pipe(object, bgr.desc, params, results));
+    EXPECT_EQ(bgr.bytes, bgr_before);
 }
 
 TEST(TransformQueries, CodeListsFollowThePathList)

@@ -1,0 +1,273 @@
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
+
+#include "vornix_img_filter/test_kit/kernel_test_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using img::fourcc;
+using img_filter::filter::filter_params;
+using img_filter::test_kit::fourcc_text;
+using img_filter::test_kit::image_layout;
+using img_filter::test_kit::test_image;
+namespace sd = img_filter::filter::sharpness_denoise;
+
+template <class T>
+T sample(test_image const& image, int plane, int x, int y)
+{
+    T v;
+    std::memcpy(&v, image.row(y, plane) + std::size_t(x) * sizeof(T), sizeof(T));
+    return v;
+}
+
+template <class T>
+void store(test_image& image, int plane, int x, int y, T v)
+{
+    std::memcpy(image.row(y, plane) + std::size_t(x) * sizeof(T), &v, sizeof(T));
+}
+
+// The neighbourhood of one sample, read from the source.
+struct hood {
+    int value = 0;
+    int sum = 0;
+    int grad = 0;
+};
+
+template <class T>
+hood hood_at(test_image const& src, int plane, int x, int y)
+{
+    auto p = [&](int i, int j) { return int(sample<T>(src, plane, x + i, y + j)); };
+    hood h;
+    h.value = p(0, 0);
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i)
+            h.sum += p(i, j);
+    int const dv = p(-1, 1) + p(0, 1) + p(1, 1) - p(-1, -1) - p(0, -1) - p(1, -1);
+    int const dh = p(1, -1) + p(1, 0) + p(1, 1) - p(-1, -1) - p(-1, 0) - p(-1, 1);
+    h.grad = std::abs(dv) + std::abs(dh);
+    return h;
+}
+
+// The whole-image frame without stripe neighbours: the two outer rows and columns on each side are
+// copies, the rest is rule(neighbourhood).
+template <class T, class Rule>
+void model_plane(test_image& dst, test_image const& src, int plane, Rule rule)
+{
+    int const w = src.row_bytes(plane) / int(sizeof(T));
+    int const h = src.rows(plane);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool const copied = y < 2 || y >= h - 2 || x < 2 || x >= w - 2;
+            store<T>(dst, plane, x, y, copied ? sample<T>(src, plane, x, y) : T(rule(hood_at<T>(src, plane, x, y))));
+        }
+}
+
+int rule_y8(hood const& n, int sharpness, int denoise)
+{
+    auto const f = sd::detail::calc_alg_params2_y8(denoise, sharpness);
+    int const o = n.grad < 128 ? 2 * n.grad : 255;
+    int v = n.value;
+    if (f.denoise_gain != 0) {
+        int const d = std::clamp(f.denoise_offset + (255 - o) * f.denoise_gain / 64, 0, 255);
+        v = ((255 - d) * v + d * ((n.sum + 12) / 25)) / 255;
+    }
+    if (f.sharpen_centre != 0) {
+        int const t = f.sharpen_centre * v - f.sharpen_sum * n.sum;
+        v = ((255 - o) * v + o * std::min(t < 0 ? 0 : t >> 12, 255)) / 255;
+    }
+    return std::clamp(v, 0, 255);
+}
+
+int rule_y16(hood const& n, int sharpness, int denoise)
+{
+    auto const f = sd::detail::calc_alg_params(denoise, sharpness);
+    float const e = float(n.grad < 32768 ? 2 * n.grad : 65535) * (65537.f / 4294967296.f);
+    float const sum = float(n.sum);
+    float v = float(n.value);
+    if (f.denoise_gain != 0.f) {
+        float const w = std::clamp(std::fma(1.f - e, f.denoise_gain, f.denoise_offset), 0.f, 1.f);
+        v = std::fma(-std::fma(-0.04f, sum, v), w, v);
+    }
+    if (f.sharpen_centre != 0.f) {
+        float const t = std::clamp(std::fma(f.sharpen_centre, v, -(f.sharpen_sum * sum)), 0.f, 65535.f);
+        v = std::fma(t - v, e, v);
+    }
+    return int(std::clamp(std::trunc(v), 0.f, 65535.f));
+}
+
+void model(test_image& dst, test_image const& src, int sharpness, int denoise)
+{
+    bool const wide = src.code() == fourcc::Y16 || src.code() == fourcc::YUGp;
+    auto luma = [&](hood const& n) { return wide ? rule_y16(n, sharpness, denoise) : rule_y8(n, sharpness, denoise); };
+    auto mean = [](hood const& n) { return n.sum / 25; };
+    if (wide)
+        model_plane<std::uint16_t>(dst, src, 0, luma);
+    else
+        model_plane<std::uint8_t>(dst, src, 0, luma);
+    for (int plane = 1; plane < src.plane_count(); ++plane) {
+        if (denoise == 0) {
+            for (int y = 0; y < src.rows(plane); ++y)
+                std::memcpy(dst.row(y, plane), src.row(y, plane), std::size_t(src.row_bytes(plane)));
+        } else if (wide) {
+            model_plane<std::uint16_t>(dst, src, plane, mean);
+        } else {
+            model_plane<std::uint8_t>(dst, src, plane, mean);
+        }
+    }
+}
+
+filter_params levels(int sharpness, int denoise)
+{
+    filter_params p;
+    p.sharpness = sharpness;
+    p.denoise = denoise;
+    return p;
+}
+
+constexpr fourcc all_codes[] = {fourcc::Y800, fourcc::Y16, fourcc::YU8p, fourcc::YUGp};
+
+// Sharpness, denoise: off, both mid, both at the top, out of range, a negative denoise level.
+constexpr std::pair<int, int> level_pairs[] = {{0, 0},  {5, 10}, {14, 25}, {1, 20}, {9, 3},
+                                               {15, 0}, {-1, 0}, {0, -5},  {3, 40}, {12, 15}};
+
+// The kernels' denoise factors at every level: b from the fused d x 6.4 - 128, and the two forms
+// describing one filter (S = 64 C, F = 256 Z to integer precision).
+TEST(SharpnessDenoise, DenoiseFactorsOfAllLevels)
+{
+    for (int d = 0; d <= 25; ++d) {
+        SCOPED_TRACE(d);
+        int const b = int(std::fma(float(d), 6.4f, -128.f));
+        int const gain = b >= 0 ? 64 + b : 64 - (-b) / 2;
+        int const q = b >= 0 ? -(b / 2) : (-b) / 4;
+        auto const fixed = sd::detail::calc_alg_params2_y8(d, 0);
+        EXPECT_EQ(fixed.denoise_gain, gain);
+        EXPECT_EQ(fixed.denoise_offset, 4 * (q + b / 8 - 16));
+        auto const fl = sd::detail::calc_alg_params(d, 0);
+        EXPECT_NEAR(float(fixed.denoise_gain), 64.f * fl.denoise_gain, 1.f);
+        EXPECT_NEAR(float(fixed.denoise_offset), 256.f * fl.denoise_offset, 4.f);
+    }
+}
+
+TEST(SharpnessDenoise, GetterTakesEqualTypesOfTheFourCodes)
+{
+    auto const t = [](fourcc c, int w, int h) { return img::make_img_type(c, {w, h}); };
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::Y800, 1, 1), t(fourcc::Y800, 1, 1)), &sd::detail::apply_y8_c_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::YU8p, 9, 3), t(fourcc::YU8p, 9, 3)), &sd::detail::apply_y8_c_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::Y16, 7, 7), t(fourcc::Y16, 7, 7)), &sd::detail::apply_y16_c_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::YUGp, 7, 7), t(fourcc::YUGp, 7, 7)), &sd::detail::apply_y16_c_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::Y800, 8, 8), t(fourcc::Y16, 8, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::Y800, 8, 8), t(fourcc::Y800, 8, 9)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::Y800, 9, 8), t(fourcc::Y800, 8, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::BGR3, 8, 8), t(fourcc::BGR3, 8, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_c(t(fourcc::RAW1, 8, 8), t(fourcc::RAW1, 8, 8)), nullptr);
+}
+
+// Every code, size, layout and level pair against the model, with destinations pre-filled with two
+// patterns; the source and the padding stay untouched.
+TEST(SharpnessDenoise, PortableKernelsFollowTheRules)
+{
+    constexpr img::dim sizes[] = {{15, 9}, {16, 7}, {17, 6}, {31, 5}, {32, 8}, {33, 7}, {4, 9}, {5, 5}, {9, 4}, {1, 1}, {6, 2}};
+    std::uint32_t seed = 1;
+    for (auto code : all_codes)
+        for (auto size : sizes)
+            for (auto const& layout : img_filter::test_kit::standard_layouts())
+                for (auto [sharpness, denoise] : level_pairs) {
+                    SCOPED_TRACE(fourcc_text(code) + " " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 " " + layout.to_string() + " sharpness " + std::to_string(sharpness) + " denoise " +
+                                 std::to_string(denoise));
+                    test_image src(code, size, layout);
+                    src.fill_random(seed++);
+                    auto const before = src.pixels();
+                    auto const kernel = sd::get_sharpness_denoise_c(img::make_img_type(code, size), img::make_img_type(code, size));
+                    ASSERT_NE(kernel, nullptr);
+                    for (std::uint8_t prefill : {0x00, 0xFF}) {
+                        test_image dst(code, size, layout);
+                        dst.fill(prefill);
+                        test_image expected(code, size);
+                        model(expected, src, sharpness, denoise);
+                        kernel(dst.desc(), src.desc(), levels(sharpness, denoise));
+                        ASSERT_TRUE(img_filter::test_kit::same_pixels(expected, dst));
+                        EXPECT_EQ(dst.damaged_canary(), "");
+                        EXPECT_EQ(src.pixels(), before);
+                    }
+                }
+}
+
+// A flat image keeps its value at every level: no edge, and its mean is the value itself.
+TEST(SharpnessDenoise, FlatImagesStayFlat)
+{
+    for (auto code : {fourcc::Y800, fourcc::Y16})
+        for (std::uint8_t value : {0x00, 0x01, 0x80, 0xFF})
+            for (int sharpness = 0; sharpness <= 14; ++sharpness)
+                for (int denoise : {0, 1, 10, 20, 25}) {
+                    test_image src(code, {12, 12});
+                    src.fill(value);
+                    test_image dst(code, {12, 12});
+                    sd::get_sharpness_denoise_c(img::make_img_type(code, {12, 12}), img::make_img_type(code, {12, 12}))(
+                        dst.desc(), src.desc(), levels(sharpness, denoise));
+                    EXPECT_TRUE(img_filter::test_kit::same_pixels(src, dst))
+                        << fourcc_text(code) << " " << int(value) << " " << sharpness << " " << denoise;
+                }
+}
+
+// Stripes that may read two rows beyond their edges give the whole image's rows.
+TEST(SharpnessDenoise, StripesEqualTheWholeImage)
+{
+    constexpr img::dim size{33, 23};
+    for (auto code : all_codes) {
+        SCOPED_TRACE(fourcc_text(code));
+        test_image src(code, size);
+        src.fill_random(7);
+        test_image whole(code, size);
+        auto const kernel = sd::get_sharpness_denoise_c(img::make_img_type(code, size), img::make_img_type(code, size));
+        kernel(whole.desc(), src.desc(), levels(6, 12));
+
+        test_image striped(code, size);
+        // A stripe edge lies at least two rows inside the image, as the flags promise two rows beyond it.
+        constexpr int bounds[] = {0, 2, 4, 9, 10, 17, 21, 23};
+        for (std::size_t s = 0; s + 1 < std::size(bounds); ++s) {
+            int const top = bounds[s];
+            int const rows = bounds[s + 1] - top;
+            auto stripe = [&](img::img_descriptor d) {
+                for (int plane = 0; plane < src.plane_count(); ++plane)
+                    d.planes[std::size_t(plane)].data += std::ptrdiff_t(top) * d.planes[std::size_t(plane)].pitch;
+                d.dim.height = rows;
+                d.flags = (top > 0 ? img::img_descriptor::rows_above_valid : 0u) |
+                          (top + rows < size.height ? img::img_descriptor::rows_below_valid : 0u);
+                return d;
+            };
+            kernel(stripe(striped.desc()), stripe(src.desc()), levels(6, 12));
+        }
+        EXPECT_TRUE(img_filter::test_kit::same_pixels(whole, striped));
+    }
+}
+
+// The per-sample rule on its own: a strong edge takes the sharpened value whole; flat areas keep
+// their value; the top of the range stays at 255.
+TEST(SharpnessDenoise, EightBitSampleRule)
+{
+    using sd::detail::sharpness_denoise_y8_apply_c;
+    auto const f = sd::detail::calc_alg_params2_y8(20, 1);
+    EXPECT_EQ(sharpness_denoise_y8_apply_c(255, 0, 25 * 255, f), 255);
+    EXPECT_EQ(sharpness_denoise_y8_apply_c(100, 0, 25 * 100, f), 100);
+    // Edge weight 255: denoise weight F alone (never positive), the sharpened value replaces v.
+    auto const sharp = sd::detail::calc_alg_params2_y8(25, 14);
+    int const t = std::min((sharp.sharpen_centre * 200 - sharp.sharpen_sum * 2500) >> 12, 255);
+    EXPECT_EQ(sharpness_denoise_y8_apply_c(200, 255, 2500, sharp), t);
+    for (int v = 0; v < 256; v += 5)
+        for (int grad = 0; grad < 300; grad += 7)
+            for (int sum = 0; sum <= 25 * 255; sum += 97) {
+                hood const n{v, sum, grad};
+                int const o = grad < 128 ? 2 * grad : 255;
+                EXPECT_EQ(std::clamp(sharpness_denoise_y8_apply_c(v, o, sum, sd::detail::calc_alg_params2_y8(13, 8)), 0, 255),
+                          rule_y8(n, 8, 13));
+            }
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+
+#include "vornix_img_filter/test_kit/kernel_test_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using img::fourcc;
+using img_filter::test_kit::test_image;
+namespace sm = img_filter::filter::smooth_2x2;
+
+// Every pixel off the last row and column: the rounded mean of the unfiltered block it heads.
+TEST(Smooth2x2, PortableKernelFollowsTheRule)
+{
+    constexpr int widths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33};
+    constexpr int heights[] = {1, 2, 3, 7};
+    std::uint32_t seed = 11;
+    for (int w : widths)
+        for (int h : heights)
+            for (auto const& layout : img_filter::test_kit::standard_layouts()) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + layout.to_string());
+                test_image image(fourcc::Y800, {w, h}, layout);
+                image.fill_random(seed++);
+                test_image expected(fourcc::Y800, {w, h});
+                expected.copy_pixels_from(image);
+                for (int y = 0; y + 1 < h; ++y)
+                    for (int x = 0; x + 1 < w; ++x)
+                        expected.row(y)[x] = std::uint8_t(
+                            (image.row(y)[x] + image.row(y)[x + 1] + image.row(y + 1)[x] + image.row(y + 1)[x + 1] + 2) >> 2);
+                sm::apply_y8_c(image.desc(), {});
+                EXPECT_TRUE(img_filter::test_kit::same_pixels(expected, image));
+                EXPECT_EQ(image.damaged_canary(), "");
+            }
+}
+
+TEST(Smooth2x2, TwoByTwo)
+{
+    test_image image(fourcc::Y800, {2, 2});
+    image.row(0)[0] = 1;
+    image.row(0)[1] = 2;
+    image.row(1)[0] = 3;
+    image.row(1)[1] = 4;
+    sm::apply_y8_c(image.desc(), {});
+    EXPECT_EQ(image.pixels(), (std::vector<std::uint8_t>{3, 2, 3, 4}));
+}
+
+} // namespace
