@@ -53,8 +53,8 @@ inline void depth_rows(img::img_descriptor const& dst, img::img_descriptor const
 template <class Layout, int DstBits>
 inline void depth_rows(img::img_descriptor const& dst, img::img_descriptor const& src) noexcept
 {
-    depth_rows<Layout, DstBits, 1>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
-        depth_groups<Layout, DstBits>(d, s, 0, 1);
+    detail::for_each_row(dst, src, [](std::uint8_t* d, std::uint8_t const* s, int width) {
+        depth_groups<Layout, DstBits>(d, s, 0, width / Layout::pixels);
     });
 }
 
