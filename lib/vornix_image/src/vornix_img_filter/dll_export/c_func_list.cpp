@@ -4,10 +4,13 @@
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+#include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/pwl/pwl.h"
+#include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_filter/transform/yuv/yuv.h"
@@ -27,14 +30,14 @@ namespace t = img_filter::transform;
 // Within the set no destination and source pair is in two tables, nor in a table and an
 // image-transform getter, so the order decides nothing today; it stays as it is all the same.
 constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c,
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c,
     no_image_transform, // polarization::get_transform_func_c
 };
 
 constexpr std::array<param_getter, 2> c_func_get_image_transform_param_func{
-    no_param_transform, // pwl::get_transform_pwl_to_fccfloat_wb_c
-    no_param_transform, // pwl::get_transform_pwl12_to_fcc8_c
+    t::pwl::get_transform_pwl_to_fccfloat_wb_c,
+    t::pwl::get_transform_pwl12_to_fcc8_c,
 };
 
 constexpr std::array<table_getter, 36> get_binary_function_info_list{
@@ -70,9 +73,9 @@ constexpr std::array<table_getter, 36> get_binary_function_info_list{
     t::get_MONO8_to_BGR_c,
     t::get_MONO16_to_BGR_c,
     t::get_transform_hsv_to_rgb_c,
-    no_table, // pwl::get_transform_pwl_to_fccfloat_c
-    no_table, // get_transform_fcc8_to_fcc16_c
-    no_table, // get_transform_fcc16_to_fcc8_c
+    t::pwl::get_transform_pwl_to_fccfloat_c,
+    t::get_transform_fcc8_to_fcc16_c,
+    t::get_transform_fcc16_to_fcc8_c,
     t::get_BGRA64_to_MONO16_c,
 };
 
@@ -85,10 +88,11 @@ func_list make_record() noexcept
     record.get_sharpness_denoise = filter::sharpness_denoise::get_sharpness_denoise_c;
     record.get_y_params = img_filter::filter::get_apply_y_params_c;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
+    record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_c;
     record.pixelfix = filter::q417_pixelfix::apply_pixelfix_inplace_c;
     record.smooth_2x2 = filter::smooth_2x2::apply_y8_c;
-    // Words 4, 5 and 10 to 12 (tonemapping, white balance, polarization and PWL) stay null until
-    // their families land.
+    record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_c;
+    // Words 4, 10 and 11 (tonemapping, polarization) stay null until their families land.
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

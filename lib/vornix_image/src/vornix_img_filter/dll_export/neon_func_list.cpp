@@ -1,8 +1,11 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/pwl/pwl.h"
+#include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
 #include "vornix_img_filter/transform/rgb/encoders.h"
 #include "vornix_img_filter/transform/yuv/yuv.h"
@@ -21,13 +24,13 @@ namespace t = img_filter::transform;
 // The getter lists in dispatch order, laid out in full as in the portable set: a family not in
 // the library yet holds its place with a getter offering nothing (its getter named beside it).
 constexpr std::array<image_transform_getter, 2> neon_get_image_transform_func{
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_neon_v0
-    no_image_transform, // fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_neon_v0
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_neon_v0,
+    t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_neon_v0,
 };
 
 constexpr std::array<param_getter, 2> neon_get_image_transform_param_func{
-    no_param_transform, // get_transform_fcc16_to_fcc8_wb_neon
-    no_param_transform, // fcc1x_packed::get_transform_fcc1x_to_fcc8_neon_v0
+    t::get_transform_fcc16_to_fcc8_wb_neon,
+    t::fcc1x_packed::get_transform_fcc1x_to_fcc8_neon_v0,
 };
 
 constexpr std::array<table_getter, 21> get_binary_function_info_list{
@@ -46,8 +49,8 @@ constexpr std::array<table_getter, 21> get_binary_function_info_list{
     t::yuv::get_YUV411_packed_to_MONO8_neon,
     t::yuv::get_YUV411_packed_to_BGR_neon,
     t::yuv::get_YUV16p_to_BGR_neon,
-    no_table, // get_transform_fcc16_to_fcc8_neon
-    no_table, // get_transform_fcc8_to_fcc16_neon
+    t::get_transform_fcc16_to_fcc8_neon,
+    t::get_transform_fcc8_to_fcc16_neon,
     t::get_BGRA64_to_BGR_neon,
     t::get_BGR_to_MONO8_neon,
     t::get_BGRA64_to_MONO16_neon,
@@ -64,6 +67,8 @@ func_list make_record() noexcept
     // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
     record.get_y_params = img_filter::filter::get_apply_y_params_neon;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_neon;
+    record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_neon;
+    record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_neon_v0;
     record.image_transform_getters = neon_get_image_transform_func.data();
     record.image_transform_getter_count = neon_get_image_transform_func.size();
     record.param_transform_getters = neon_get_image_transform_param_func.data();

@@ -174,7 +174,10 @@ void auto_sample_pwl_bayer(img::img_descriptor const& image, image_sampling_poin
     using namespace img_filter::transform::pwl;
     points.count = 0;
     switch (image.fourcc) {
-    case fourcc::PWL1: points.count = sample_float_grid(image, points, calc_pwl12_mipi_pixel_to_float); break;
+    case fourcc::PWL1: // an odd width ends inside a group: not sampled
+        if (image.dim.width % 2 == 0)
+            points.count = sample_float_grid(image, points, calc_pwl12_mipi_pixel_to_float);
+        break;
     case fourcc::PWL2: points.count = sample_float_grid(image, points, calc_pwl12_pixel_to_float); break;
     case fourcc::PWL3: points.count = sample_float_grid(image, points, calc_pwl16H12_pixel_to_float); break;
     default: break;

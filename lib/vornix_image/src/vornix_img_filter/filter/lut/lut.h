@@ -19,7 +19,12 @@ struct single_channel_lut {
 namespace img_filter::lut {
 
 // "Y800" and "YU8p" through the 8-bit table, "Y16 " and "YUGp" through the 16-bit table; other
-// codes unchanged. (Stand-in until the table kernels land: changes nothing.)
+// codes unchanged. Only plane 0 (the luma of the planar formats) changes.
 void apply_lut(img::img_descriptor const& image, img::single_channel_lut const& lut) noexcept;
+
+// Plane 0, one byte per pixel, through a 256-entry table.
+void apply_RAW8(img::img_descriptor const& image, std::uint8_t const* table) noexcept;
+// Plane 0, one 16-bit sample per pixel, through a 65536-entry table; every sample once.
+void apply_RAW16(img::img_descriptor const& image, std::uint16_t const* table) noexcept;
 
 } // namespace img_filter::lut
