@@ -1,7 +1,7 @@
 #include "virtual_camera/remote_device_port.h"
 
 #include "virtual_camera/device.h"
-#include "virtual_camera/generator/frame_fill.h"
+#include "virtual_camera/transform/frame_transform.h"
 
 #include <cmath>
 
@@ -61,7 +61,7 @@ public:
     void software_trigger() override { stream().software_trigger(); }
     void update_frame_rate() override { stream().update_FrameRate(); }
     uint64_t last_frame_id() const override { return stream().last_frame_id(); }
-    uint64_t timestamp() const override { return frame_timestamp(); }
+    uint64_t timestamp() const override { return VirtualCamera::timestamp(); }
     void reevaluate_ExposureTime() override { port_.reevaluate_ExposureTime(); }
     void reevaluate_Gain() override { port_.reevaluate_Gain(); }
     GenTL::Error exec_UserSetLoad() override { return port_.exec_UserSetLoad(); }
