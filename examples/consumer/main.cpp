@@ -94,7 +94,7 @@ void grab(gentl_consumer::Library const& library, std::filesystem::path const& p
     auto const remote = gentl_consumer::open_node_map(library, device.remote_port());
     remote.set_enum("PixelFormat", "BGR8");
     auto const stream = device.open_data_stream(device.data_stream_ids().front());
-    gentl_consumer::Acquisition acquisition(stream, 4);
+    gentl_consumer::Acquisition acquisition(stream, 5);
     remote.execute("AcquisitionStart");
 
     for (int i = 0; i < frame_count; ++i) {

@@ -120,23 +120,24 @@ protected:
         frame.incomplete = acquisition.buffer_info<bool8_t>(buffer, BUFFER_INFO_IS_INCOMPLETE) != 0;
         auto const memory = acquisition.memory(buffer);
         frame.buffer_size = memory.size();
-        frame.data.assign(memory.begin(), memory.end());
+        frame.data.assign(memory.begin(), memory.begin() + std::min(frame.size_filled, memory.size()));
         return frame;
     }
 
-    // The first `count` frames after AcquisitionStart, one buffer each, then AcquisitionStop.
-    std::vector<Frame> grab(int count) const
+    // The first `count` frames after AcquisitionStart, then AcquisitionStop; into the buffers of
+    // `acquisition` (all queued again afterwards), else into buffers announced for this grab.
+    std::vector<Frame> grab(int count, Acquisition const* acquisition = nullptr) const
     {
-        auto t0 = std::chrono::steady_clock::now();
-        Acquisition acquisition(stream_, static_cast<std::size_t>(count));
-        auto t1 = std::chrono::steady_clock::now();
+        std::optional<Acquisition> own;
+        if (!acquisition)
+            acquisition = &own.emplace(stream_, static_cast<std::size_t>(count));
         remote().execute("AcquisitionStart");
-        auto t2 = std::chrono::steady_clock::now();
-        std::cerr << "TIMING " << (t1-t0).count()/1e6 << " " << (t2-t1).count()/1e6 << "\n";
         std::vector<Frame> frames;
         for (int i = 0; i < count; ++i)
-            frames.push_back(take(acquisition));
+            frames.push_back(take(*acquisition));
         remote().execute("AcquisitionStop");
+        if (!own)
+            acquisition->requeue_all();
         return frames;
     }
 
@@ -185,6 +186,10 @@ TEST_F(ModuleGrab, EveryPixelFormatRenderedDirectly)
             cases.push_back({entry, size});
     cases.push_back({"Mono12Packed", {1924, 8}}); // 2886 line bytes, padded to 2888
 
+    // One set of buffers for every case, large enough for the widest format at the default size;
+    // at 100 frames per second few more frames than those compared are rendered.
+    Acquisition acquisition(stream_, 2, std::size_t{1920} * 1080 * 16);
+    remote().set_float("AcquisitionFrameRate", 100.0);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.format + " " + std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
         set_size(c.size);
@@ -192,8 +197,7 @@ TEST_F(ModuleGrab, EveryPixelFormatRenderedDirectly)
         auto const line = line_bytes(code, c.size.width);
         auto const pitch = pitch_of(code, c.size.width);
         EXPECT_EQ(payload_size(), pitch * c.size.height);
-        // Several frames where that is cheap: the pattern moves from one frame id to the next.
-        auto const frames = grab(c.size.width * c.size.height <= 16 * 16 ? 3 : 1);
+        auto const frames = grab(2, &acquisition);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             auto const& frame = frames[i];
             EXPECT_EQ(frame.id, i);

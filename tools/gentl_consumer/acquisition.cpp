@@ -66,6 +66,12 @@ void Acquisition::queue(BUFFER_HANDLE buffer) const
     lib_->check((*lib_)->DSQueueBuffer(stream_, buffer), "DSQueueBuffer");
 }
 
+void Acquisition::requeue_all() const
+{
+    lib_->check((*lib_)->DSFlushQueue(stream_, ACQ_QUEUE_ALL_TO_INPUT), "DSFlushQueue(ACQ_QUEUE_ALL_TO_INPUT)");
+    lib_->check(new_buffer_->flush(), "EventFlush(EVENT_NEW_BUFFER)");
+}
+
 std::string Acquisition::buffer_info_text(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd) const
 {
     return query_text(*lib_, [&](auto* t, void* b, auto* s) { return (*lib_)->DSGetBufferInfo(stream_, buffer, cmd, t, b, s); },

@@ -30,6 +30,9 @@ public:
     std::optional<GenTL::BUFFER_HANDLE> wait(std::uint64_t timeout_ms) const;
     // Gives a delivered buffer back to the input queue.
     void queue(GenTL::BUFFER_HANDLE buffer) const;
+    // After the remote AcquisitionStop: every buffer back to the input queue, pending new-buffer
+    // events dropped, so that the next AcquisitionStart fills the same buffers afresh.
+    void requeue_all() const;
 
     std::string buffer_info_text(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD cmd) const;
     template <class T>
