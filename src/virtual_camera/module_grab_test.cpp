@@ -100,7 +100,11 @@ protected:
     {
         auto const buffer = acquisition.wait(frame_timeout_ms);
         if (!buffer) {
-            ADD_FAILURE() << "no frame within " << frame_timeout_ms << " ms";
+            ADD_FAILURE() << "no frame within " << frame_timeout_ms << " ms; delivered "
+                          << stream_.info<std::uint64_t>(STREAM_INFO_NUM_DELIVERED) << ", underruns "
+                          << stream_.info<std::uint64_t>(STREAM_INFO_NUM_UNDERRUN) << ", queued "
+                          << stream_.info<std::size_t>(STREAM_INFO_NUM_QUEUED) << ", awaiting delivery "
+                          << stream_.info<std::size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY);
             return {};
         }
         return describe(acquisition, *buffer);
