@@ -18,9 +18,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The standard's calling convention: stdcall on 32-bit x86, the platform's default elsewhere. */
 #if defined(_WIN32)
 #define GC_CALLTYPE __stdcall
 #define GC_IMPORT_EXPORT
+#elif defined(__i386__)
+#define GC_CALLTYPE __attribute__((stdcall))
+#define GC_IMPORT_EXPORT __attribute__((visibility("default")))
 #else
 #define GC_CALLTYPE
 #define GC_IMPORT_EXPORT __attribute__((visibility("default")))
@@ -154,11 +158,13 @@ typedef struct S_DS_BUFFER_PART_INFO_STACKED {
 
 GENTL_STATIC_ASSERT(sizeof(bool8_t) == 1, "bool8_t is one byte");
 GENTL_STATIC_ASSERT(sizeof(GC_ERROR) == 4 && sizeof(INFO_DATATYPE) == 4, "enumerations are 32-bit");
-GENTL_STATIC_ASSERT(sizeof(SINGLE_CHUNK_DATA) == 24, "S_SINGLE_CHUNK_DATA is 24 bytes");
-GENTL_STATIC_ASSERT(sizeof(EVENT_NEW_BUFFER_DATA) == 16, "S_EVENT_NEW_BUFFER is 16 bytes");
-GENTL_STATIC_ASSERT(sizeof(PORT_REGISTER_STACK_ENTRY) == 24, "S_PORT_REGISTER_STACK_ENTRY is 24 bytes");
-GENTL_STATIC_ASSERT(sizeof(DS_BUFFER_INFO_STACKED) == 28, "S_DS_BUFFER_INFO_STACKED is 28 bytes");
-GENTL_STATIC_ASSERT(sizeof(DS_BUFFER_PART_INFO_STACKED) == 32, "S_DS_BUFFER_PART_INFO_STACKED is 32 bytes");
+/* Packed records: their sizes follow the pointer width (24, 16, 24, 28 and 32 bytes with 64-bit pointers). */
+GENTL_STATIC_ASSERT(sizeof(void*) == sizeof(size_t) && sizeof(void*) == sizeof(ptrdiff_t), "pointer, size_t and ptrdiff_t have one width");
+GENTL_STATIC_ASSERT(sizeof(SINGLE_CHUNK_DATA) == 8 + 2 * sizeof(void*), "S_SINGLE_CHUNK_DATA: 8 bytes and two pointer-wide fields");
+GENTL_STATIC_ASSERT(sizeof(EVENT_NEW_BUFFER_DATA) == 2 * sizeof(void*), "S_EVENT_NEW_BUFFER: two pointers");
+GENTL_STATIC_ASSERT(sizeof(PORT_REGISTER_STACK_ENTRY) == 8 + 2 * sizeof(void*), "S_PORT_REGISTER_STACK_ENTRY: 8 bytes and two pointer-wide fields");
+GENTL_STATIC_ASSERT(sizeof(DS_BUFFER_INFO_STACKED) == 12 + 2 * sizeof(void*), "S_DS_BUFFER_INFO_STACKED: 12 bytes and two pointer-wide fields");
+GENTL_STATIC_ASSERT(sizeof(DS_BUFFER_PART_INFO_STACKED) == 16 + 2 * sizeof(void*), "S_DS_BUFFER_PART_INFO_STACKED: 16 bytes and two pointer-wide fields");
 
 /* The functions, and for each a pointer type P<Name> (e.g. PGCInitLib). */
 #define GENTL_FUNCTION(Name, Params) \

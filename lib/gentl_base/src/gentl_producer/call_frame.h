@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <source_location>
 #include <type_traits>
 
@@ -137,6 +138,9 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
         if (check.failed)
             return log_return_failed_func(32, Error(check.code, check.text), described.name, location);
     bool reached_operation = false;
+    // The library state the call looks its handle up in, kept alive until the call returns even
+    // when another thread closes the library meanwhile.
+    std::optional<StatePin> state;
     // Held past the exit trace and the recording of the result, so that the module outlives
     // everything the call does with it even when another thread closes its handle meanwhile.
     std::shared_ptr<I> module;
@@ -148,6 +152,8 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
         for (auto const& check : after_null_handle)
             if (check.failed)
                 return Error(check.code, check.text);
+        if (!state.emplace())
+            return Error(GC_ERR_NOT_INITIALIZED); // closed since the check above
         if (!get_HandleMap().find_object<I>(handle, module))
             return Error(GC_ERR_INVALID_HANDLE, handle_names<I>::unknown_text);
         reached_operation = true;

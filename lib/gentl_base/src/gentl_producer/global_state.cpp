@@ -25,7 +25,7 @@ struct StateBlock {
     {
         opened_tls.clear();
         factory.reset();
-        Util::set_object_tracker(nullptr);
+        Util::release_object_tracker(&tracker);
     }
     StateBlock(StateBlock const&) = delete;
     StateBlock& operator=(StateBlock const&) = delete;
@@ -39,14 +39,19 @@ struct StateBlock {
 std::mutex g_initMutex;
 std::atomic<int32_t> g_init_count{0};
 bool g_init_exclusive = false; // guarded by g_initMutex
-std::atomic<StateBlock*> globals_{nullptr};
+// Replaced only under g_initMutex. Calls in flight pin the block they looked up (StatePin), so a
+// released block lives on until the last of them returns.
+std::atomic<std::shared_ptr<StateBlock>> globals_;
+// The map of the block the calling thread has pinned, if any.
+thread_local HandleMap* t_pinned_map = nullptr;
 
-// Under g_initMutex. A failure to build the block ends the process, as nothing could work without it.
+// Under g_initMutex (the global's reference keeps the block alive). A failure to build the block
+// ends the process, as nothing could work without it.
 StateBlock& create_state_block() noexcept
 {
-    auto* block = globals_.load(std::memory_order_acquire);
+    auto block = globals_.load(std::memory_order_acquire);
     if (!block) {
-        block = new StateBlock();
+        block = std::make_shared<StateBlock>();
         globals_.store(block, std::memory_order_release);
     }
     return *block;
@@ -68,7 +73,7 @@ Error factory_missing()
 // Under g_initMutex: closes every opened system and destroys the state block.
 void release_state_block()
 {
-    auto* block = globals_.load(std::memory_order_acquire);
+    auto block = globals_.exchange(nullptr, std::memory_order_acq_rel);
     if (!block)
         return;
     for (auto const& system : block->opened_tls) {
@@ -76,7 +81,6 @@ void release_state_block()
         block->handle_map.close_handle(system.get());
     }
     block->opened_tls.clear();
-    delete globals_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 } // namespace
@@ -89,8 +93,26 @@ bool isInitialized() noexcept
 HandleMap& get_HandleMap() noexcept
 {
     static HandleMap empty_map; // stays empty: nothing registers into it
-    auto* block = globals_.load(std::memory_order_acquire);
+    if (t_pinned_map)
+        return *t_pinned_map;
+    auto const block = globals_.load(std::memory_order_acquire);
     return block ? block->handle_map : empty_map;
+}
+
+StatePin::StatePin() noexcept
+    : previous_(t_pinned_map)
+{
+    if (auto block = globals_.load(std::memory_order_acquire)) {
+        auto* map = &block->handle_map;
+        map_ = std::shared_ptr<HandleMap>(std::move(block), map);
+        t_pinned_map = map_.get();
+    }
+}
+
+StatePin::~StatePin()
+{
+    if (map_)
+        t_pinned_map = previous_;
 }
 
 Error openTL(void*& handle)
@@ -198,7 +220,8 @@ GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, s
 extern "C" std::size_t HandleMapCount()
 {
     try {
-        return GenTL::Producer::globals_.load() ? GenTL::Producer::get_HandleMap().dump_handle_map() : 0;
+        GenTL::Producer::StatePin const pin;
+        return pin ? GenTL::Producer::get_HandleMap().dump_handle_map() : 0;
     } catch (...) {
         return 0;
     }
@@ -207,7 +230,8 @@ extern "C" std::size_t HandleMapCount()
 extern "C" std::size_t ObjectTrackerCount()
 {
     try {
-        return GenTL::Producer::globals_.load() ? GenTL::Producer::Util::object_tracker_count() : 0;
+        GenTL::Producer::StatePin const pin;
+        return pin ? GenTL::Producer::Util::object_tracker_count() : 0;
     } catch (...) {
         return 0;
     }

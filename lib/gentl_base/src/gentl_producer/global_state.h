@@ -11,6 +11,8 @@
 
 namespace GenTL::Producer {
 
+class HandleMap;
+
 namespace setup {
 // Set by GCInitLib, cleared by GCInitLibShared; read by the data stream's start of acquisition.
 extern bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
@@ -18,6 +20,23 @@ extern bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
 
 // True while at least one initialisation is not closed (atomic read, no lock).
 bool isInitialized() noexcept;
+
+// Keeps the process-wide state block of the moment alive for its own lifetime, and meanwhile makes
+// get_HandleMap() on this thread answer that block's map, so that a call racing GCCloseLib on
+// another thread never touches released state. Empty when no state block exists.
+class StatePin {
+public:
+    StatePin() noexcept;
+    ~StatePin();
+    StatePin(StatePin const&) = delete;
+    StatePin& operator=(StatePin const&) = delete;
+
+    explicit operator bool() const noexcept { return map_ != nullptr; }
+
+private:
+    std::shared_ptr<HandleMap> map_;
+    HandleMap* previous_ = nullptr;
+};
 
 // TLOpen after its checks: opens a new system and writes its handle.
 Error openTL(void*& handle);

@@ -65,6 +65,11 @@ ObjectTracker* set_object_tracker(ObjectTracker* tracker) noexcept
     return g_object_tracker.exchange(tracker, std::memory_order_acq_rel);
 }
 
+void release_object_tracker(ObjectTracker* tracker) noexcept
+{
+    g_object_tracker.compare_exchange_strong(tracker, nullptr, std::memory_order_acq_rel);
+}
+
 std::size_t object_tracker_count()
 {
     auto const* tracker = get_object_tracker();

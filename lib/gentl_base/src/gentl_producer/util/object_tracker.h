@@ -45,6 +45,9 @@ ObjectTracker* get_object_tracker() noexcept;
 // tracker installs it once it is constructed and uninstalls it before destroying it.
 ObjectTracker* set_object_tracker(ObjectTracker* tracker) noexcept;
 
+// Uninstalls `tracker` only when it is the one installed (a newer owner may have installed its own).
+void release_object_tracker(ObjectTracker* tracker) noexcept;
+
 // The leak report of the installed tracker and its count; 0 and no report without a tracker.
 std::size_t object_tracker_count();
 
