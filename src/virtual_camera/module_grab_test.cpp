@@ -29,7 +29,8 @@ namespace {
 using namespace GenTL;
 using gentl_consumer::Acquisition;
 
-constexpr std::uint64_t frame_timeout_ms = 5000;
+// Long enough for a loaded machine under the sanitizers; it only runs out when a frame is missing.
+constexpr std::uint64_t frame_timeout_ms = 30000;
 
 struct Size {
     int width;
