@@ -41,7 +41,33 @@ std::atomic<int32_t> g_init_count{0};
 bool g_init_exclusive = false; // guarded by g_initMutex
 // Replaced only under g_initMutex. Calls in flight pin the block they looked up (StatePin), so a
 // released block lives on until the last of them returns.
-std::atomic<std::shared_ptr<StateBlock>> globals_;
+//
+// A small mutex guards the pointer rather than std::atomic<std::shared_ptr>, whose lock-bit
+// implementation the thread sanitizer cannot see through.
+class state_slot {
+public:
+    std::shared_ptr<StateBlock> load() const
+    {
+        std::lock_guard lock(mutex_);
+        return block_;
+    }
+    void store(std::shared_ptr<StateBlock> block)
+    {
+        std::lock_guard lock(mutex_);
+        block_.swap(block);
+    } // the previous block, if any, is released after the lock
+    std::shared_ptr<StateBlock> exchange(std::shared_ptr<StateBlock> block)
+    {
+        std::lock_guard lock(mutex_);
+        block_.swap(block);
+        return block;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<StateBlock> block_;
+};
+state_slot globals_;
 // The map of the block the calling thread has pinned, if any.
 thread_local HandleMap* t_pinned_map = nullptr;
 
@@ -49,10 +75,10 @@ thread_local HandleMap* t_pinned_map = nullptr;
 // ends the process, as nothing could work without it.
 StateBlock& create_state_block() noexcept
 {
-    auto block = globals_.load(std::memory_order_acquire);
+    auto block = globals_.load();
     if (!block) {
         block = std::make_shared<StateBlock>();
-        globals_.store(block, std::memory_order_release);
+        globals_.store(block);
     }
     return *block;
 }
@@ -73,7 +99,7 @@ Error factory_missing()
 // Under g_initMutex: closes every opened system and destroys the state block.
 void release_state_block()
 {
-    auto block = globals_.exchange(nullptr, std::memory_order_acq_rel);
+    auto block = globals_.exchange(nullptr);
     if (!block)
         return;
     for (auto const& system : block->opened_tls) {
@@ -95,14 +121,14 @@ HandleMap& get_HandleMap() noexcept
     static HandleMap empty_map; // stays empty: nothing registers into it
     if (t_pinned_map)
         return *t_pinned_map;
-    auto const block = globals_.load(std::memory_order_acquire);
+    auto const block = globals_.load();
     return block ? block->handle_map : empty_map;
 }
 
 StatePin::StatePin() noexcept
     : previous_(t_pinned_map)
 {
-    if (auto block = globals_.load(std::memory_order_acquire)) {
+    if (auto block = globals_.load()) {
         auto* map = &block->handle_map;
         map_ = std::shared_ptr<HandleMap>(std::move(block), map);
         t_pinned_map = map_.get();
