@@ -20,17 +20,24 @@ namespace {
 
 // Exists from the first initialisation (or the first GCGetInfo / TLOpen) to the last GCCloseLib.
 struct StateBlock {
-    StateBlock() { Util::set_object_tracker(&tracker); }
+    StateBlock() { Util::set_object_tracker(&tracker()); }
     ~StateBlock()
     {
         opened_tls.clear();
         factory.reset();
-        Util::release_object_tracker(&tracker);
+        Util::release_object_tracker(&tracker());
     }
     StateBlock(StateBlock const&) = delete;
     StateBlock& operator=(StateBlock const&) = delete;
 
-    Util::ObjectTracker tracker;
+    // One tracker for the process, installed by each block in turn: a module that outlives its
+    // block (a call on another thread still holds it while the library closes and opens again)
+    // removes itself from memory that is still there when it is finally destroyed.
+    static Util::ObjectTracker& tracker()
+    {
+        static Util::ObjectTracker process_tracker;
+        return process_tracker;
+    }
     HandleMap handle_map;
     std::unique_ptr<ISystemFactory> factory;
     std::vector<std::shared_ptr<ISystem>> opened_tls;
