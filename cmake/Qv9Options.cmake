@@ -28,10 +28,13 @@ if(QV9_NEON_MODE STREQUAL "AUTO")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Compressed debug sections: the three CI build trees stay a few GB instead of ten.
+add_compile_options(-gz)
+add_link_options(-gz)
 
 if(QV9_SANITIZE)
   string(REPLACE ";" "," _qv9_san "${QV9_SANITIZE}")
-  add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
   add_link_options(-fsanitize=${_qv9_san})
 endif()
 
