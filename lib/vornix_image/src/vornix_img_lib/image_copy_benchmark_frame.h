@@ -1,29 +1,42 @@
 #pragma once
 
-// Shared by the benchmark programs: a pair of tightly packed "BGR3" images of the benchmark's size
-// (arguments width, height) and the memcpy_image baseline over them.
+// Shared by the benchmark programs: image pairs of the benchmark's size (arguments width, height)
+// and the memcpy_image baseline over them.
 
 #include "vornix_img_lib/image_copy.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace img_lib::benchmarks {
 
-struct bgr_pair {
+// Two tightly packed images of one size: a source of random bytes and a zeroed destination, of any
+// two formats. Shared by every image benchmark program.
+struct image_pair {
     std::vector<std::uint8_t> src_memory, dst_memory;
     img::img_descriptor src, dst;
 
-    explicit bgr_pair(img::dim size)
+    image_pair(img::fourcc dst_code, img::fourcc src_code, img::dim size)
     {
-        auto const type = img::make_img_type(img::fourcc::BGR3, size);
-        src_memory.assign(std::size_t(type.buffer_length), 0x5A);
-        dst_memory.assign(std::size_t(type.buffer_length), 0);
-        src = img::make_img_desc_from_linear_memory(type, src_memory.data());
-        dst = img::make_img_desc_from_linear_memory(type, dst_memory.data());
+        auto const src_type = img::make_img_type(src_code, size);
+        auto const dst_type = img::make_img_type(dst_code, size);
+        src_memory.resize(std::size_t(src_type.buffer_length));
+        std::mt19937 gen(1);
+        for (auto& b : src_memory)
+            b = std::uint8_t(gen());
+        dst_memory.assign(std::size_t(dst_type.buffer_length), 0);
+        src = img::make_img_desc_from_linear_memory(src_type, src_memory.data());
+        dst = img::make_img_desc_from_linear_memory(dst_type, dst_memory.data());
     }
+
+    std::int64_t pixels() const noexcept { return std::int64_t(dst.dim.width) * dst.dim.height; }
+};
+
+struct bgr_pair : image_pair {
+    explicit bgr_pair(img::dim size) : image_pair(img::fourcc::BGR3, img::fourcc::BGR3, size) {}
 };
 
 inline img::dim size_of(benchmark::State const& state) { return {int(state.range(0)), int(state.range(1))}; }

@@ -5,38 +5,25 @@
 // items = pixels, so a kernel and its baseline compare directly.
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
+#include "vornix_img_lib/image_copy_benchmark_frame.h"
 #include "vornix_img_lib/image_types.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace img_filter::bench {
 
 inline constexpr img::dim full_hd{1920, 1080};
 
-// Tightly packed destination and random source of one size.
-struct frame_pair {
-    std::vector<std::uint8_t> src_memory, dst_memory;
-    img::img_descriptor src, dst;
-
+// Tightly packed destination and random source of one size, 1920 x 1080 unless given.
+struct frame_pair : img_lib::benchmarks::image_pair {
     frame_pair(img::fourcc dst_code, img::fourcc src_code, img::dim size = full_hd)
+        : image_pair(dst_code, src_code, size)
     {
-        auto const src_type = img::make_img_type(src_code, size);
-        auto const dst_type = img::make_img_type(dst_code, size);
-        src_memory.resize(std::size_t(src_type.buffer_length));
-        std::mt19937 gen(1);
-        for (auto& b : src_memory)
-            b = std::uint8_t(gen());
-        dst_memory.assign(std::size_t(dst_type.buffer_length), 0);
-        src = img::make_img_desc_from_linear_memory(src_type, src_memory.data());
-        dst = img::make_img_desc_from_linear_memory(dst_type, dst_memory.data());
     }
-
-    std::int64_t pixels() const noexcept { return std::int64_t(dst.dim.width) * dst.dim.height; }
 };
 
 inline void set_counters(benchmark::State& state, frame_pair const& frame)
