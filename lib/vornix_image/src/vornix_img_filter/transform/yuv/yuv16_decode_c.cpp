@@ -50,8 +50,7 @@ QV9_KERNEL_CLONES void transform_YUV16p_to_RGB_c(img::img_descriptor dst, img::i
         std::uint8_t const* const U = row_of(src, 1, y);
         std::uint8_t const* const V = row_of(src, 2, y);
         std::uint8_t* const d = row_of(dst, 0, y);
-        for (int x0 = 0; x0 < dst.dim.width; x0 += chunk_pixels) {
-            int const n = std::min(chunk_pixels, dst.dim.width - x0);
+        for_each_chunk(dst.dim.width, [&](int x0, int n) {
             std::uint16_t b[chunk_pixels], g[chunk_pixels], r[chunk_pixels];
             for (int i = 0; i < n; ++i) {
                 int const x = x0 + i;
@@ -75,7 +74,7 @@ QV9_KERNEL_CLONES void transform_YUV16p_to_RGB_c(img::img_descriptor dst, img::i
                 }
                 store_bgr_chunk<Dst>(out, b8, g8, r8, n);
             }
-        }
+        });
     }
 }
 

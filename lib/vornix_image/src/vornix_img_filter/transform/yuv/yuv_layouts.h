@@ -108,6 +108,19 @@ inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
     store_bgr_chunk<Dst>(dst, b, g, r, n);
 }
 
+// A row of `width` pixels in chunks: step(first pixel, count) for each chunk. The whole chunks
+// pass their count as a constant, so their loops compile to straight vector code without
+// remainder handling; only the row's last, shorter chunk runs the general loops.
+template <class Step>
+inline void for_each_chunk(int width, Step&& step) noexcept
+{
+    int x = 0;
+    for (; x + chunk_pixels <= width; x += chunk_pixels)
+        step(x, chunk_pixels);
+    if (x < width)
+        step(x, width - x);
+}
+
 // A row of `width` pixels in chunks: gather(chunk, first pixel, count) fills the chunk, then it is
 // decoded into the row at that pixel. Chunks start at multiples of 64 pixels, so at group starts.
 template <class Rule, img::pixel_type Dst, class Gather>
@@ -115,11 +128,10 @@ inline void decode_row(std::uint8_t* dst, int width, Gather&& gather) noexcept
 {
     constexpr int bytes = Dst == img::pixel_type::B8G8R8 ? 3 : 4;
     yuv_chunk chunk;
-    for (int x = 0; x < width; x += chunk_pixels) {
-        int const n = std::min(chunk_pixels, width - x);
+    for_each_chunk(width, [&](int x, int n) {
         gather(chunk, x, n);
         decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, chunk, n);
-    }
+    });
 }
 
 // Row y of plane p.
