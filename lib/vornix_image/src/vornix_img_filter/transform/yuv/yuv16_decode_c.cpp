@@ -23,8 +23,8 @@ using transform::detail::load_le16;
 using transform::detail::narrow16;
 
 // A channel in 0..1 (or beyond) as a 16-bit sample: below 0 gives 0, otherwise min(value, 1)
-// scaled by 65535 and truncated. Clamped after the truncation (the same values for every finite
-// channel), so that the loops over a chunk vectorise.
+// scaled by 65535 and truncated. Clamped after the truncation, which gives the same values for
+// every channel the rule yields (all within -2 .. 2) and lets the loops over a chunk vectorise.
 inline std::uint16_t to_sample16(float v) noexcept { return std::uint16_t(std::clamp(int(v * 65535.f), 0, 65535)); }
 
 inline bgra16 yuv16_pixel(std::uint16_t Y, std::uint16_t U, std::uint16_t V) noexcept
