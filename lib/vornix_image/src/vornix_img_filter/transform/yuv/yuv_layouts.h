@@ -66,12 +66,19 @@ using portable_rule = colour_rule<21, 31>;
 using neon_rule = colour_rule<22, 32>;
 
 // The portable decoders work a row in chunks: the chunk's luma and per-pixel chroma gathered into
-// byte arrays, the rule applied lane by lane into B, G and R arrays, then the pixels interleaved.
-// Each step is a plain loop over contiguous arrays that the compiler vectorises.
+// byte arrays (or read in place where a plane already holds them so), the rule applied lane by
+// lane into B, G and R arrays, then the pixels interleaved. Each step is a plain loop over
+// contiguous arrays that the compiler vectorises.
 inline constexpr int chunk_pixels = 64;
+
+// A chunk's luma and per-pixel chroma: contiguous runs of its pixel count.
+struct yuv_samples {
+    std::uint8_t const *y, *u, *v;
+};
 
 struct yuv_chunk {
     std::uint8_t y[chunk_pixels], u[chunk_pixels], v[chunk_pixels];
+    yuv_samples samples() const noexcept { return {y, u, v}; }
 };
 
 // B, G and R arrays of n pixels into "BGR4" (alpha 255) as little-endian words, or into "BGR3"
@@ -96,7 +103,7 @@ inline void store_bgr_chunk(std::uint8_t* dst, std::uint8_t const* b, std::uint8
 }
 
 template <class Rule, img::pixel_type Dst>
-inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
+inline void decode_chunk(std::uint8_t* dst, yuv_samples in, int n) noexcept
 {
     std::uint8_t b[chunk_pixels], g[chunk_pixels], r[chunk_pixels];
     for (int i = 0; i < n; ++i) {
@@ -121,16 +128,16 @@ inline void for_each_chunk(int width, Step&& step) noexcept
         step(x, width - x);
 }
 
-// A row of `width` pixels in chunks: gather(chunk, first pixel, count) fills the chunk, then it is
-// decoded into the row at that pixel. Chunks start at multiples of 64 pixels, so at group starts.
+// A row of `width` pixels in chunks: gather(chunk, first pixel, count) gives the chunk's samples
+// (filling `chunk` where they must be gathered), then they are decoded into the row at that pixel.
+// Chunks start at multiples of 64 pixels, so at group starts.
 template <class Rule, img::pixel_type Dst, class Gather>
 inline void decode_row(std::uint8_t* dst, int width, Gather&& gather) noexcept
 {
     constexpr int bytes = Dst == img::pixel_type::B8G8R8 ? 3 : 4;
     yuv_chunk chunk;
     for_each_chunk(width, [&](int x, int n) {
-        gather(chunk, x, n);
-        decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, chunk, n);
+        decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, gather(chunk, x, n), n);
     });
 }
 
