@@ -24,10 +24,8 @@ QV9_KERNEL_CLONES void transform_YUV8p_to_BGR_c(img::img_descriptor dst, img::im
         std::uint8_t const* const Y = row_of(src, 0, y);
         std::uint8_t const* const U = row_of(src, 1, y);
         std::uint8_t const* const V = row_of(src, 2, y);
-        decode_row<portable_rule, Dst>(row_of(dst, 0, y), dst.dim.width, [&](yuv_chunk& c, int x, int n) {
-            std::memcpy(c.y, Y + x, std::size_t(n));
-            std::memcpy(c.u, U + x, std::size_t(n));
-            std::memcpy(c.v, V + x, std::size_t(n));
+        decode_row<portable_rule, Dst>(row_of(dst, 0, y), dst.dim.width, [&](yuv_chunk&, int x, int) {
+            return yuv_samples{Y + x, U + x, V + x};
         });
     }
 }
@@ -55,6 +53,7 @@ QV9_KERNEL_CLONES void transform_YUV_packed_to_BGR_c(img::img_descriptor dst, im
                     c.v[k * L::pixels + i] = g[L::v];
                 }
             }
+            return c.samples();
         });
     }
 }
@@ -83,11 +82,11 @@ QV9_KERNEL_CLONES void transform_YUV420_planar_to_BGR_c(img::img_descriptor dst,
         std::uint8_t const* const U = row_of(src, 1, y / 2);
         std::uint8_t const* const V = row_of(src, 2, y / 2);
         decode_row<portable_rule, Dst>(row_of(dst, 0, y), width, [&](yuv_chunk& c, int x, int n) {
-            std::memcpy(c.y, Y + x, std::size_t(n));
             for (int i = 0; i < n / 2; ++i) {
                 c.u[2 * i] = c.u[2 * i + 1] = U[x / 2 + i];
                 c.v[2 * i] = c.v[2 * i + 1] = V[x / 2 + i];
             }
+            return yuv_samples{Y + x, c.u, c.v};
         });
     }
 }

@@ -65,33 +65,45 @@ using portable_rule = colour_rule<21, 31>;
 // NEON kernels: U weight 22 in green, halves rounded up (a rounding shift).
 using neon_rule = colour_rule<22, 32>;
 
-// "BGR3" or "BGR4" (alpha 255) pixel stores.
-template <img::pixel_type Dst>
-struct bgr_store {
-    static_assert(Dst == img::pixel_type::B8G8R8 || Dst == img::pixel_type::BGRA32);
-    static constexpr int bytes = Dst == img::pixel_type::B8G8R8 ? 3 : 4;
-    static void put(std::uint8_t* row, int x, bgr8 c) noexcept
-    {
-        std::uint8_t* p = row + std::ptrdiff_t(x) * bytes;
-        p[0] = c.b;
-        p[1] = c.g;
-        p[2] = c.r;
-        if constexpr (bytes == 4)
-            p[3] = 255;
-    }
-};
-
 // The portable decoders work a row in chunks: the chunk's luma and per-pixel chroma gathered into
-// byte arrays, the rule applied lane by lane into B, G and R arrays, then the pixels interleaved.
-// Each step is a plain loop over contiguous arrays that the compiler vectorises.
+// byte arrays (or read in place where a plane already holds them so), the rule applied lane by
+// lane into B, G and R arrays, then the pixels interleaved. Each step is a plain loop over
+// contiguous arrays that the compiler vectorises.
 inline constexpr int chunk_pixels = 64;
+
+// A chunk's luma and per-pixel chroma: contiguous runs of its pixel count.
+struct yuv_samples {
+    std::uint8_t const *y, *u, *v;
+};
 
 struct yuv_chunk {
     std::uint8_t y[chunk_pixels], u[chunk_pixels], v[chunk_pixels];
+    yuv_samples samples() const noexcept { return {y, u, v}; }
 };
 
+// B, G and R arrays of n pixels into "BGR4" (alpha 255) as little-endian words, or into "BGR3"
+// interleaved byte by byte, which the compiler turns into byte shuffles of whole vectors.
+template <img::pixel_type Dst>
+inline void store_bgr_chunk(std::uint8_t* dst, std::uint8_t const* b, std::uint8_t const* g, std::uint8_t const* r,
+                            int n) noexcept
+{
+    static_assert(Dst == img::pixel_type::B8G8R8 || Dst == img::pixel_type::BGRA32);
+    if constexpr (Dst == img::pixel_type::BGRA32) {
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t const px = b[i] | std::uint32_t(g[i]) << 8 | std::uint32_t(r[i]) << 16 | 0xFF000000u;
+            std::memcpy(dst + 4 * i, &px, 4);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            dst[3 * i] = b[i];
+            dst[3 * i + 1] = g[i];
+            dst[3 * i + 2] = r[i];
+        }
+    }
+}
+
 template <class Rule, img::pixel_type Dst>
-inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
+inline void decode_chunk(std::uint8_t* dst, yuv_samples in, int n) noexcept
 {
     std::uint8_t b[chunk_pixels], g[chunk_pixels], r[chunk_pixels];
     for (int i = 0; i < n; ++i) {
@@ -100,44 +112,33 @@ inline void decode_chunk(std::uint8_t* dst, yuv_chunk const& in, int n) noexcept
         g[i] = c.g;
         r[i] = c.r;
     }
-    // Pixels as little-endian words B, G, R, A; "BGR3" then drops every fourth byte, four pixels
-    // at a time as three words.
-    auto word = [&](int i) { return b[i] | std::uint32_t(g[i]) << 8 | std::uint32_t(r[i]) << 16 | 0xFF000000u; };
-    if constexpr (Dst == img::pixel_type::BGRA32) {
-        for (int i = 0; i < n; ++i) {
-            std::uint32_t const px = word(i);
-            std::memcpy(dst + 4 * i, &px, 4);
-        }
-    } else {
-        std::uint32_t px[chunk_pixels];
-        for (int i = 0; i < n; ++i)
-            px[i] = word(i);
-        int const quads = n / 4;
-        std::uint32_t packed[chunk_pixels / 4 * 3];
-        for (int k = 0; k < quads; ++k) {
-            std::uint32_t const p0 = px[4 * k], p1 = px[4 * k + 1], p2 = px[4 * k + 2], p3 = px[4 * k + 3];
-            packed[3 * k] = (p0 & 0xFFFFFFu) | p1 << 24;
-            packed[3 * k + 1] = (p1 >> 8 & 0xFFFFu) | p2 << 16;
-            packed[3 * k + 2] = (p2 >> 16 & 0xFFu) | p3 << 8;
-        }
-        std::memcpy(dst, packed, std::size_t(quads) * 12);
-        for (int i = quads * 4; i < n; ++i)
-            std::memcpy(dst + 3 * i, &px[i], 3);
-    }
+    store_bgr_chunk<Dst>(dst, b, g, r, n);
 }
 
-// A row of `width` pixels in chunks: gather(chunk, first pixel, count) fills the chunk, then it is
-// decoded into the row at that pixel. Chunks start at multiples of 64 pixels, so at group starts.
+// A row of `width` pixels in chunks: step(first pixel, count) for each chunk. The whole chunks
+// pass their count as a constant, so their loops compile to straight vector code without
+// remainder handling; only the row's last, shorter chunk runs the general loops.
+template <class Step>
+inline void for_each_chunk(int width, Step&& step) noexcept
+{
+    int x = 0;
+    for (; x + chunk_pixels <= width; x += chunk_pixels)
+        step(x, chunk_pixels);
+    if (x < width)
+        step(x, width - x);
+}
+
+// A row of `width` pixels in chunks: gather(chunk, first pixel, count) gives the chunk's samples
+// (filling `chunk` where they must be gathered), then they are decoded into the row at that pixel.
+// Chunks start at multiples of 64 pixels, so at group starts.
 template <class Rule, img::pixel_type Dst, class Gather>
 inline void decode_row(std::uint8_t* dst, int width, Gather&& gather) noexcept
 {
     constexpr int bytes = Dst == img::pixel_type::B8G8R8 ? 3 : 4;
     yuv_chunk chunk;
-    for (int x = 0; x < width; x += chunk_pixels) {
-        int const n = std::min(chunk_pixels, width - x);
-        gather(chunk, x, n);
-        decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, chunk, n);
-    }
+    for_each_chunk(width, [&](int x, int n) {
+        decode_chunk<Rule, Dst>(dst + std::ptrdiff_t(x) * bytes, gather(chunk, x, n), n);
+    });
 }
 
 // Row y of plane p.
