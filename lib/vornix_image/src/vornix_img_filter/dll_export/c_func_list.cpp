@@ -4,6 +4,7 @@
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+#include "vornix_img_filter/filter/tonemapping/tonemapping.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
@@ -86,13 +87,14 @@ func_list make_record() noexcept
     record.get_by_matrix = t::get_mtx_bayer_to_dst_c_func;
     record.get_by_edge = t::get_edge_bayer_to_dst_c_func;
     record.get_sharpness_denoise = filter::sharpness_denoise::get_sharpness_denoise_c;
+    record.get_tonemapping = filter::tonemapping::get_transform_function_c;
     record.get_y_params = img_filter::filter::get_apply_y_params_c;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
     record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_c;
     record.pixelfix = filter::q417_pixelfix::apply_pixelfix_inplace_c;
     record.smooth_2x2 = filter::smooth_2x2::apply_y8_c;
     record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_c;
-    // Words 4, 10 and 11 (tonemapping, polarization) stay null until their families land.
+    // Words 10 and 11 (polarization) stay null until their family lands.
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();
