@@ -36,6 +36,48 @@ TEST(Smooth2x2, PortableKernelFollowsTheRule)
             }
 }
 
+#if defined(QV9_HAVE_NEON)
+// From 32 wide the first 8 + 16 x ceil((w - 32) / 16) means are two rounded halvings; narrower
+// images get the portable kernel.
+TEST(Smooth2x2, NeonKernelFollowsItsRule)
+{
+    constexpr int widths[] = {2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 65};
+    std::uint32_t seed = 41;
+    auto const rh = [](int a, int b) { return (a + b + 1) >> 1; };
+    for (int w : widths)
+        for (int h : {2, 3, 5})
+            for (auto const& layout : img_filter::test_kit::standard_layouts()) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + layout.to_string());
+                test_image image(fourcc::Y800, {w, h}, layout);
+                image.fill_random(seed++);
+                test_image expected(fourcc::Y800, {w, h});
+                expected.copy_pixels_from(image);
+                int const halved = w < 32 ? 0 : 8 + 16 * ((w - 32 + 15) / 16);
+                for (int y = 0; y + 1 < h; ++y)
+                    for (int x = 0; x + 1 < w; ++x) {
+                        int const a = image.row(y)[x], b = image.row(y)[x + 1], c = image.row(y + 1)[x],
+                                  d = image.row(y + 1)[x + 1];
+                        expected.row(y)[x] = std::uint8_t(x < halved ? rh(rh(a, c), rh(b, d)) : (a + b + c + d + 2) >> 2);
+                    }
+                sm::apply_y8_neon(image.desc(), {});
+                EXPECT_TRUE(img_filter::test_kit::same_pixels(expected, image));
+                EXPECT_EQ(image.damaged_canary(), "");
+            }
+}
+
+// The block 1, 0, 0, 0 at column 0 of a 32-wide row: 1 by double halving, 0 exactly.
+TEST(Smooth2x2, NeonDoubleHalvingRoundsUp)
+{
+    test_image image(fourcc::Y800, {32, 2});
+    image.fill(0);
+    image.row(0)[0] = 1;
+    image.row(0)[20] = 1;
+    sm::apply_y8_neon(image.desc(), {});
+    EXPECT_EQ(image.row(0)[0], 1);
+    EXPECT_EQ(image.row(0)[19], 0);
+}
+#endif
+
 TEST(Smooth2x2, TwoByTwo)
 {
     test_image image(fourcc::Y800, {2, 2});

@@ -139,35 +139,21 @@ void apply_byfloat_c_v0(img::img_descriptor const& image, tonemapping_factors co
 
 } // namespace detail
 
-namespace {
-
-// The kernels: the record's factors, its context's table and its scratch to the worker.
-template <detail::worker Worker>
-void kernel(img::img_descriptor const& image, filter_params const& params) noexcept
-{
-    if (params.tonemapping_factors == nullptr || params.tonemapping_context == nullptr)
-        return;
-    Worker(image, *params.tonemapping_factors, params.tonemapping_context->pow_table, params.scratch.data(),
-           params.scratch.size());
-}
-
-} // namespace
-
 dispatch::filter_kernel get_transform_function_c(img::img_type const& type) noexcept
 {
     using img::fourcc;
     if (type.fourcc == fourcc::Y16)
-        return kernel<detail::apply_pix_mono16_c_v0>;
+        return detail::kernel<detail::apply_pix_mono16_c_v0>;
     if (type.fourcc == fourcc::Y800)
-        return kernel<detail::apply_pix_mono8_c_v0>;
+        return detail::kernel<detail::apply_pix_mono8_c_v0>;
     if (type.dim.width < 2 || type.dim.height < 2)
         return nullptr;
     if (is_bayer_float(type.fourcc))
-        return kernel<detail::apply_byfloat_c_v0>;
+        return detail::kernel<detail::apply_byfloat_c_v0>;
     if (is_bayer8(type.fourcc))
-        return kernel<detail::apply_pix8_c_v0>;
+        return detail::kernel<detail::apply_pix8_c_v0>;
     if (is_bayer16(type.fourcc))
-        return kernel<detail::apply_pix16_c_v0>;
+        return detail::kernel<detail::apply_pix16_c_v0>;
     return nullptr;
 }
 

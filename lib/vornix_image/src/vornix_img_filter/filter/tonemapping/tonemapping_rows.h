@@ -38,4 +38,14 @@ void bayer_pass(img::img_descriptor const& image, void* scratch, std::size_t scr
         apply(row(y), y + 1 < h ? row(y + 1) : saved, w, (y & 1) == 0 ? green_first : !green_first);
 }
 
+// The kernels: the record's factors, its context's table and its scratch to the worker.
+template <worker Worker>
+void kernel(img::img_descriptor const& image, filter_params const& params) noexcept
+{
+    if (params.tonemapping_factors == nullptr || params.tonemapping_context == nullptr)
+        return;
+    Worker(image, *params.tonemapping_factors, params.tonemapping_context->pow_table, params.scratch.data(),
+           params.scratch.size());
+}
+
 } // namespace img_filter::filter::tonemapping::detail

@@ -86,9 +86,14 @@ neighbours<T> neighbours_of(test_image const& src, int x, int y, bool green_even
 }
 
 // The whole-image model of the three Bayer depths.
+// The index rules: portable, or NEON (a rounded third with a slightly small factor for 16 bits,
+// a multiplier just below 21845 with an unsigned conversion for float).
+enum class index_rule { portable, neon };
+
 void bayer_model(test_image& expected, test_image const& src, tm::tonemapping_factors const& f,
-                 tmd::pow_lookup_table& table)
+                 tmd::pow_lookup_table& table, index_rule rule = index_rule::portable)
 {
+    bool const neon = rule == index_rule::neon;
     bool const green_even = tmd::even_rows_start_green(src.code());
     int const bits = img::get_fourcc_type_info(src.code()).bits_per_pixel;
     expected.copy_pixels_from(src);
@@ -107,11 +112,14 @@ void bayer_model(test_image& expected, test_image const& src, tm::tonemapping_fa
             } else if (bits == 16) {
                 auto const n = neighbours_of<std::uint16_t>(src, x, y, green_even);
                 float const v = n.v;
-                float const e = (65535.f * f.scale) * k * v / (v * k + curve[(n.v + n.p + n.q) / 3u]) + 65535.f * f.offset;
+                unsigned const sum = n.v + n.p + n.q;
+                float const e = neon ? v * (65535.f * f.scale) / (65535.f * curve[(sum * 2730 + 4096) >> 13] + v) +
+                                           65535.f * f.offset
+                                     : (65535.f * f.scale) * k * v / (v * k + curve[sum / 3u]) + 65535.f * f.offset;
                 set_sample(expected, x, y, std::uint16_t(img_filter::filter::to_index(e, 65535)));
             } else {
                 auto const n = neighbours_of<float>(src, x, y, green_even);
-                int const m = img_filter::filter::to_index((n.v + n.p + n.q) * 21845.f, 65535);
+                int const m = img_filter::filter::to_index((n.v + n.p + n.q) * (neon ? 21844.998046875f : 21845.f), 65535);
                 float const e = f.scale * n.v / (curve[std::size_t(m)] + n.v) + f.offset;
                 set_sample(expected, x, y, std::isnan(e) ? 0.f : std::clamp(e, 0.f, 1.f));
             }
@@ -135,7 +143,8 @@ using getter = img_filter::dispatch::filter_kernel (*)(img::img_type const&) noe
 
 // Every Bayer code at widths around the NEON steps and small heights, in every layout: the kernel
 // the getter gives must equal the model, leave the padding alone and use only its scratch.
-void check_bayer_kernels(getter get, std::span<fourcc const> codes, int min_width)
+void check_bayer_kernels(getter get, std::span<fourcc const> codes, int min_width,
+                         index_rule rule = index_rule::portable)
 {
     constexpr int widths[] = {2, 3, 4, 5, 15, 16, 17, 18, 19, 31, 32, 33};
     constexpr int heights[] = {2, 3, 4, 7};
@@ -156,7 +165,7 @@ void check_bayer_kernels(getter get, std::span<fourcc const> codes, int min_widt
                     test_image image(code, {w, h}, layout);
                     fill(image, seed++);
                     test_image expected(code, {w, h});
-                    bayer_model(expected, image, f, *model_table);
+                    bayer_model(expected, image, f, *model_table, rule);
                     std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
                     kernel(image.desc(), params_for(f, *ctx, scratch));
                     EXPECT_TRUE(img_filter::test_kit::same_pixels(expected, image));
@@ -184,6 +193,7 @@ TEST(Tonemapping, PortableBayerKernelsFollowTheRule)
 {
     check_bayer_kernels(tm::get_transform_function_c, bayer_codes, 2);
 }
+
 
 // A scratch one byte short of the size the image needs: nothing changes.
 TEST(Tonemapping, ShortScratchLeavesBayerImagesAlone)
@@ -305,5 +315,61 @@ TEST(Tonemapping, SixteenBitIndexAndZeroOverZero)
     kernel(image.desc(), params_for(f, *ctx, scratch));
     EXPECT_EQ(image.pixels(), std::vector<std::uint8_t>(8, 0));
 }
+
+#if defined(QV9_HAVE_NEON)
+TEST(Tonemapping, NeonGetterTakes16BitAndFloatBayerFrom16Wide)
+{
+    for (auto code : bayer_codes) {
+        SCOPED_TRACE(fourcc_text(code));
+        bool const served = img::get_fourcc_type_info(code).bits_per_pixel != 8;
+        EXPECT_EQ(tm::get_transform_function_neonv8_v0(img::make_img_type(code, {16, 2})) != nullptr, served);
+        EXPECT_EQ(tm::get_transform_function_neonv8_v0(img::make_img_type(code, {15, 2})), nullptr);
+        EXPECT_EQ(tm::get_transform_function_neonv8_v0(img::make_img_type(code, {16, 1})), nullptr);
+    }
+    EXPECT_EQ(tm::get_transform_function_neonv8_v0(img::make_img_type(fourcc::Y16, {64, 64})), nullptr);
+}
+
+TEST(Tonemapping, NeonBayerKernelsFollowTheirRule)
+{
+    constexpr fourcc codes[] = {fourcc::BA16, fourcc::GB16, fourcc::BG16, fourcc::RG16,
+                                fourcc::BAf0, fourcc::GBf0, fourcc::BGf0, fourcc::RGf0};
+    check_bayer_kernels(tm::get_transform_function_neonv8_v0, codes, 16, index_rule::neon);
+}
+
+// Three neighbouring samples at the top of the range: index 65519 (16 bits) and 65534 (float);
+// float NaN and samples beyond 0..1 keep the index in the table.
+TEST(Tonemapping, NeonIndexAtTheTopAndOutside)
+{
+    auto f = some_factors();
+    f.scale = 1.f;
+    f.offset = 0.f;
+    auto ctx = indexing_context(f);
+    {
+        test_image image(fourcc::BG16, {16, 2});
+        image.fill(0xFF);
+        std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
+        tm::get_transform_function_neonv8_v0(img::make_img_type(fourcc::BG16, {16, 2}))(image.desc(),
+                                                                                        params_for(f, *ctx, scratch));
+        float const v = 65535.f;
+        EXPECT_EQ(sample<std::uint16_t>(image, 0, 0), std::uint16_t(v * 65535.f / (65535.f * 65519.f + v)));
+    }
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct row_case {
+        float value, expect;
+    } const cases[] = {{1.f, 1.f / 65535.f}, {nan, 0.f}, {5.f, 5.f / 65540.f}, {-1.f, 1.f}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value));
+        test_image image(fourcc::BGf0, {16, 2});
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 16; ++x)
+                set_sample(image, x, y, c.value);
+        std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
+        tm::get_transform_function_neonv8_v0(img::make_img_type(fourcc::BGf0, {16, 2}))(image.desc(),
+                                                                                        params_for(f, *ctx, scratch));
+        for (int x : {0, 7, 15})
+            EXPECT_EQ(sample<float>(image, x, 1), c.expect) << "column " << x;
+    }
+}
+#endif
 
 } // namespace
