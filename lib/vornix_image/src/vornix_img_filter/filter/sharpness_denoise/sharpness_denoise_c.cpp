@@ -167,9 +167,15 @@ void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_pa
         fill_column_terms(c, win, x0, n);
         std::uint8_t const* s = win.r[2] + x0;
         std::uint8_t* out = d + x0;
+        // The sums and edge weights of the chunk first, in 16-bit lanes.
+        std::int16_t sums[chunk], edges[chunk];
         for (int k = 0; k < n; ++k) {
-            int const sum = chunk_sum(c, k);
-            int const o = edge_weight_y8(chunk_grad(c, k));
+            sums[k] = std::int16_t(chunk_sum(c, k));
+            edges[k] = std::int16_t(edge_weight_y8(chunk_grad(c, k)));
+        }
+        for (int k = 0; k < n; ++k) {
+            int const sum = sums[k];
+            int const o = edges[k];
             // Every quotient has a non-negative dividend of known range (S <= 6375, v and t in
             // 0..255), so the divisions take exact shift forms that vectorise without multiplies.
             unsigned v = s[k];
