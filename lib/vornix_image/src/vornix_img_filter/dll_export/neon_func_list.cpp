@@ -1,6 +1,7 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
 #include "vornix_img_filter/filter/tonemapping/tonemapping.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
@@ -67,6 +68,7 @@ func_list make_record() noexcept
 #if defined(QV9_HAVE_NEON)
     // Words 1 to 12 stay null until their families land; words 8, 10 and 11 (pixel fix,
     // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
+    record.get_sharpness_denoise = img_filter::filter::sharpness_denoise::get_sharpness_denoise_neon_v0;
     record.get_tonemapping = img_filter::filter::tonemapping::get_transform_function_neonv8_v0;
     record.get_y_params = img_filter::filter::get_apply_y_params_neon;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_neon;
