@@ -341,7 +341,7 @@ TEST(Polarization, AccumulationJoinsThreeImages)
         second_desc.dim = size;
         third_desc.dim = size;
         for (std::uint8_t fill : {0x00, 0xFF}) {
-            dst_buffer dst(8 * sample * size.width, size.height, 5, fill);
+            dst_buffer dst(8 * sample * size.width, size.height, 6, fill);
             dst_buffer expected = dst;
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x) {
@@ -361,7 +361,7 @@ TEST(Polarization, AccumulationJoinsThreeImages)
             EXPECT_EQ(dst.bytes, expected.bytes);
 
             // a second or third source of another size: nothing written
-            dst_buffer untouched(8 * sample * size.width, size.height, 5, fill);
+            dst_buffer untouched(8 * sample * size.width, size.height, 6, fill);
             auto small = third_desc;
             small.dim.height -= 1;
             accumulate(untouched.desc(out_code, size), first.desc(), second_desc, small);
