@@ -65,13 +65,10 @@ void BM_memcpy_yu8p(benchmark::State& state)
     img_filter::bench::run_memcpy_baseline(state, frame);
 }
 
-void in_place(benchmark::State& state, fourcc code, img_filter::dispatch::filter_kernel kernel,
-              std::vector<std::byte>* block)
+// An in-place kernel over the source frame of `frame`.
+void in_place(benchmark::State& state, frame_pair& frame, img_filter::dispatch::filter_kernel kernel,
+              img_filter::filter::filter_params const& params)
 {
-    frame_pair frame(code, code);
-    img_filter::filter::filter_params params;
-    if (block != nullptr)
-        params.scratch = *block;
     for (auto _ : state) {
         kernel(frame.src, params);
         benchmark::DoNotOptimize(frame.src_memory.data());
@@ -82,14 +79,18 @@ void in_place(benchmark::State& state, fourcc code, img_filter::dispatch::filter
 
 void BM_smooth_2x2_y800(benchmark::State& state)
 {
-    in_place(state, fourcc::Y800, img_filter::filter::smooth_2x2::apply_y8_c, nullptr);
+    frame_pair frame(fourcc::Y800, fourcc::Y800);
+    in_place(state, frame, img_filter::filter::smooth_2x2::apply_y8_c, {});
 }
 
 void BM_pixelfix_y800(benchmark::State& state)
 {
     std::vector<std::byte> block(
         img_filter::filter::q417_pixelfix::get_scratch_space_size(img::make_img_type(fourcc::Y800, img_filter::bench::full_hd)));
-    in_place(state, fourcc::Y800, img_filter::filter::q417_pixelfix::apply_pixelfix_inplace_c, &block);
+    frame_pair frame(fourcc::Y800, fourcc::Y800);
+    img_filter::filter::filter_params params;
+    params.scratch = block;
+    in_place(state, frame, img_filter::filter::q417_pixelfix::apply_pixelfix_inplace_c, params);
 }
 
 void tonemapping(benchmark::State& state, fourcc code)
@@ -113,13 +114,7 @@ void tonemapping(benchmark::State& state, fourcc code)
     params.tonemapping_factors = &factors;
     params.tonemapping_context = context.get();
     params.scratch = scratch;
-    auto const kernel = tm::get_transform_function_c(img::make_img_type(code, frame.src.dim));
-    for (auto _ : state) {
-        kernel(frame.src, params);
-        benchmark::DoNotOptimize(frame.src_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    in_place(state, frame, tm::get_transform_function_c(img::make_img_type(code, frame.src.dim)), params);
 }
 
 void BM_tonemapping_y800(benchmark::State& state) { tonemapping(state, fourcc::Y800); }

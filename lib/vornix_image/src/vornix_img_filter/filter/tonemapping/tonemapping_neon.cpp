@@ -30,6 +30,14 @@ inline float32x4_t divide(float32x4_t a, float32x4_t b) noexcept
 #endif
 }
 
+// The table entries of four indices.
+inline float32x4_t gather(float const* table, uint32x4_t m) noexcept
+{
+    float const t[4] = {table[vgetq_lane_u32(m, 0)], table[vgetq_lane_u32(m, 1)], table[vgetq_lane_u32(m, 2)],
+                        table[vgetq_lane_u32(m, 3)]};
+    return vld1q_f32(t);
+}
+
 // m = ((v + p + q) x 2730 + 4096) >> 13, out = v x s / (colour16[m] + v) + o toward zero within
 // 0..65535 (NaN giving 0).
 struct rule16 {
@@ -52,10 +60,8 @@ struct rule16 {
     {
         uint32x4_t const sum = vaddw_u16(vaddl_u16(v, p), q);
         uint32x4_t const m = vshrq_n_u32(vmlaq_n_u32(vdupq_n_u32(4096), sum, 2730), 13);
-        float const t[4] = {colour16[vgetq_lane_u32(m, 0)], colour16[vgetq_lane_u32(m, 1)],
-                            colour16[vgetq_lane_u32(m, 2)], colour16[vgetq_lane_u32(m, 3)]};
         float32x4_t const fv = vcvtq_f32_u32(vmovl_u16(v));
-        float32x4_t const e = vaddq_f32(divide(vmulq_f32(fv, scale), vaddq_f32(vld1q_f32(t), fv)), offset);
+        float32x4_t const e = vaddq_f32(divide(vmulq_f32(fv, scale), vaddq_f32(gather(colour16, m), fv)), offset);
         return vqmovn_u32(vcvtq_u32_f32(e));
     }
 };
@@ -82,9 +88,7 @@ struct rule_float {
     {
         uint32x4_t const m =
             vminq_u32(vcvtq_u32_f32(vmulq_n_f32(vaddq_f32(vaddq_f32(v, p), q), 21844.998046875f)), vdupq_n_u32(65535));
-        float const t[4] = {curve[vgetq_lane_u32(m, 0)], curve[vgetq_lane_u32(m, 1)], curve[vgetq_lane_u32(m, 2)],
-                            curve[vgetq_lane_u32(m, 3)]};
-        float32x4_t const e = vaddq_f32(divide(vmulq_f32(scale, v), vaddq_f32(vld1q_f32(t), v)), offset);
+        float32x4_t const e = vaddq_f32(divide(vmulq_f32(scale, v), vaddq_f32(gather(curve, m), v)), offset);
         float32x4_t const zero = vdupq_n_f32(0.f);
         return vbslq_f32(vcgtq_f32(e, zero), vminq_f32(e, vdupq_n_f32(1.f)), zero);
     }

@@ -141,6 +141,13 @@ constexpr fourcc bayer_codes[] = {fourcc::BA81, fourcc::RGGB, fourcc::GRBG, four
 
 using getter = img_filter::dispatch::filter_kernel (*)(img::img_type const&) noexcept;
 
+// The getter's kernel for the image, run on it with a scratch of the size it needs.
+void run(getter get, test_image& image, tm::tonemapping_factors const& f, tmd::alg_context& ctx)
+{
+    std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
+    get(img::make_img_type(image.code(), image.size()))(image.desc(), params_for(f, ctx, scratch));
+}
+
 // Every Bayer code at widths around the NEON steps and small heights, in every layout: the kernel
 // the getter gives must equal the model, leave the padding alone and use only its scratch.
 void check_bayer_kernels(getter get, std::span<fourcc const> codes, int min_width,
@@ -287,8 +294,7 @@ TEST(Tonemapping, FloatIndexStaysInTheTable)
             set_sample(image, 0, y, c.a);
             set_sample(image, 1, y, c.b);
         }
-        std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
-        tm::get_transform_function_c(img::make_img_type(fourcc::BGf0, {2, 2}))(image.desc(), params_for(f, *ctx, scratch));
+        run(tm::get_transform_function_c, image, f, *ctx);
         EXPECT_EQ(sample<float>(image, 0, 0), c.expect_a);
     }
 }
@@ -302,9 +308,7 @@ TEST(Tonemapping, SixteenBitIndexAndZeroOverZero)
     auto ctx = indexing_context(f);
     test_image image(fourcc::BG16, {2, 2});
     image.fill(0xFF);
-    std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
-    auto const kernel = tm::get_transform_function_c(img::make_img_type(fourcc::BG16, {2, 2}));
-    kernel(image.desc(), params_for(f, *ctx, scratch));
+    run(tm::get_transform_function_c, image, f, *ctx);
     float const v = 65535.f;
     auto const expect = std::uint16_t(65535.f * k * v / (v * k + 65535.f));
     EXPECT_EQ(sample<std::uint16_t>(image, 0, 0), expect);
@@ -312,7 +316,7 @@ TEST(Tonemapping, SixteenBitIndexAndZeroOverZero)
 
     ctx->pow_table.curve.fill(0.f);
     image.fill(0);
-    kernel(image.desc(), params_for(f, *ctx, scratch));
+    run(tm::get_transform_function_c, image, f, *ctx);
     EXPECT_EQ(image.pixels(), std::vector<std::uint8_t>(8, 0));
 }
 
@@ -347,9 +351,7 @@ TEST(Tonemapping, NeonIndexAtTheTopAndOutside)
     {
         test_image image(fourcc::BG16, {16, 2});
         image.fill(0xFF);
-        std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
-        tm::get_transform_function_neonv8_v0(img::make_img_type(fourcc::BG16, {16, 2}))(image.desc(),
-                                                                                        params_for(f, *ctx, scratch));
+        run(tm::get_transform_function_neonv8_v0, image, f, *ctx);
         float const v = 65535.f;
         EXPECT_EQ(sample<std::uint16_t>(image, 0, 0), std::uint16_t(v * 65535.f / (65535.f * 65519.f + v)));
     }
@@ -363,9 +365,7 @@ TEST(Tonemapping, NeonIndexAtTheTopAndOutside)
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 16; ++x)
                 set_sample(image, x, y, c.value);
-        std::vector<std::byte> scratch(tm::get_scratch_space_size(image.desc()));
-        tm::get_transform_function_neonv8_v0(img::make_img_type(fourcc::BGf0, {16, 2}))(image.desc(),
-                                                                                        params_for(f, *ctx, scratch));
+        run(tm::get_transform_function_neonv8_v0, image, f, *ctx);
         for (int x : {0, 7, 15})
             EXPECT_EQ(sample<float>(image, x, 1), c.expect) << "column " << x;
     }
