@@ -4,11 +4,13 @@
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+#include "vornix_img_filter/filter/tonemapping/tonemapping.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/hsv/hsv_to_rgb.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
+#include "vornix_img_filter/transform/polarization/polarization.h"
 #include "vornix_img_filter/transform/pwl/pwl.h"
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 #include "vornix_img_filter/transform/rgb/bgr_to_bgr.h"
@@ -32,7 +34,7 @@ namespace t = img_filter::transform;
 constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c,
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c,
-    no_image_transform, // polarization::get_transform_func_c
+    t::polarization::get_transform_func_c,
 };
 
 constexpr std::array<param_getter, 2> c_func_get_image_transform_param_func{
@@ -86,13 +88,15 @@ func_list make_record() noexcept
     record.get_by_matrix = t::get_mtx_bayer_to_dst_c_func;
     record.get_by_edge = t::get_edge_bayer_to_dst_c_func;
     record.get_sharpness_denoise = filter::sharpness_denoise::get_sharpness_denoise_c;
+    record.get_tonemapping = filter::tonemapping::get_transform_function_c;
     record.get_y_params = img_filter::filter::get_apply_y_params_c;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_c;
     record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_c;
     record.pixelfix = filter::q417_pixelfix::apply_pixelfix_inplace_c;
     record.smooth_2x2 = filter::smooth_2x2::apply_y8_c;
+    record.get_pol_visualization = t::polarization::get_transform_vis_func_c;
+    record.get_pol_accumulation = t::polarization::get_transform_pol_accu_c;
     record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_c;
-    // Words 4, 10 and 11 (tonemapping, polarization) stay null until their families land.
     record.image_transform_getters = c_func_get_image_transform_func.data();
     record.image_transform_getter_count = c_func_get_image_transform_func.size();
     record.param_transform_getters = c_func_get_image_transform_param_func.data();

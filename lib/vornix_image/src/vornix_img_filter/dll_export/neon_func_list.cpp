@@ -1,6 +1,9 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
 #include "vornix_img_filter/dll_export/not_built.h"
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
+#include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
+#include "vornix_img_filter/filter/tonemapping/tonemapping.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
@@ -65,9 +68,12 @@ func_list make_record() noexcept
 #if defined(QV9_HAVE_NEON)
     // Words 1 to 12 stay null until their families land; words 8, 10 and 11 (pixel fix,
     // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
+    record.get_sharpness_denoise = img_filter::filter::sharpness_denoise::get_sharpness_denoise_neon_v0;
+    record.get_tonemapping = img_filter::filter::tonemapping::get_transform_function_neonv8_v0;
     record.get_y_params = img_filter::filter::get_apply_y_params_neon;
     record.get_uv_params = img_filter::filter::get_apply_uv_params_neon;
     record.get_whitebalance = img_filter::filter::whitebalance::get_apply_img_neon;
+    record.smooth_2x2 = img_filter::filter::smooth_2x2::apply_y8_neon;
     record.get_pwl_float_to_8 = t::pwl::get_transform_fccfloat_to_fcc8_neon_v0;
     record.image_transform_getters = neon_get_image_transform_func.data();
     record.image_transform_getter_count = neon_get_image_transform_func.size();

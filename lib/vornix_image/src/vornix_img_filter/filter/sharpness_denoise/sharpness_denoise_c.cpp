@@ -1,97 +1,21 @@
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_frame.h"
 #include "vornix_img_filter/filter/tools/yuv_factors.h"
+#include "vornix_img_lib/kernel_attributes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace img_filter::filter::sharpness_denoise {
 
 namespace detail {
 
 namespace {
-
-// One plane seen as an image of its own.
-struct plane_view {
-    std::uint8_t* data = nullptr;
-    int pitch = 0;
-    int width = 0;
-    int height = 0;
-    std::uint32_t flags = 0;
-
-    template <class T>
-    T* row(int y) const noexcept
-    {
-        return reinterpret_cast<T*>(data + std::ptrdiff_t(y) * pitch);
-    }
-};
-
-plane_view view_of(img::img_descriptor const& image, int plane) noexcept
-{
-    auto const info = img::get_fourcc_type_info(image.fourcc);
-    auto const& p = info.planes[std::size_t(plane)];
-    plane_view v{image.planes[std::size_t(plane)].data, image.planes[std::size_t(plane)].pitch, image.dim.width,
-                 image.dim.height, image.flags};
-    if (plane != 0) {
-        v.width = p.x_divisor > 0 ? image.dim.width / p.x_divisor : 0;
-        v.height = p.y_divisor > 0 ? image.dim.height / p.y_divisor : 0;
-    }
-    return v;
-}
-
-// Five source rows around the computed one, from two above (r[0]) to two below (r[4]).
-template <class T>
-struct window {
-    T const* r[5];
-};
-
-// The frame every kernel follows: copied top and bottom rows where the stripe has no neighbours,
-// copied rows narrower than five samples and copied columns 0, 1, w - 2 and w - 1; `compute` fills
-// columns 2 to w - 3 of one row.
-template <class T, class Compute>
-void run_frame(plane_view const& dst, plane_view const& src, Compute&& compute) noexcept
-{
-    int const w = dst.width;
-    int const h = dst.height;
-    if (w <= 0 || h <= 0 || dst.data == nullptr || src.data == nullptr)
-        return;
-    std::size_t const row_bytes = std::size_t(w) * sizeof(T);
-    auto copy_row = [&](int y) { std::memcpy(dst.row<T>(y), src.row<T>(y), row_bytes); };
-
-    int const first = (src.flags & img::img_descriptor::rows_above_valid) ? 0 : std::min(h, 2);
-    int const end = (src.flags & img::img_descriptor::rows_below_valid) ? h : std::max(first, h - 2);
-    for (int y = 0; y < first; ++y)
-        copy_row(y);
-    for (int y = first; y < end; ++y) {
-        if (w < 5) {
-            copy_row(y);
-            continue;
-        }
-        T* d = dst.row<T>(y);
-        T const* s = src.row<T>(y);
-        d[0] = s[0];
-        d[1] = s[1];
-        d[w - 2] = s[w - 2];
-        d[w - 1] = s[w - 1];
-        window<T> const win{{src.row<T>(y - 2), src.row<T>(y - 1), s, src.row<T>(y + 1), src.row<T>(y + 2)}};
-        compute(d, win, w);
-    }
-    for (int y = std::max(end, first); y < h; ++y)
-        copy_row(y);
-}
-
-template <class T>
-int sum_5x5(window<T> const& win, int x) noexcept
-{
-    int sum = 0;
-    for (int j = 0; j < 5; ++j)
-        for (int i = -2; i <= 2; ++i)
-            sum += win.r[j][x + i];
-    return sum;
-}
 
 // |Dv| + |Dh| over the 3 x 3 ring around (x, centre row).
 template <class T>
@@ -116,65 +40,104 @@ float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad 
 // a few additions: the loops over them carry no dependence and vectorise.
 constexpr int chunk = 128;
 
+// 16-bit terms (8-bit samples: at most 1275, 765 and +-255) fill twice the lanes of 32-bit ones.
+template <class T>
 struct column_terms {
-    std::int32_t sum5[chunk + 4]; // five rows
-    std::int32_t sum3[chunk + 4]; // the three middle rows
-    std::int32_t diff[chunk + 4]; // row below minus row above
+    using term = std::conditional_t<sizeof(T) == 1, std::int16_t, std::int32_t>;
+    term sum5[chunk + 4]; // five rows
+    term sum3[chunk + 4]; // the three middle rows
+    term diff[chunk + 4]; // row below minus row above
 };
 
 // Columns x0 - 2 to x0 + n + 1.
 template <class T>
-void fill_column_terms(column_terms& c, window<T> const& win, int x0, int n) noexcept
+void fill_column_terms(column_terms<T>& c, window<T> const& win, int x0, int n) noexcept
 {
     for (int i = 0; i < n + 4; ++i) {
         int const x = x0 - 2 + i;
         int const mid = int(win.r[1][x]) + int(win.r[2][x]) + int(win.r[3][x]);
-        c.sum3[i] = mid;
-        c.sum5[i] = mid + int(win.r[0][x]) + int(win.r[4][x]);
-        c.diff[i] = int(win.r[3][x]) - int(win.r[1][x]);
+        c.sum3[i] = typename column_terms<T>::term(mid);
+        c.sum5[i] = typename column_terms<T>::term(mid + int(win.r[0][x]) + int(win.r[4][x]));
+        c.diff[i] = typename column_terms<T>::term(int(win.r[3][x]) - int(win.r[1][x]));
     }
 }
 
 // Sample k of the chunk sits at column term k + 2.
-inline int chunk_sum(column_terms const& c, int k) noexcept
+template <class T>
+inline int chunk_sum(column_terms<T> const& c, int k) noexcept
 {
     return c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4];
 }
 
-inline int chunk_grad(column_terms const& c, int k) noexcept
+template <class T>
+inline int chunk_grad(column_terms<T> const& c, int k) noexcept
 {
     return std::abs(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]) + std::abs(c.sum3[k + 3] - c.sum3[k + 1]);
 }
+
+// x / 255 for x up to 65534, and x / 25 for x below 43699, without a division.
+inline unsigned div255(unsigned x) noexcept { return (x + 1 + (x >> 8)) >> 8; }
+inline unsigned div25(unsigned x) noexcept { return (x * 5243u) >> 17; }
 
 // The luma rules are templates on the steps that run, so that each row loop is branch-free.
 template <bool Denoise, bool Sharpen>
 void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_params2 const& f) noexcept
 {
-    column_terms c;
+    column_terms<std::uint8_t> c;
     for (int x0 = 2; x0 < w - 2; x0 += chunk) {
         int const n = std::min(chunk, w - 2 - x0);
         fill_column_terms(c, win, x0, n);
         std::uint8_t const* s = win.r[2] + x0;
         std::uint8_t* out = d + x0;
+        // The sums and edge weights of the chunk first, in 16-bit lanes.
+        std::int16_t sums[chunk], edges[chunk];
         for (int k = 0; k < n; ++k) {
-            int const sum = chunk_sum(c, k);
-            int const o = edge_weight_y8(chunk_grad(c, k));
-            // Every quotient has a non-negative dividend (S >= 0, v and t in 0..255): unsigned
-            // division by a constant is the cheaper vector form and gives the same quotient.
+            sums[k] = std::int16_t(chunk_sum(c, k));
+            edges[k] = std::int16_t(edge_weight_y8(chunk_grad(c, k)));
+        }
+        for (int k = 0; k < n; ++k) {
+            int const sum = sums[k];
+            int const o = edges[k];
+            // Every quotient has a non-negative dividend of known range (S <= 6375, v and t in
+            // 0..255), so the divisions take exact shift forms that vectorise without multiplies.
             unsigned v = s[k];
             if constexpr (Denoise) {
-                int const dn = std::clamp(f.denoise_offset + int(unsigned(255 - o) * unsigned(f.denoise_gain) / 64u), 0, 255);
-                unsigned const mean = unsigned(sum + 12) / 25u;
-                v = (unsigned(255 - dn) * v + unsigned(dn) * mean) / 255u;
+                int const dn = std::clamp(f.denoise_offset + int((unsigned(255 - o) * unsigned(f.denoise_gain)) >> 6), 0, 255);
+                unsigned const mean = div25(unsigned(sum + 12));
+                v = div255(unsigned(255 - dn) * v + unsigned(dn) * mean);
             }
             if constexpr (Sharpen) {
                 int t = f.sharpen_centre * int(v) - f.sharpen_sum * sum;
                 t = t < 0 ? 0 : std::min(t >> 12, 255);
-                v = (unsigned(255 - o) * v + unsigned(o) * unsigned(t)) / 255u;
+                v = div255(unsigned(255 - o) * v + unsigned(o) * unsigned(t));
             }
             out[k] = std::uint8_t(std::min(v, 255u));
         }
     }
+}
+
+template <bool Denoise, bool Sharpen>
+void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& src, alg_params2 const& f) noexcept
+{
+    run_frame<std::uint8_t>(view_of(dst, 0), view_of(src, 0),
+                            [&](std::uint8_t* d, window<std::uint8_t> const& win, int w) {
+                                luma_row_y8<Denoise, Sharpen>(d, win, w, f);
+                            });
+}
+
+// The 8-bit luma with every row loop inlined, so that the x86-64-v3 copy vectorises them all.
+[[gnu::flatten]] QV9_KERNEL_CLONES void luma_y8(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                                alg_params2 const& f) noexcept
+{
+    bool const denoise = f.denoise_gain != 0, sharpen = f.sharpen_centre != 0;
+    if (denoise && sharpen)
+        luma_plane_y8<true, true>(dst, src, f);
+    else if (denoise)
+        luma_plane_y8<true, false>(dst, src, f);
+    else if (sharpen)
+        luma_plane_y8<false, true>(dst, src, f);
+    else
+        luma_plane_y8<false, false>(dst, src, f);
 }
 
 template <bool Denoise, bool Sharpen>
@@ -212,10 +175,7 @@ void run_luma(img::img_descriptor const& dst, img::img_descriptor const& src, Fa
 template <class T>
 void average_plane(plane_view const& dst, plane_view const& src) noexcept
 {
-    run_frame<T>(dst, src, [](T* d, window<T> const& win, int w) {
-        for (int x = 2; x < w - 2; ++x)
-            d[x] = T(sum_5x5(win, x) / 25);
-    });
+    run_frame<T>(dst, src, average_row<T>);
 }
 
 // Averages the planes the source fourcc names: plane 0 of a mono code, planes 1 and 2 of a planar
@@ -232,19 +192,6 @@ void average_planes(img::img_descriptor const& dst, img::img_descriptor const& s
         for (int plane = 1; plane <= 2; ++plane)
             average_plane<T>(view_of(dst, plane), view_of(src, plane));
     }
-}
-
-// After the luma: planar YUV chroma copied at denoise level 0, averaged at any other level.
-template <class Average>
-void finish_chroma(img::img_descriptor const& dst, img::img_descriptor const& src, int denoise,
-                   Average average) noexcept
-{
-    if (dst.fourcc != img::fourcc::YU8p && dst.fourcc != img::fourcc::YUGp)
-        return;
-    if (denoise == 0)
-        tools::copy_yuv_uv_planes(dst, src);
-    else
-        average(dst, src);
 }
 
 } // namespace
@@ -266,11 +213,8 @@ int sharpness_denoise_y8_apply_c(int value, int edge, int sum, alg_params2 const
 
 void apply_y8_c_v0(img::img_descriptor const& dst, img::img_descriptor const& src, filter_params const& params) noexcept
 {
-    using row_fn = void (*)(std::uint8_t*, window<std::uint8_t> const&, int, alg_params2 const&) noexcept;
-    static constexpr row_fn rows[2][2] = {{luma_row_y8<false, false>, luma_row_y8<false, true>},
-                                          {luma_row_y8<true, false>, luma_row_y8<true, true>}};
     auto const f = calc_alg_params2_y8(params.denoise, params.sharpness);
-    run_luma<std::uint8_t>(dst, src, f, f.denoise_gain != 0, f.sharpen_centre != 0, rows);
+    luma_y8(dst, src, f);
     finish_chroma(dst, src, params.denoise, apply_y8_plane_5x5_avg_c);
 }
 

@@ -270,4 +270,145 @@ TEST(SharpnessDenoise, EightBitSampleRule)
             }
 }
 
+#if defined(QV9_HAVE_NEON)
+// The NEON 8-bit rule: products in 16-bit lanes, each division by 255 a shift of its own product.
+int rule_y8_neon(hood const& n, int sharpness, int denoise)
+{
+    auto const f = sd::detail::calc_alg_params2_y8(denoise, sharpness);
+    int const o = n.grad < 128 ? 2 * n.grad : 255;
+    int z = n.value;
+    if (f.denoise_gain != 0) {
+        int const d = std::clamp(f.denoise_offset + (((255 - o) * f.denoise_gain) >> 6), 0, 255);
+        int const mean = ((n.sum + 12) * 1310) >> 15;
+        z = (((255 - d) * z) >> 8) + ((mean * d) >> 8);
+    }
+    if (f.sharpen_centre != 0) {
+        int const t = std::clamp(((f.sharpen_centre * z) >> 12) - ((f.sharpen_sum * n.sum) >> 12), 0, 255);
+        z = ((o * t) >> 8) + (((255 - o) * z) >> 8);
+    }
+    return z;
+}
+
+// The NEON 16-bit rule: the portable one with the denoise weight (C + Z) - (C x k) x g fused.
+int rule_y16_neon(hood const& n, int sharpness, int denoise)
+{
+    auto f = sd::detail::calc_alg_params(denoise, sharpness);
+    constexpr float k = 65537.f / 4294967296.f;
+    float const g = float(n.grad < 32768 ? 2 * n.grad : 65535);
+    float const e = g * k;
+    float const sum = float(n.sum);
+    float v = float(n.value);
+    if (f.denoise_gain != 0.f) {
+        float const w = std::clamp(std::fma(-(f.denoise_gain * k), g, f.denoise_gain + f.denoise_offset), 0.f, 1.f);
+        v = std::fma(-std::fma(-0.04f, sum, v), w, v);
+    }
+    if (f.sharpen_centre != 0.f) {
+        float const t = std::clamp(std::fma(f.sharpen_centre, v, -(f.sharpen_sum * sum)), 0.f, 65535.f);
+        v = std::fma(t - v, e, v);
+    }
+    return int(std::clamp(std::trunc(v), 0.f, 65535.f));
+}
+
+// The NEON kernels' rules; 8-bit chroma rows of 32 samples and more average by (sum x 1310) >> 15,
+// 16-bit ones by float(sum) x 0.04, which is sum / 25.
+void model_neon(test_image& dst, test_image const& src, int sharpness, int denoise)
+{
+    bool const wide = src.code() == fourcc::Y16 || src.code() == fourcc::YUGp;
+    if (wide)
+        model_plane<std::uint16_t>(dst, src, 0, [&](hood const& n) { return rule_y16_neon(n, sharpness, denoise); });
+    else
+        model_plane<std::uint8_t>(dst, src, 0, [&](hood const& n) { return rule_y8_neon(n, sharpness, denoise); });
+    for (int plane = 1; plane < src.plane_count(); ++plane) {
+        bool const stepped = !wide && src.row_bytes(plane) >= 32;
+        auto const mean = [stepped](hood const& n) { return stepped ? (n.sum * 1310) >> 15 : n.sum / 25; };
+        if (denoise == 0) {
+            for (int y = 0; y < src.rows(plane); ++y)
+                std::memcpy(dst.row(y, plane), src.row(y, plane), std::size_t(src.row_bytes(plane)));
+        } else if (wide) {
+            model_plane<std::uint16_t>(dst, src, plane, mean);
+        } else {
+            model_plane<std::uint8_t>(dst, src, plane, mean);
+        }
+    }
+}
+
+TEST(SharpnessDenoise, NeonGetterTakesTheFourCodesFrom16Wide)
+{
+    auto const t = [](fourcc c, int w, int h) { return img::make_img_type(c, {w, h}); };
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::Y800, 16, 1), t(fourcc::Y800, 16, 1)),
+              &sd::detail::apply_y8_neon_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::YU8p, 32, 4), t(fourcc::YU8p, 32, 4)),
+              &sd::detail::apply_y8_neon_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::Y800, 15, 8), t(fourcc::Y800, 15, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::Y800, 16, 8), t(fourcc::Y800, 17, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::Y16, 16, 8), t(fourcc::Y16, 16, 8)),
+              &sd::detail::apply_y16_neon_v0);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::YUGp, 15, 8), t(fourcc::YUGp, 15, 8)), nullptr);
+    EXPECT_EQ(sd::get_sharpness_denoise_neon_v0(t(fourcc::BGR3, 64, 8), t(fourcc::BGR3, 64, 8)), nullptr);
+}
+
+// Against the NEON rules on odd sizes, every code, layout and level pair. Beside the portable 8-bit
+// kernel the largest difference found over these images is 10 levels (the separately shifted products, then
+// amplified by the sharpening).
+TEST(SharpnessDenoise, NeonKernelFollowsItsRule)
+{
+    constexpr img::dim sizes[] = {{16, 7}, {17, 6}, {31, 5}, {32, 8}, {33, 7}, {47, 9}, {66, 6}, {71, 7}};
+    std::uint32_t seed = 100;
+    int largest = 0;
+    for (auto code : all_codes)
+        for (auto size : sizes)
+            for (auto const& layout : img_filter::test_kit::standard_layouts())
+                for (auto [sharpness, denoise] : level_pairs) {
+                    SCOPED_TRACE(fourcc_text(code) + " " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height) + " " + layout.to_string() + " sharpness " +
+                                 std::to_string(sharpness) + " denoise " + std::to_string(denoise));
+                    test_image src(code, size, layout);
+                    src.fill_random(seed++);
+                    auto const before = src.pixels();
+                    for (std::uint8_t prefill : {0x00, 0xFF}) {
+                        test_image dst(code, size, layout);
+                        dst.fill(prefill);
+                        test_image expected(code, size);
+                        model_neon(expected, src, sharpness, denoise);
+                        sd::get_sharpness_denoise_neon_v0(img::make_img_type(code, size),
+                                                          img::make_img_type(code, size))(dst.desc(), src.desc(),
+                                                                                          levels(sharpness, denoise));
+                        ASSERT_TRUE(img_filter::test_kit::same_pixels(expected, dst));
+                        EXPECT_EQ(dst.damaged_canary(), "");
+                        EXPECT_EQ(src.pixels(), before);
+                    }
+                    if (code != fourcc::Y800 && code != fourcc::YU8p)
+                        continue;
+                    test_image portable(code, size);
+                    sd::detail::apply_y8_c_v0(portable.desc(), src.desc(), levels(sharpness, denoise));
+                    test_image neon(code, size);
+                    sd::detail::apply_y8_neon_v0(neon.desc(), src.desc(), levels(sharpness, denoise));
+                    auto const a = portable.pixels(), b = neon.pixels();
+                    for (std::size_t i = 0; i < a.size(); ++i)
+                        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+                }
+    EXPECT_LE(largest, 10) << "largest NEON-portable difference";
+}
+
+// A flat area of 255: 252 at sharpness 1 and denoise 20, 253 at sharpness 0 and denoise 20; an
+// area of 1 averages to 0.
+TEST(SharpnessDenoise, NeonFlatAreas)
+{
+    test_image src(fourcc::Y800, {20, 8});
+    src.fill(255);
+    test_image dst(fourcc::Y800, {20, 8});
+    sd::detail::apply_y8_neon_v0(dst.desc(), src.desc(), levels(1, 20));
+    EXPECT_EQ(dst.row(4)[10], 252);
+    sd::detail::apply_y8_neon_v0(dst.desc(), src.desc(), levels(0, 20));
+    EXPECT_EQ(dst.row(4)[10], 253);
+
+    test_image ones(fourcc::Y800, {40, 8});
+    ones.fill(1);
+    test_image mean(fourcc::Y800, {40, 8});
+    sd::detail::apply_y8_plane_5x5_avg_neon_v0(mean.desc(), ones.desc());
+    EXPECT_EQ(mean.row(4)[20], 0);
+    EXPECT_EQ(mean.row(4)[1], 1);
+}
+#endif
+
 } // namespace

@@ -13,13 +13,10 @@ void apply_y8_c(img::img_descriptor const& image, filter_params const&) noexcept
     if (w < 2 || h < 2 || data == nullptr)
         return;
     std::ptrdiff_t const pitch = image.planes[0].pitch;
-    // Top to bottom and left to right, each mean reads only pixels not yet rewritten: the pixel to
-    // its right in its own row and the row below.
+    // Top to bottom: each row reads the row below before that row is rewritten.
     for (int y = 0; y + 1 < h; ++y) {
         std::uint8_t* row = data + std::ptrdiff_t(y) * pitch;
-        std::uint8_t const* below = row + pitch;
-        for (int x = 0; x + 1 < w; ++x)
-            row[x] = std::uint8_t((row[x] + row[x + 1] + below[x] + below[x + 1] + 2) >> 2);
+        detail::exact_means(row, row + pitch, 0, w);
     }
 }
 
