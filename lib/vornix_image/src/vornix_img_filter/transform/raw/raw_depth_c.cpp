@@ -59,17 +59,8 @@ template <class Layout>
     unpack16_msb<Layout>(v, s, std::make_index_sequence<16>{});
 }
 
-// The high bytes of the 16 windows.
-template <class Layout>
-constexpr std::array<std::uint8_t, 16> high_window_bytes = [] {
-    std::array<std::uint8_t, 16> t{};
-    for (std::size_t x = 0; x < t.size(); ++x)
-        t[x] = raw_depth::unpack16<Layout>::window_bytes[2 * x + 1];
-    return t;
-}();
-
 template <std::size_t... I>
-[[gnu::always_inline]] inline void high_bytes(u8x32& out, u16x16 const& a, u16x16 const& b, std::index_sequence<I...>) noexcept
+[[gnu::always_inline]] inline void join_high_bytes(u8x32& out, u16x16 const& a, u16x16 const& b, std::index_sequence<I...>) noexcept
 {
     out = __builtin_shufflevector((u8x32)a, (u8x32)b, (2 * I + 1)...);
 }
@@ -92,7 +83,7 @@ template <class Layout, int DstBits>
     } else if constexpr (U::high_byte_as_is) {
         depth_rows<Layout, 8, U::groups>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
             u8x16 v;
-            pick<Layout, high_window_bytes<Layout>>(v, s, std::make_index_sequence<16>{});
+            pick<Layout, U::high_bytes>(v, s, std::make_index_sequence<16>{});
             std::memcpy(d, &v, sizeof v);
         });
     } else {
@@ -101,7 +92,7 @@ template <class Layout, int DstBits>
             unpack16_msb<Layout>(a, s);
             unpack16_msb<Layout>(b, s + U::bytes);
             u8x32 v;
-            high_bytes(v, a, b, std::make_index_sequence<32>{});
+            join_high_bytes(v, a, b, std::make_index_sequence<32>{});
             std::memcpy(d, &v, sizeof v);
         });
     }

@@ -88,12 +88,6 @@ template <class Layout, int DstBits>
 void window_kernel(img::img_descriptor dst, img::img_descriptor src)
 {
     using U = raw_depth::unpack16<Layout>;
-    static constexpr auto high_bytes = [] {
-        std::array<std::uint8_t, 16> t{};
-        for (std::size_t x = 0; x < t.size(); ++x)
-            t[x] = std::uint8_t(U::window_bytes[2 * x + 1] + (x < 8 ? 0 : 16));
-        return t;
-    }();
     auto const shift = [](std::size_t first, auto const& table) {
         return vreinterpretq_s16_u16(vld1q_u16(table.data() + first));
     };
@@ -103,11 +97,12 @@ void window_kernel(img::img_descriptor dst, img::img_descriptor src)
     int16x8_t const shift2[2] = {shift(0, U::shift2), shift(8, U::shift2)};
     uint16x8_t const mask1[2] = {vld1q_u16(U::mask1.data()), vld1q_u16(U::mask1.data() + 8)};
     uint16x8_t const mask2[2] = {vld1q_u16(U::mask2.data()), vld1q_u16(U::mask2.data() + 8)};
-    uint8x16_t const high = vld1q_u8(high_bytes.data());
+    uint8x16_t const high = vld1q_u8(U::high_bytes.data());
     depth_rows<Layout, DstBits, U::groups>(dst, src, [&](std::uint8_t* d, std::uint8_t const* s) {
         uint8x16x2_t const blocks{{vld1q_u8(s), vld1q_u8(s + U::second_block)}};
         if constexpr (DstBits == 8 && U::high_byte_as_is) {
-            vst1q_u8(d, vqtbl2q_u8(blocks, high));
+            vst1q_u8(d, vcombine_u8(vqtbl1_u8(blocks.val[0], vget_low_u8(high)),
+                                    vqtbl1_u8(blocks.val[1], vget_high_u8(high))));
         } else {
             uint16x8_t v[2];
             for (int h = 0; h < 2; ++h) {

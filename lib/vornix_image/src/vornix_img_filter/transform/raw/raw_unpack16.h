@@ -88,6 +88,14 @@ struct unpack16 {
         return t;
     }();
 
+    // The high bytes alone, pixel x's at x.
+    static constexpr std::array<std::uint8_t, 16> high_bytes = [] {
+        std::array<std::uint8_t, 16> t{};
+        for (std::size_t x = 0; x < t.size(); ++x)
+            t[x] = window_bytes[2 * x + 1];
+        return t;
+    }();
+
     template <class Field>
     static constexpr std::array<std::uint16_t, 16> per_pixel(Field field)
     {
