@@ -5,7 +5,7 @@
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 
 #include "vornix_img_filter/transform/raw/raw_depth_rows.h"
-#include "vornix_img_filter/transform/raw/raw_unpack16.h"
+#include "vornix_img_filter/transform/raw/raw_unpack16_neon.h"
 #include "vornix_img_lib/neon.h"
 
 #include <array>
@@ -97,13 +97,12 @@ void window_kernel(img::img_descriptor dst, img::img_descriptor src)
     int16x8_t const shift2[2] = {shift(0, U::shift2), shift(8, U::shift2)};
     uint16x8_t const mask1[2] = {vld1q_u16(U::mask1.data()), vld1q_u16(U::mask1.data() + 8)};
     uint16x8_t const mask2[2] = {vld1q_u16(U::mask2.data()), vld1q_u16(U::mask2.data() + 8)};
-    uint8x16_t const high = vld1q_u8(U::high_bytes.data());
+    uint8x16_t const picks = raw_depth::high_byte_picks<Layout>();
     depth_rows<Layout, DstBits, U::groups>(dst, src, [&](std::uint8_t* d, std::uint8_t const* s) {
-        uint8x16x2_t const blocks{{vld1q_u8(s), vld1q_u8(s + U::second_block)}};
         if constexpr (DstBits == 8 && U::high_byte_as_is) {
-            vst1q_u8(d, vcombine_u8(vqtbl1_u8(blocks.val[0], vget_low_u8(high)),
-                                    vqtbl1_u8(blocks.val[1], vget_high_u8(high))));
+            vst1q_u8(d, raw_depth::high_bytes16<Layout>(s, picks));
         } else {
+            uint8x16x2_t const blocks{{vld1q_u8(s), vld1q_u8(s + U::second_block)}};
             uint16x8_t v[2];
             for (int h = 0; h < 2; ++h) {
                 uint16x8_t const w = vreinterpretq_u16_u8(vqtbl1q_u8(blocks.val[h], windows[h]));
