@@ -173,9 +173,11 @@ TEST(PwlMap, BuildsOnChangeOnly)
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(map->tables[k][4095], 255);
         EXPECT_EQ(map->tables[k][240], 0);
-        for (int c = 0; c < 4096; ++c)
-            if (lut[c] >= 0.5f / 255.f)
+        for (int c = 0; c < 4096; ++c) {
+            if (lut[c] >= 0.5f / 255.f) {
                 ASSERT_GE(map->tables[k][std::size_t(c)], 1) << c;
+            }
+        }
     }
     EXPECT_EQ(map->wb_enabled, 0);
 

@@ -1,12 +1,19 @@
-// Portable raw depth conversions. Every sample is read through its packing's group reader, so the
-// bit order lives in one place; rows hold whole groups only (the getters ask for it).
+// Portable raw depth conversions; rows hold whole groups only (the getters ask for it). The
+// one-word and 8/16-bit rows go through their group readers in loops the compiler vectorises. The
+// 3- and 5-byte groups do not fit its access patterns, so their rows take 16 pixels at a time in
+// generic vectors (byte shuffles, multiplies and masks) by the window rules of raw_unpack16.h, the
+// rest of a row by the group readers.
 
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 
 #include "vornix_img_filter/transform/raw/raw_depth_rows.h"
+#include "vornix_img_filter/transform/raw/raw_unpack16.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 namespace img_filter::transform {
 namespace {
@@ -15,6 +22,81 @@ using img::fourcc;
 namespace rp = img::raw_packing;
 
 using raw_depth::depth_rows;
+
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+
+// The two blocks of a step's bytes, picked into 16 windows (Byte...: 0..31) or 16 bytes (0..15)
+// by the indices of `At`.
+template <class Layout, auto const& At, class V, std::size_t... Byte>
+[[gnu::always_inline]] inline void pick(V& v, std::uint8_t const* s, std::index_sequence<Byte...>) noexcept
+{
+    u8x16 first, second;
+    std::memcpy(&first, s, sizeof first);
+    std::memcpy(&second, s + raw_depth::unpack16<Layout>::second_block, sizeof second);
+    constexpr std::size_t half = sizeof...(Byte) / 2;
+    v = (V)__builtin_shufflevector(first, second, (At[Byte] + (Byte < half ? 0 : 16))...);
+}
+
+// The 16 MSB-aligned samples of a step (given back through a reference: a 32-byte vector as the
+// return value would change the calling convention between the clones).
+template <class Layout, std::size_t... Pixel>
+[[gnu::always_inline]] inline void unpack16_msb(u16x16& v, std::uint8_t const* s, std::index_sequence<Pixel...>) noexcept
+{
+    using U = raw_depth::unpack16<Layout>;
+    u16x16 w;
+    pick<Layout, U::window_bytes>(w, s, std::make_index_sequence<32>{});
+    // AVX2 has no per-lane 16-bit shift: multiplying by the power of two is the same.
+    v = (w * u16x16{std::uint16_t(1u << U::shift1[Pixel])...}) & u16x16{U::mask1[Pixel]...};
+    if constexpr (U::two_terms)
+        v |= (w * u16x16{std::uint16_t(1u << U::shift2[Pixel])...}) & u16x16{U::mask2[Pixel]...};
+}
+
+template <class Layout>
+[[gnu::always_inline]] inline void unpack16_msb(u16x16& v, std::uint8_t const* s) noexcept
+{
+    unpack16_msb<Layout>(v, s, std::make_index_sequence<16>{});
+}
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline void join_high_bytes(u8x32& out, u16x16 const& a, u16x16 const& b, std::index_sequence<I...>) noexcept
+{
+    out = __builtin_shufflevector((u8x32)a, (u8x32)b, (2 * I + 1)...);
+}
+
+// The 3- and 5-byte groups by their window rules (the vectors hold little-endian words): 16 pixels
+// per step to 16 bits, and to 8 bits where the high byte is a byte of the group; the others to
+// 8 bits 32 pixels per step, the high bytes of two 16-bit steps.
+template <class Layout, int DstBits>
+[[gnu::always_inline]] inline void packed_rows(img::img_descriptor const& dst, img::img_descriptor const& src) noexcept
+{
+    using U = raw_depth::unpack16<Layout>;
+    if constexpr (std::endian::native != std::endian::little) {
+        depth_rows<Layout, DstBits>(dst, src);
+    } else if constexpr (DstBits == 16) {
+        depth_rows<Layout, 16, U::groups>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
+            u16x16 v;
+            unpack16_msb<Layout>(v, s);
+            std::memcpy(d, &v, sizeof v);
+        });
+    } else if constexpr (U::high_byte_as_is) {
+        depth_rows<Layout, 8, U::groups>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
+            u8x16 v;
+            pick<Layout, U::high_bytes>(v, s, std::make_index_sequence<16>{});
+            std::memcpy(d, &v, sizeof v);
+        });
+    } else {
+        depth_rows<Layout, 8, 2 * U::groups>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
+            u16x16 a, b;
+            unpack16_msb<Layout>(a, s);
+            unpack16_msb<Layout>(b, s + U::bytes);
+            u8x32 v;
+            join_high_bytes(v, a, b, std::make_index_sequence<32>{});
+            std::memcpy(d, &v, sizeof v);
+        });
+    }
+}
 
 } // namespace
 
@@ -33,58 +115,58 @@ QV9_KERNEL_CLONES void transform_fcc10_to_fcc16_c_v0(img::img_descriptor dst, im
 {
     depth_rows<rp::raw10, 16>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc10_mipi_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc10_mipi_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw10_mipi, 16>(dst, src);
+    packed_rows<rp::raw10_mipi, 16>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc10_spacked_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc10_spacked_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw10_spacked, 16>(dst, src);
+    packed_rows<rp::raw10_spacked, 16>(dst, src);
 }
 QV9_KERNEL_CLONES void transform_fcc12_to_fcc16_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
     depth_rows<rp::raw12, 16>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_mipi_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_mipi_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_mipi, 16>(dst, src);
+    packed_rows<rp::raw12_mipi, 16>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_packed_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_packed_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_packed, 16>(dst, src);
+    packed_rows<rp::raw12_packed, 16>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_spacked_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_spacked_to_dst_c_v0(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_spacked, 16>(dst, src);
+    packed_rows<rp::raw12_spacked, 16>(dst, src);
 }
 
 QV9_KERNEL_CLONES void transform_fcc10_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
     depth_rows<rp::raw10, 8>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc10_packed_mipi_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc10_packed_mipi_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw10_mipi, 8>(dst, src);
+    packed_rows<rp::raw10_mipi, 8>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc10_spacked_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc10_spacked_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw10_spacked, 8>(dst, src);
+    packed_rows<rp::raw10_spacked, 8>(dst, src);
 }
 QV9_KERNEL_CLONES void transform_fcc12_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
     depth_rows<rp::raw12, 8>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_packed_mipi_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_packed_mipi_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_mipi, 8>(dst, src);
+    packed_rows<rp::raw12_mipi, 8>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_packed_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_packed_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_packed, 8>(dst, src);
+    packed_rows<rp::raw12_packed, 8>(dst, src);
 }
-QV9_KERNEL_CLONES void transform_fcc12_spacked_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES void transform_fcc12_spacked_to_dst8_c(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<rp::raw12_spacked, 8>(dst, src);
+    packed_rows<rp::raw12_spacked, 8>(dst, src);
 }
 
 namespace {

@@ -1,9 +1,11 @@
-// NEON raw depth conversions: 16 pixels per step where the packing splits into whole bytes or
-// words, the scalar rule for the rest of a row and for the 5-byte 10-bit groups.
+// NEON raw depth conversions, 16 pixels per step: loads and stores of whole words, de-interleaving
+// loads of the 3-byte groups, table lookups of the 5-byte groups into 16-bit windows; the scalar
+// rule for the rest of a row.
 
 #include "vornix_img_filter/transform/raw/raw_depth.h"
 
 #include "vornix_img_filter/transform/raw/raw_depth_rows.h"
+#include "vornix_img_filter/transform/raw/raw_unpack16_neon.h"
 #include "vornix_img_lib/neon.h"
 
 #include <array>
@@ -80,11 +82,40 @@ void three_byte_kernel(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-// The 5-byte groups by the scalar rule.
+// The 5-byte groups by their window rules: each 16-byte block looked up into eight windows, then
+// shifted and masked per pixel (pixels 0..7 from the first block, 8..15 from the second).
 template <class Layout, int DstBits>
-void group_kernel(img::img_descriptor dst, img::img_descriptor src)
+void window_kernel(img::img_descriptor dst, img::img_descriptor src)
 {
-    depth_rows<Layout, DstBits>(dst, src);
+    using U = raw_depth::unpack16<Layout>;
+    auto const shift = [](std::size_t first, auto const& table) {
+        return vreinterpretq_s16_u16(vld1q_u16(table.data() + first));
+    };
+    // The window rules of pixels 0..7 and 8..15, and the byte picks.
+    uint8x16_t const windows[2] = {vld1q_u8(U::window_bytes.data()), vld1q_u8(U::window_bytes.data() + 16)};
+    int16x8_t const shift1[2] = {shift(0, U::shift1), shift(8, U::shift1)};
+    int16x8_t const shift2[2] = {shift(0, U::shift2), shift(8, U::shift2)};
+    uint16x8_t const mask1[2] = {vld1q_u16(U::mask1.data()), vld1q_u16(U::mask1.data() + 8)};
+    uint16x8_t const mask2[2] = {vld1q_u16(U::mask2.data()), vld1q_u16(U::mask2.data() + 8)};
+    uint8x16_t const picks = raw_depth::high_byte_picks<Layout>();
+    depth_rows<Layout, DstBits, U::groups>(dst, src, [&](std::uint8_t* d, std::uint8_t const* s) {
+        if constexpr (DstBits == 8 && U::high_byte_as_is) {
+            vst1q_u8(d, raw_depth::high_bytes16<Layout>(s, picks));
+        } else {
+            uint8x16x2_t const blocks{{vld1q_u8(s), vld1q_u8(s + U::second_block)}};
+            uint16x8_t v[2];
+            for (int h = 0; h < 2; ++h) {
+                uint16x8_t const w = vreinterpretq_u16_u8(vqtbl1q_u8(blocks.val[h], windows[h]));
+                v[h] = vandq_u16(vshlq_u16(w, shift1[h]), mask1[h]);
+                if constexpr (U::two_terms)
+                    v[h] = vorrq_u16(v[h], vandq_u16(vshlq_u16(w, shift2[h]), mask2[h]));
+            }
+            if constexpr (DstBits == 16)
+                store16x16(d, v[0], v[1]);
+            else
+                vst1q_u8(d, vcombine_u8(vshrn_n_u16(v[0], 8), vshrn_n_u16(v[1], 8)));
+        }
+    });
 }
 
 } // namespace
@@ -100,16 +131,16 @@ void transform_fcc16_to_fcc8_neon_v0(img::img_descriptor dst, img::img_descripto
 namespace fcc1x_packed {
 
 constexpr auto transform_fcc10_to_fcc16_neon_v0 = word_kernel<rp::raw10, 16>;
-constexpr auto transform_fcc10_packed_to_dst_neon_v0 = group_kernel<rp::raw10_mipi, 16>;
-constexpr auto transform_fcc10_spacked_to_dst_neon_v0 = group_kernel<rp::raw10_spacked, 16>;
+constexpr auto transform_fcc10_packed_to_dst_neon_v0 = window_kernel<rp::raw10_mipi, 16>;
+constexpr auto transform_fcc10_spacked_to_dst_neon_v0 = window_kernel<rp::raw10_spacked, 16>;
 constexpr auto transform_fcc12_to_fcc16_neon_v0 = word_kernel<rp::raw12, 16>;
 constexpr auto transform_fcc12_packed_mipi_to_dst_neon_v0 = three_byte_kernel<mipi12, 16>;
 constexpr auto transform_fcc12_packed_to_dst_neon_v0 = three_byte_kernel<packed12, 16>;
 constexpr auto transform_fcc12_spacked_to_dst_neon_v0 = three_byte_kernel<spacked12, 16>;
 
 constexpr auto transform_fcc10_to_fcc8_neon_v0 = word_kernel<rp::raw10, 8>;
-constexpr auto transform_fcc10_mipi_to_fcc8_neon_v0 = group_kernel<rp::raw10_mipi, 8>;
-constexpr auto transform_fcc10_spacked_to_fcc8_neon_v0 = group_kernel<rp::raw10_spacked, 8>;
+constexpr auto transform_fcc10_mipi_to_fcc8_neon_v0 = window_kernel<rp::raw10_mipi, 8>;
+constexpr auto transform_fcc10_spacked_to_fcc8_neon_v0 = window_kernel<rp::raw10_spacked, 8>;
 constexpr auto transform_fcc12_to_fcc8_neon_v0 = word_kernel<rp::raw12, 8>;
 constexpr auto transform_fcc12_mipi_to_fcc8_neon_v0 = three_byte_kernel<mipi12, 8>;
 constexpr auto transform_fcc12_packed_to_fcc8_neon_v0 = three_byte_kernel<packed12, 8>;

@@ -9,6 +9,7 @@
 
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance_neon.h"
+#include "vornix_img_filter/transform/raw/raw_unpack16_neon.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/neon.h"
 
@@ -35,11 +36,8 @@ struct mipi10 { // the four high bytes of each 5-byte group
     static constexpr int bytes_per_16 = 20;
     static uint8x16_t load(std::uint8_t const* s)
     {
-        std::uint8_t high[16];
-        for (int g = 0; g < 4; ++g)
-            for (int k = 0; k < 4; ++k)
-                high[4 * g + k] = s[5 * g + k];
-        return vld1q_u8(high);
+        using layout = img::raw_packing::raw10_mipi;
+        return raw_depth::high_bytes16<layout>(s, raw_depth::high_byte_picks<layout>());
     }
 };
 template <int First, int Second>
