@@ -1,5 +1,6 @@
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 
+#include "vornix_img_filter/transform/bayer/demosaic_rows.h"
 #include "vornix_img_filter/transform/bayer/demosaic_table.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
@@ -23,13 +24,7 @@ struct alg_context_c {
     bool smoothing; // flat-area green smoothing at green sites
 };
 
-// The source rows above, at and below the current row, and the destination row.
-struct line_data {
-    std::uint8_t const* above;
-    std::uint8_t const* current;
-    std::uint8_t const* below;
-    std::uint8_t* dst;
-};
+using shared::line_data;
 
 enum class site { red, green_in_red_row, green_in_blue_row, blue };
 
@@ -128,9 +123,7 @@ QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_cont
         }
     }
     write_pixel<Dst>(rows.dst, width - 2, finish<Matrix>(demosaic_pixel<even, Smooth>(rows, width - 2), m));
-    constexpr int n = pixel_bytes<Dst>;
-    std::copy_n(rows.dst + n, n, rows.dst);
-    std::copy_n(rows.dst + std::size_t(width - 2) * n, n, rows.dst + std::size_t(width - 1) * n);
+    shared::copy_end_pixels<pixel_bytes<Dst>>(rows.dst, width);
 }
 
 using line_fn = void (*)(line_data const&, int, alg_context_c const&) noexcept;
@@ -156,30 +149,10 @@ QV9_KERNEL_CLONES void by_edge_image_loop(img::img_descriptor const& dst, img::i
     line_fn const even_line = line_table<Dst>[std::size_t(p)][std::size_t(variant)];
     line_fn const odd_line = line_table<Dst>[std::size_t(img::by_transform::next_row_pattern(p))][std::size_t(variant)];
     int const w = src.dim.width;
-    int const h = src.dim.height;
-    auto src_row = [&](int y) { return src.planes[0].data + std::ptrdiff_t(y) * src.planes[0].pitch; };
-    auto dst_row = [&](int y) { return dst.planes[0].data + std::ptrdiff_t(y) * dst.planes[0].pitch; };
-    int const top = (src.flags & img::img_descriptor::rows_above_valid) ? -1 : 1;
-    int const bottom = (src.flags & img::img_descriptor::rows_below_valid) ? h : h - 2;
-    for (int y = 0; y < h; ++y) {
-        int const above = y == 0 ? top : y - 1;
-        int const below = y == h - 1 ? bottom : y + 1;
-        line_data const rows{src_row(above), src_row(y), src_row(below), dst_row(y)};
-        ((y & 1) ? odd_line : even_line)(rows, w, context);
-    }
+    shared::walk_rows(dst, src, [&](line_data const& rows, bool odd) { (odd ? odd_line : even_line)(rows, w, context); });
 }
 
-constexpr auto bgr4_c = detail::demosaic_table<1, 4>({fourcc::BGR4}, detail::bayer8_codes, 4, 2,
-                                                     by_edge_image_loop<pixel_type::BGRA32>);
-constexpr auto bgr3_c = detail::demosaic_table<1, 4>({fourcc::BGR3}, detail::bayer8_codes, 4, 2,
-                                                     by_edge_image_loop<pixel_type::B8G8R8>);
-// "BGR4" entries first, then "BGR3".
-constexpr auto bayer8_to_dst_c = [] {
-    std::array<dispatch::param_function_info, 8> table{};
-    std::copy(bgr4_c.begin(), bgr4_c.end(), table.begin());
-    std::copy(bgr3_c.begin(), bgr3_c.end(), table.begin() + 4);
-    return table;
-}();
+constexpr auto bayer8_to_dst_c = transform::detail::edge_table(4, by_edge_image_loop<pixel_type::BGRA32>, by_edge_image_loop<pixel_type::B8G8R8>);
 
 } // namespace
 

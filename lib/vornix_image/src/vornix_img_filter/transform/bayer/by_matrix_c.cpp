@@ -2,6 +2,7 @@
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_filter/filter/by_matrix_factors/by_matrix_factors.h"
+#include "vornix_img_filter/transform/bayer/demosaic_rows.h"
 #include "vornix_img_filter/transform/bayer/demosaic_table.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
@@ -19,32 +20,7 @@ using by_matrix_impl::mul_factors_for_by;
 using by_matrix_impl::mul_factors_for_by_arr;
 using img::fourcc;
 
-// Five source rows, y-2 ... y+2, of the row being computed.
-struct source_window {
-    std::uint8_t const* rows[5];
-};
-
-// The row walk shared by every matrix kernel: rows in pairs (y even, y + 1), each row with its
-// five-row window; a row outside the image is the nearest row of the same phase unless the
-// stripe flags say the rows above (1) or below (2) are valid.
-template <class PairFn>
-[[gnu::always_inline]] inline void walk_row_pairs(img::img_descriptor const& src, PairFn&& pair)
-{
-    int const h = src.dim.height;
-    auto row = [&](int y) { return src.planes[0].data + std::ptrdiff_t(y) * src.planes[0].pitch; };
-    auto window = [&](int a, int b, int c, int d, int e) { return source_window{{row(a), row(b), row(c), row(d), row(e)}}; };
-    int start = 0;
-    if (!(src.flags & img::img_descriptor::rows_above_valid)) {
-        pair(0, window(0, 1, 0, 1, 2), window(1, 0, 1, 2, 3));
-        start = 2;
-    }
-    bool const below = src.flags & img::img_descriptor::rows_below_valid;
-    int const end = below ? h : h - 2;
-    for (int y = start; y < end; y += 2)
-        pair(y, window(y - 2, y - 1, y, y + 1, y + 2), window(y - 1, y, y + 1, y + 2, y + 3));
-    if (!below)
-        pair(h - 2, window(h - 4, h - 3, h - 2, h - 1, h - 2), window(h - 3, h - 2, h - 1, h - 2, h - 1));
-}
+using namespace shared;
 
 template <class Sample>
 [[gnu::always_inline]] inline int load(std::uint8_t const* row, int x) noexcept
@@ -53,31 +29,6 @@ template <class Sample>
     std::memcpy(&v, row + std::size_t(x) * sizeof(Sample), sizeof(Sample));
     return v;
 }
-
-// Destination layouts of the matrix kernels.
-enum class dst_kind { bgr3, bgr4_8, bgr4_16, rgb6, yuv8p, yuv16p, y16 };
-
-// Destination row y: plane pointers (interleaved layouts use the first).
-struct dst_rows {
-    std::uint8_t* planes[3];
-};
-
-[[gnu::always_inline]] inline dst_rows dst_row(img::img_descriptor const& dst, int y, int plane_count) noexcept
-{
-    dst_rows r{};
-    for (int p = 0; p < plane_count; ++p)
-        r.planes[p] = dst.planes[std::size_t(p)].data + std::ptrdiff_t(y) * dst.planes[std::size_t(p)].pitch;
-    return r;
-}
-
-template <dst_kind K>
-constexpr int plane_count = (K == dst_kind::yuv8p || K == dst_kind::yuv16p) ? 3 : 1;
-
-template <dst_kind K>
-constexpr int pixel_bytes = K == dst_kind::bgr3 ? 3 : K == dst_kind::bgr4_8 || K == dst_kind::bgr4_16 ? 4
-                            : K == dst_kind::rgb6                                                   ? 8
-                            : K == dst_kind::yuv16p || K == dst_kind::y16                            ? 2
-                                                                                                     : 1;
 
 [[gnu::always_inline]] inline void store16(std::uint8_t* p, int v) noexcept
 {
@@ -106,17 +57,6 @@ template <dst_kind K>
     } else {
         store16(p, c[0]);
     }
-}
-
-// Columns 0 and 1 repeat column 2, columns w - 2 and w - 1 repeat column w - 3, in every plane.
-template <int Bytes>
-[[gnu::always_inline]] inline void copy_border_columns(std::uint8_t* row, int w) noexcept
-{
-    std::uint8_t* const px = row;
-    std::memcpy(px, px + 2 * Bytes, Bytes);
-    std::memcpy(px + Bytes, px + 2 * Bytes, Bytes);
-    std::memcpy(px + std::size_t(w - 2) * Bytes, px + std::size_t(w - 3) * Bytes, Bytes);
-    std::memcpy(px + std::size_t(w - 1) * Bytes, px + std::size_t(w - 3) * Bytes, Bytes);
 }
 
 // Pixels x0, x0 + 1, ... of one row up to (not including) x1, x0 even, x1 even; the first of each
@@ -165,18 +105,16 @@ template <class Sample, class Out>
     }
 }
 
-// The last column a pair loop computes ends at width - 3 (pairs x < width - 3).
-constexpr int pair_end(int width) noexcept { return width - 2; }
-
 template <class Sample, dst_kind K>
 [[gnu::always_inline]] inline void transform_line(int phase, int width, source_window const& w, dst_rows const& d,
                                              mul_factors_for_by_arr const& f, float limit)
 {
     if (width < 6)
         return;
-    compute_pairs<Sample>(w, phase, f, limit, 2, pair_end(width), [&](int x, int const c[3]) __attribute__((always_inline)) { write_pixel<K>(d, x, c); });
-    for (int p = 0; p < plane_count<K>; ++p)
-        copy_border_columns<pixel_bytes<K>>(d.planes[p], width);
+    // Pairs x < width - 3: the last computed column is width - 3.
+    compute_pairs<Sample>(w, phase, f, limit, 2, width - 2,
+                          [&](int x, int const c[3]) __attribute__((always_inline)) { write_pixel<K>(d, x, c); });
+    copy_border_columns<K>(d, width);
 }
 
 template <class Sample, dst_kind K>
@@ -195,24 +133,17 @@ template <class Sample, dst_kind K>
 QV9_KERNEL_CLONES void transform_by16_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                       transform_params const& params)
 {
-    switch (dst.fourcc) {
-    case fourcc::YUGp: return run_matrix<std::uint16_t, dst_kind::yuv16p>(dst, src, params, 65535.f);
-    case fourcc::BGR4: return run_matrix<std::uint16_t, dst_kind::bgr4_16>(dst, src, params, 65535.f);
-    case fourcc::RGB6: return run_matrix<std::uint16_t, dst_kind::rgb6>(dst, src, params, 65535.f);
-    case fourcc::Y16: return run_matrix<std::uint16_t, dst_kind::y16>(dst, src, params, 65535.f);
-    default: return;
-    }
+    with_dst_kind<true>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
+        run_matrix<std::uint16_t, K>(dst, src, params, 65535.f);
+    });
 }
 
 QV9_KERNEL_CLONES void transform_by8_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                      transform_params const& params)
 {
-    switch (dst.fourcc) {
-    case fourcc::YU8p: return run_matrix<std::uint8_t, dst_kind::yuv8p>(dst, src, params, 255.f);
-    case fourcc::BGR4: return run_matrix<std::uint8_t, dst_kind::bgr4_8>(dst, src, params, 255.f);
-    case fourcc::BGR3: return run_matrix<std::uint8_t, dst_kind::bgr3>(dst, src, params, 255.f);
-    default: return;
-    }
+    with_dst_kind<false>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
+        run_matrix<std::uint8_t, K>(dst, src, params, 255.f);
+    });
 }
 
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
@@ -224,49 +155,33 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
 {
     auto const factors = by_matrix_impl::calc_by_mat_factors(params, fourcc::I420, 255.f);
     int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
-    int const width = src.dim.width;
-    int const cw = width / 2;
-    auto plane_row = [&](int plane, int y) {
-        auto const& pl = dst.planes[std::size_t(plane)];
-        return pl.data + std::ptrdiff_t(y) * pl.pitch;
-    };
-    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-        std::uint8_t* const y_even = plane_row(0, y);
-        std::uint8_t* const y_odd = plane_row(0, y + 1);
-        std::uint8_t* const u_row = plane_row(1, y / 2);
-        std::uint8_t* const v_row = plane_row(2, y / 2);
-        std::uint16_t u_acc[yuv420_block_pairs];
-        std::uint16_t v_acc[yuv420_block_pairs];
-        for (int x0 = 2; x0 < pair_end(width); x0 += 2 * yuv420_block_pairs) {
-            int const x1 = std::min(x0 + 2 * yuv420_block_pairs, pair_end(width));
-            compute_pairs<std::uint8_t>(even, p, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
-                y_even[x] = std::uint8_t(c[0]);
-                int const k = (x - x0) >> 1;
-                if ((x & 1) == 0) {
-                    u_acc[k] = std::uint16_t(c[1]);
-                    v_acc[k] = std::uint16_t(c[2]);
-                } else {
-                    u_acc[k] = std::uint16_t(u_acc[k] + c[1]);
-                    v_acc[k] = std::uint16_t(v_acc[k] + c[2]);
-                }
-            });
-            int u_pair = 0, v_pair = 0;
-            compute_pairs<std::uint8_t>(odd, p ^ 2, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
-                y_odd[x] = std::uint8_t(c[0]);
-                if ((x & 1) == 0) {
-                    u_pair = c[1];
-                    v_pair = c[2];
-                    return;
-                }
-                int const k = (x - x0) >> 1;
-                u_row[x >> 1] = std::uint8_t((u_pair + c[1] + u_acc[k] + 2) >> 2);
-                v_row[x >> 1] = std::uint8_t((v_pair + c[2] + v_acc[k] + 2) >> 2);
-            });
-        }
-        copy_border_columns<1>(y_even, width);
-        copy_border_columns<1>(y_odd, width);
-        copy_border_columns<1>(u_row, cw);
-        copy_border_columns<1>(v_row, cw);
+    std::uint16_t u_acc[yuv420_block_pairs];
+    std::uint16_t v_acc[yuv420_block_pairs];
+    walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
+                            __attribute__((always_inline)) {
+        compute_pairs<std::uint8_t>(even, p, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
+            rows.y_even[x] = std::uint8_t(c[0]);
+            int const k = (x - x0) >> 1;
+            if ((x & 1) == 0) {
+                u_acc[k] = std::uint16_t(c[1]);
+                v_acc[k] = std::uint16_t(c[2]);
+            } else {
+                u_acc[k] = std::uint16_t(u_acc[k] + c[1]);
+                v_acc[k] = std::uint16_t(v_acc[k] + c[2]);
+            }
+        });
+        int u_pair = 0, v_pair = 0;
+        compute_pairs<std::uint8_t>(odd, p ^ 2, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
+            rows.y_odd[x] = std::uint8_t(c[0]);
+            if ((x & 1) == 0) {
+                u_pair = c[1];
+                v_pair = c[2];
+                return;
+            }
+            int const k = (x - x0) >> 1;
+            rows.u[x >> 1] = std::uint8_t((u_pair + c[1] + u_acc[k] + 2) >> 2);
+            rows.v[x >> 1] = std::uint8_t((v_pair + c[2] + v_acc[k] + 2) >> 2);
+        });
     });
 }
 
@@ -289,11 +204,9 @@ namespace img_filter::transform {
 
 dispatch::param_kernel get_mtx_bayer_to_dst_c_func(img::img_type dst, img::img_type src)
 {
-    for (auto table : {by_matrix::get_Bayer16_to_dst_c(), by_matrix::get_Bayer8_to_dst_c(),
-                       by_matrix::get_Bayer8_to_YUV420_planar_c()})
-        if (auto kernel = dispatch::find_kernel(table, dst, src))
-            return kernel;
-    return nullptr;
+    return detail::find_in_tables({by_matrix::get_Bayer16_to_dst_c(), by_matrix::get_Bayer8_to_dst_c(),
+                                   by_matrix::get_Bayer8_to_YUV420_planar_c()},
+                                  dst, src);
 }
 
 } // namespace img_filter::transform
