@@ -59,61 +59,86 @@ template <dst_kind K>
     }
 }
 
-// Pixels x0, x0 + 1, ... of one row up to (not including) x1, x0 even, x1 even; the first of each
-// pair has phase p. Calls out(x, c[3]) for every pixel. Even and odd columns run as separate
-// contiguous passes over a chunk, each with its phase's weights: the sums first (integers,
-// converted once), then the channels.
-template <class Sample, class Out>
-[[gnu::always_inline]] inline void compute_pairs(source_window const& w, int phase, mul_factors_for_by_arr const& f,
-                                                 float limit, int x0, int x1, Out&& out)
+// Columns of a row are computed in their natural order: the weights repeat every two columns, so
+// a block of `lanes` columns starting at an even column holds the weights of both phases in
+// alternate lanes, and every loop over a row's columns runs at unit stride.
+constexpr int lanes = 16;
+constexpr int chunk = 128; // columns whose sums and values wait on the stack
+
+// The weights w0 ... w5 and the offset of each channel, lane j holding those of phase p XOR (j & 1).
+struct lane_weights {
+    float w[3][7][lanes];
+};
+
+lane_weights make_lane_weights(mul_factors_for_by_arr const& f, int phase) noexcept
 {
-    constexpr int chunk = 64;
-    float sums[2][6][chunk];
-    int values[2][3][chunk];
-    for (int xc = x0; xc < x1; xc += 2 * chunk) {
-        int const n = std::min(chunk, (x1 - xc) / 2);
-        for (int odd = 0; odd < 2; ++odd) {
-            auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
-            for (int i = 0; i < n; ++i) {
-                int const x = xc + 2 * i + odd;
-                auto at = [&](std::uint8_t const* row, int dx) { return load<Sample>(row, x + dx); };
-                sums[odd][0][i] = float(at(r2, 0));
-                sums[odd][1][i] = float(at(r2, -1) + at(r2, 1));
-                sums[odd][2][i] = float(at(r2, -2) + at(r2, 2));
-                sums[odd][3][i] = float(at(r1, 0) + at(r3, 0));
-                sums[odd][4][i] = float(at(r1, -1) + at(r1, 1) + at(r3, -1) + at(r3, 1));
-                sums[odd][5][i] = float(at(r0, 0) + at(r4, 0));
-            }
-            mul_factors_for_by const& ph = f.phases[phase ^ odd];
+    lane_weights lw;
+    for (int ch = 0; ch < 3; ++ch)
+        for (int j = 0; j < lanes; ++j) {
+            mul_factors_for_by const& ph = f.phases[phase ^ (j & 1)];
+            for (int k = 0; k < 6; ++k)
+                lw.w[ch][k][j] = ph.weight[ch][k];
+            lw.w[ch][6][j] = ph.offset[ch];
+        }
+    return lw;
+}
+
+using block_values = int[3][chunk];
+
+// Columns x0 ... x1 - 1 of one row (x0 even), `chunk` columns at a time: the six sums of every
+// column (integers, converted once), then the three channels; out(x, n, values) takes the values
+// of the n columns from x.
+template <class Sample, class Out>
+[[gnu::always_inline]] inline void compute_columns(source_window const& w, lane_weights const& lw, float limit, int x0,
+                                                   int x1, Out&& out)
+{
+    alignas(64) float sums[6][chunk];
+    alignas(64) block_values values;
+    auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
+    for (int xc = x0; xc < x1; xc += chunk) {
+        int const n = std::min(chunk, x1 - xc);
+        for (int i = 0; i < n; ++i) {
+            int const x = xc + i;
+            auto at = [&](std::uint8_t const* row, int dx) { return load<Sample>(row, x + dx); };
+            sums[0][i] = float(at(r2, 0));
+            sums[1][i] = float(at(r2, -1) + at(r2, 1));
+            sums[2][i] = float(at(r2, -2) + at(r2, 2));
+            sums[3][i] = float(at(r1, 0) + at(r3, 0));
+            sums[4][i] = float(at(r1, -1) + at(r1, 1) + at(r3, -1) + at(r3, 1));
+            sums[5][i] = float(at(r0, 0) + at(r4, 0));
+        }
+        int const blocks = (n + lanes - 1) / lanes;
+        for (int i = n; i < blocks * lanes; ++i)
+            for (auto& s : sums)
+                s[i] = 0.f;
+        for (int b = 0; b < blocks * lanes; b += lanes)
             for (int ch = 0; ch < 3; ++ch) {
-                float const w0 = ph.weight[ch][0], w1 = ph.weight[ch][1], w2 = ph.weight[ch][2];
-                float const w3 = ph.weight[ch][3], w4 = ph.weight[ch][4], w5 = ph.weight[ch][5];
-                float const o = ph.offset[ch];
-                auto const& s = sums[odd];
-                for (int i = 0; i < n; ++i) {
-                    float const a = std::fma(w4, s[4][i], (w0 * s[0][i] + w1 * s[1][i]) + (w2 * s[2][i] + w3 * s[3][i]));
-                    float const v = a + std::fma(w5, s[5][i], o);
-                    values[odd][ch][i] = v > 0.f ? int(std::min(v, limit)) : 0;
+                auto const& wt = lw.w[ch];
+                for (int j = 0; j < lanes; ++j) {
+                    int const i = b + j;
+                    float const a = std::fma(wt[4][j], sums[4][i], (wt[0][j] * sums[0][i] + wt[1][j] * sums[1][i]) +
+                                                                       (wt[2][j] * sums[2][i] + wt[3][j] * sums[3][i]));
+                    float const v = a + std::fma(wt[5][j], sums[5][i], wt[6][j]);
+                    values[ch][i] = v > 0.f ? int(std::min(v, limit)) : 0;
                 }
             }
-        }
-        for (int i = 0; i < n; ++i)
-            for (int odd = 0; odd < 2; ++odd) {
-                int const c[3] = {values[odd][0][i], values[odd][1][i], values[odd][2][i]};
-                out(xc + 2 * i + odd, c);
-            }
+        out(xc, n, values);
     }
 }
 
 template <class Sample, dst_kind K>
-[[gnu::always_inline]] inline void transform_line(int phase, int width, source_window const& w, dst_rows const& d,
-                                             mul_factors_for_by_arr const& f, float limit)
+[[gnu::always_inline]] inline void transform_line(int width, source_window const& w, dst_rows const& d,
+                                                  lane_weights const& lw, float limit)
 {
     if (width < 6)
         return;
     // Pairs x < width - 3: the last computed column is width - 3.
-    compute_pairs<Sample>(w, phase, f, limit, 2, width - 2,
-                          [&](int x, int const c[3]) __attribute__((always_inline)) { write_pixel<K>(d, x, c); });
+    compute_columns<Sample>(w, lw, limit, 2, width - 2, [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
+        for (int i = 0; i < n; ++i) {
+            int const c[3] = {v[0][i], v[1][i], v[2][i]};
+            write_pixel<K>(d, x + i, c);
+        }
+    });
     copy_border_columns<K>(d, width);
 }
 
@@ -123,10 +148,11 @@ template <class Sample, dst_kind K>
 {
     auto const factors = by_matrix_impl::calc_by_mat_factors(params, dst.fourcc, max_value);
     int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
+    lane_weights const even_weights = make_lane_weights(factors, p), odd_weights = make_lane_weights(factors, p ^ 2);
     int const width = src.dim.width;
     walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-        transform_line<Sample, K>(p, width, even, dst_row(dst, y, plane_count<K>), factors, max_value);
-        transform_line<Sample, K>(p ^ 2, width, odd, dst_row(dst, y + 1, plane_count<K>), factors, max_value);
+        transform_line<Sample, K>(width, even, dst_row(dst, y, plane_count<K>), even_weights, max_value);
+        transform_line<Sample, K>(width, odd, dst_row(dst, y + 1, plane_count<K>), odd_weights, max_value);
     });
 }
 
@@ -155,33 +181,33 @@ QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descript
 {
     auto const factors = by_matrix_impl::calc_by_mat_factors(params, fourcc::I420, 255.f);
     int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
+    lane_weights const even_weights = make_lane_weights(factors, p), odd_weights = make_lane_weights(factors, p ^ 2);
     std::uint16_t u_acc[yuv420_block_pairs];
     std::uint16_t v_acc[yuv420_block_pairs];
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
-        compute_pairs<std::uint8_t>(even, p, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
-            rows.y_even[x] = std::uint8_t(c[0]);
-            int const k = (x - x0) >> 1;
-            if ((x & 1) == 0) {
-                u_acc[k] = std::uint16_t(c[1]);
-                v_acc[k] = std::uint16_t(c[2]);
-            } else {
-                u_acc[k] = std::uint16_t(u_acc[k] + c[1]);
-                v_acc[k] = std::uint16_t(v_acc[k] + c[2]);
-            }
-        });
-        int u_pair = 0, v_pair = 0;
-        compute_pairs<std::uint8_t>(odd, p ^ 2, factors, 255.f, x0, x1, [&](int x, int const c[3]) __attribute__((always_inline)) {
-            rows.y_odd[x] = std::uint8_t(c[0]);
-            if ((x & 1) == 0) {
-                u_pair = c[1];
-                v_pair = c[2];
-                return;
-            }
-            int const k = (x - x0) >> 1;
-            rows.u[x >> 1] = std::uint8_t((u_pair + c[1] + u_acc[k] + 2) >> 2);
-            rows.v[x >> 1] = std::uint8_t((v_pair + c[2] + v_acc[k] + 2) >> 2);
-        });
+        compute_columns<std::uint8_t>(even, even_weights, 255.f, x0, x1,
+                                      [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
+                                          for (int i = 0; i < n; ++i)
+                                              rows.y_even[x + i] = std::uint8_t(v[0][i]);
+                                          int const k0 = (x - x0) / 2;
+                                          for (int k = 0; k < n / 2; ++k) {
+                                              u_acc[k0 + k] = std::uint16_t(v[1][2 * k] + v[1][2 * k + 1]);
+                                              v_acc[k0 + k] = std::uint16_t(v[2][2 * k] + v[2][2 * k + 1]);
+                                          }
+                                      });
+        compute_columns<std::uint8_t>(odd, odd_weights, 255.f, x0, x1,
+                                      [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
+                                          for (int i = 0; i < n; ++i)
+                                              rows.y_odd[x + i] = std::uint8_t(v[0][i]);
+                                          int const k0 = (x - x0) / 2;
+                                          for (int k = 0; k < n / 2; ++k) {
+                                              rows.u[x / 2 + k] =
+                                                  std::uint8_t((v[1][2 * k] + v[1][2 * k + 1] + u_acc[k0 + k] + 2) >> 2);
+                                              rows.v[x / 2 + k] =
+                                                  std::uint8_t((v[2][2 * k] + v[2][2 * k + 1] + v_acc[k0 + k] + 2) >> 2);
+                                          }
+                                      });
     });
 }
 
