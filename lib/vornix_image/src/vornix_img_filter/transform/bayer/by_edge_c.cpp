@@ -95,8 +95,10 @@ template <pixel_type Dst>
 }
 
 // One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
-// pixel 1 and pixel width - 1 repeats pixel width - 2. The column pairs 2 ... width - 3 run in
-// chunks, the even and the odd columns of a chunk as separate contiguous passes.
+// pixel 1 and pixel width - 1 repeats pixel width - 2. The columns 2 ... width - 2 run in chunks in
+// their natural order: each column takes its site's rule by its parity (a choice between the two
+// sites' results, so the loop has no branch and runs at unit stride), the results wait in
+// channel rows and are then stored as pixels.
 template <pixel_type Dst, int P, bool Matrix, bool Smooth>
 QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
 {
@@ -104,25 +106,20 @@ QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_cont
     constexpr site odd = site_of<P, true>();
     auto const& m = context.matrix;
     write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, 1), m));
-    constexpr int chunk = 64;
-    std::uint8_t out[2][3][chunk];
-    for (int xc = 2; xc <= width - 4; xc += 2 * chunk) {
-        int const n = std::min(chunk, (width - 2 - xc) / 2);
+    constexpr int chunk = 128;
+    std::uint8_t out[3][chunk];
+    for (int xc = 2; xc < width - 1; xc += chunk) {
+        int const n = std::min(chunk, width - 1 - xc);
         for (int i = 0; i < n; ++i) {
-            rgb const c = finish<Matrix>(demosaic_pixel<even, Smooth>(rows, xc + 2 * i), m);
-            out[0][0][i] = std::uint8_t(c.r), out[0][1][i] = std::uint8_t(c.g), out[0][2][i] = std::uint8_t(c.b);
-        }
-        for (int i = 0; i < n; ++i) {
-            rgb const c = finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, xc + 2 * i + 1), m);
-            out[1][0][i] = std::uint8_t(c.r), out[1][1][i] = std::uint8_t(c.g), out[1][2][i] = std::uint8_t(c.b);
+            rgb const at_even = demosaic_pixel<even, Smooth>(rows, xc + i);
+            rgb const at_odd = demosaic_pixel<odd, Smooth>(rows, xc + i);
+            rgb const c = finish<Matrix>((i & 1) ? at_odd : at_even, m);
+            out[0][i] = std::uint8_t(c.r), out[1][i] = std::uint8_t(c.g), out[2][i] = std::uint8_t(c.b);
         }
         std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
-        for (int i = 0; i < 2 * n; ++i) {
-            int const k = i >> 1, o = i & 1;
-            write_pixel<Dst>(p, i, rgb{out[o][0][k], out[o][1][k], out[o][2][k]});
-        }
+        for (int i = 0; i < n; ++i)
+            write_pixel<Dst>(p, i, rgb{out[0][i], out[1][i], out[2][i]});
     }
-    write_pixel<Dst>(rows.dst, width - 2, finish<Matrix>(demosaic_pixel<even, Smooth>(rows, width - 2), m));
     shared::copy_end_pixels<pixel_bytes<Dst>>(rows.dst, width);
 }
 
