@@ -70,6 +70,7 @@ void BM_OpenCV(benchmark::State& state, int code, fourcc dst, fourcc src)
     cv::Mat const mosaic(frame.src.dim.height, frame.src.dim.width, wide ? CV_16UC1 : CV_8UC1, frame.src_memory.data());
     cv::Mat out;
     cv::setNumThreads(1);
+    cv::cvtColor(mosaic, out, code); // allocates and touches the destination before the timing
     for (auto _ : state) {
         cv::cvtColor(mosaic, out, code);
         benchmark::DoNotOptimize(out.data);

@@ -26,46 +26,44 @@ struct alg_context_c {
 
 using shared::line_data;
 
-enum class site { red, green_in_red_row, green_in_blue_row, blue };
-
-// The site of an even (Odd = false) or odd column in a row of pattern P.
-template <int P, bool Odd>
-constexpr site site_of()
-{
-    bool const blue_row = P == img::by_transform::BGGR || P == img::by_transform::GBRG;
-    bool const green = (P == img::by_transform::BGGR || P == img::by_transform::RGGB) == Odd;
-    if (green)
-        return blue_row ? site::green_in_blue_row : site::green_in_red_row;
-    return blue_row ? site::blue : site::red;
-}
-
 struct rgb {
     int r, g, b;
 };
 
-template <site S, bool Smooth>
-[[gnu::always_inline]] inline rgb demosaic_pixel(line_data const& rows, int x) noexcept
+using u16 = std::uint16_t;
+
+[[gnu::always_inline]] inline u16 abs_difference(u16 a, u16 b) noexcept { return a > b ? u16(a - b) : u16(b - a); }
+
+// The pixel at column x of a row of pattern P, `odd` its column's parity. Both sites' rules are
+// formed and the parity chooses, so that a loop over the columns has no branch; every value fits
+// 16 bits, which lets the vectoriser use 16-bit lanes.
+template <int P, bool Smooth>
+[[gnu::always_inline]] inline rgb demosaic_column(line_data const& rows, int x, bool odd) noexcept
 {
-    int const centre = rows.current[x];
-    int const left = rows.current[x - 1], right = rows.current[x + 1];
-    int const up = rows.above[x], down = rows.below[x];
-    int const upleft = rows.above[x - 1], upright = rows.above[x + 1];
-    int const downleft = rows.below[x - 1], downright = rows.below[x + 1];
-    if constexpr (S == site::red || S == site::blue) {
-        int const dh = std::abs(left - right);
-        int const dv = std::abs(up - down);
-        int const green = dh < dv ? (left + right) >> 1 : dv < dh ? (up + down) >> 1 : (left + right + up + down) >> 2;
-        int const other = (upleft + upright + downleft + downright) >> 2;
-        return S == site::red ? rgb{centre, green, other} : rgb{other, green, centre};
-    } else {
-        int const in_row = (left + right) >> 1;
-        int const in_column = (up + down) >> 1;
-        int green = centre;
-        if constexpr (Smooth)
-            if (std::abs(upleft - upright) <= 6 && std::abs(upleft - downleft) <= 6)
-                green = (upleft + upright + downleft + downright + 4 * centre) >> 3;
-        return S == site::green_in_red_row ? rgb{in_row, green, in_column} : rgb{in_column, green, in_row};
+    constexpr bool red_row = P == img::by_transform::RGGB || P == img::by_transform::GRBG;
+    constexpr bool even_not_green = P == img::by_transform::BGGR || P == img::by_transform::RGGB;
+    u16 const centre = rows.current[x];
+    u16 const left = rows.current[x - 1], right = rows.current[x + 1];
+    u16 const up = rows.above[x], down = rows.below[x];
+    u16 const upleft = rows.above[x - 1], upright = rows.above[x + 1];
+    u16 const downleft = rows.below[x - 1], downright = rows.below[x + 1];
+    u16 const in_row = u16(left + right) >> 1;
+    u16 const in_column = u16(up + down) >> 1;
+    u16 const diagonals = u16(upleft + upright + downleft + downright);
+    // Red and blue sites: green along the smaller difference, all four on a tie.
+    u16 const dh = abs_difference(left, right), dv = abs_difference(up, down);
+    u16 const directed = dh < dv ? in_row : dv < dh ? in_column : u16(u16(left + right + up + down) >> 2);
+    // Green sites: their own green, smoothed in flat areas.
+    u16 own_green = centre;
+    if constexpr (Smooth) {
+        bool const flat = abs_difference(upleft, upright) <= 6 && abs_difference(upleft, downleft) <= 6;
+        own_green = flat ? u16(u16(diagonals + 4 * centre) >> 3) : centre;
     }
+    bool const not_green = odd != even_not_green;
+    u16 const row_colour = not_green ? centre : in_row;
+    u16 const other_colour = not_green ? u16(diagonals >> 2) : in_column;
+    u16 const green = not_green ? directed : own_green;
+    return red_row ? rgb{row_colour, green, other_colour} : rgb{other_colour, green, row_colour};
 }
 
 [[gnu::always_inline]] inline int apply_row(std::int16_t const* m, rgb c) noexcept
@@ -96,24 +94,19 @@ template <pixel_type Dst>
 
 // One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
 // pixel 1 and pixel width - 1 repeats pixel width - 2. The columns 2 ... width - 2 run in chunks in
-// their natural order: each column takes its site's rule by its parity (a choice between the two
-// sites' results, so the loop has no branch and runs at unit stride), the results wait in
-// channel rows and are then stored as pixels.
+// their natural order at unit stride, each column taking its site's rule by its parity; the results
+// wait in channel rows and are then stored as pixels.
 template <pixel_type Dst, int P, bool Matrix, bool Smooth>
 QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
 {
-    constexpr site even = site_of<P, false>();
-    constexpr site odd = site_of<P, true>();
     auto const& m = context.matrix;
-    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, 1), m));
+    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_column<P, Smooth>(rows, 1, true), m));
     constexpr int chunk = 128;
     std::uint8_t out[3][chunk];
     for (int xc = 2; xc < width - 1; xc += chunk) {
         int const n = std::min(chunk, width - 1 - xc);
         for (int i = 0; i < n; ++i) {
-            rgb const at_even = demosaic_pixel<even, Smooth>(rows, xc + i);
-            rgb const at_odd = demosaic_pixel<odd, Smooth>(rows, xc + i);
-            rgb const c = finish<Matrix>((i & 1) ? at_odd : at_even, m);
+            rgb const c = finish<Matrix>(demosaic_column<P, Smooth>(rows, xc + i, (i & 1) != 0), m);
             out[0][i] = std::uint8_t(c.r), out[1][i] = std::uint8_t(c.g), out[2][i] = std::uint8_t(c.b);
         }
         std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
