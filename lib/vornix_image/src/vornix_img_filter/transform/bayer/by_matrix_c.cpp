@@ -119,7 +119,7 @@ template <class Sample, class Out>
                     float const a = std::fma(wt[4][j], sums[4][i], (wt[0][j] * sums[0][i] + wt[1][j] * sums[1][i]) +
                                                                        (wt[2][j] * sums[2][i] + wt[3][j] * sums[3][i]));
                     float const v = a + std::fma(wt[5][j], sums[5][i], wt[6][j]);
-                    values[ch][i] = v > 0.f ? int(std::min(v, limit)) : 0;
+                    values[ch][i] = int(std::min(std::max(0.f, v), limit)); // a NaN gives 0
                 }
             }
         out(xc, n, values);
