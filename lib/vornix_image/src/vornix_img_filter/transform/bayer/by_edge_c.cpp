@@ -102,11 +102,19 @@ QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_cont
     auto const& m = context.matrix;
     write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_column<P, Smooth>(rows, 1, true), m));
     constexpr int chunk = 128;
+    // Column parities of a chunk (chunks start at even columns): read as bytes, they let the loop
+    // choose on narrow lanes.
+    static constexpr auto odd_column = [] {
+        std::array<std::uint8_t, chunk> parity{};
+        for (int i = 0; i < chunk; ++i)
+            parity[std::size_t(i)] = std::uint8_t(i & 1);
+        return parity;
+    }();
     std::uint8_t out[3][chunk];
     for (int xc = 2; xc < width - 1; xc += chunk) {
         int const n = std::min(chunk, width - 1 - xc);
         for (int i = 0; i < n; ++i) {
-            rgb const c = finish<Matrix>(demosaic_column<P, Smooth>(rows, xc + i, (i & 1) != 0), m);
+            rgb const c = finish<Matrix>(demosaic_column<P, Smooth>(rows, xc + i, odd_column[std::size_t(i)] != 0), m);
             out[0][i] = std::uint8_t(c.r), out[1][i] = std::uint8_t(c.g), out[2][i] = std::uint8_t(c.b);
         }
         std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
