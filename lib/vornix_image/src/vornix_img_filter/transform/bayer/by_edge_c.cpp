@@ -150,7 +150,8 @@ QV9_KERNEL_CLONES void by_edge_image_loop(img::img_descriptor const& dst, img::i
     shared::walk_rows(dst, src, [&](line_data const& rows, bool odd) { (odd ? odd_line : even_line)(rows, w, context); });
 }
 
-constexpr auto bayer8_to_dst_c = transform::detail::edge_table(4, by_edge_image_loop<pixel_type::BGRA32>, by_edge_image_loop<pixel_type::B8G8R8>);
+constexpr auto bayer8_to_dst_c =
+    transform::detail::edge_table(4, by_edge_image_loop<pixel_type::BGRA32>, by_edge_image_loop<pixel_type::B8G8R8>);
 
 } // namespace
 

@@ -141,7 +141,8 @@ void by_edge_image_loop_neon(img::img_descriptor const& dst, img::img_descriptor
     shared::walk_rows(dst, src, [&](line_data const& rows, bool odd) { transform_line<Dst>(odd ? q : p, rows, w, context); });
 }
 
-constexpr auto bayer8_to_dst_neon = transform::detail::edge_table(32, by_edge_image_loop_neon<pixel_type::BGRA32>, by_edge_image_loop_neon<pixel_type::B8G8R8>);
+constexpr auto bayer8_to_dst_neon =
+    transform::detail::edge_table(32, by_edge_image_loop_neon<pixel_type::BGRA32>, by_edge_image_loop_neon<pixel_type::B8G8R8>);
 
 } // namespace
 

@@ -13,9 +13,11 @@
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/neon.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace img_filter::transform::by_matrix {
 namespace {
