@@ -87,9 +87,10 @@ template <pixel_type Dst>
 [[gnu::always_inline]] inline void write_pixel(std::uint8_t* dst, int x, rgb c) noexcept
 {
     std::uint8_t* p = dst + std::size_t(x) * pixel_bytes<Dst>;
-    p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
     if constexpr (Dst == pixel_type::BGRA32)
-        p[3] = 255;
+        by_matrix::shared::store_bgra(p, std::uint32_t(c.b), std::uint32_t(c.g), std::uint32_t(c.r));
+    else
+        p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
 }
 
 // One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats

@@ -43,9 +43,9 @@ template <dst_kind K>
     if constexpr (K == dst_kind::bgr3) {
         p[0] = std::uint8_t(c[2]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[0]);
     } else if constexpr (K == dst_kind::bgr4_8) {
-        p[0] = std::uint8_t(c[2]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[0]), p[3] = 255;
+        store_bgra(p, std::uint32_t(c[2]), std::uint32_t(c[1]), std::uint32_t(c[0]));
     } else if constexpr (K == dst_kind::bgr4_16) {
-        p[0] = std::uint8_t(c[2] >> 8), p[1] = std::uint8_t(c[1] >> 8), p[2] = std::uint8_t(c[0] >> 8), p[3] = 255;
+        store_bgra(p, std::uint32_t(c[2] >> 8), std::uint32_t(c[1] >> 8), std::uint32_t(c[0] >> 8));
     } else if constexpr (K == dst_kind::rgb6) {
         store16(p, c[2]), store16(p + 2, c[1]), store16(p + 4, c[0]), store16(p + 6, 65535);
     } else if constexpr (K == dst_kind::yuv8p) {

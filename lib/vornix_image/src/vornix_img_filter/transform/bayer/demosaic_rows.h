@@ -7,6 +7,7 @@
 #include "vornix_img_lib/image_types.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,15 @@ template <class PairFn>
         pair(y, window(y - 2, y - 1, y, y + 1, y + 2), window(y - 1, y, y + 1, y + 2, y + 3));
     if (!below)
         pair(h - 2, window(h - 4, h - 3, h - 2, h - 1, h - 2), window(h - 3, h - 2, h - 1, h - 2, h - 1));
+}
+
+// One "BGR4" pixel, bytes B, G, R, 255 stored as one word, which lets pixel loops vectorise.
+[[gnu::always_inline]] inline void store_bgra(std::uint8_t* p, std::uint32_t b, std::uint32_t g, std::uint32_t r) noexcept
+{
+    std::uint32_t const word = std::endian::native == std::endian::little
+                                   ? (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | 0xFF000000u
+                                   : (b & 0xFF) << 24 | (g & 0xFF) << 16 | (r & 0xFF) << 8 | 0xFFu;
+    std::memcpy(p, &word, 4);
 }
 
 // Destination layouts of the matrix kernels.
