@@ -62,15 +62,12 @@ TEST(KernelSets, MasksWordsAndListLengths)
     EXPECT_EQ(portable.image_transform_getter_count, 3u);
     EXPECT_EQ(portable.param_transform_getter_count, 2u);
     EXPECT_EQ(portable.binary_info_getter_count, 36u);
-    // Set so far: the demosaic lookups (words 1 and 2, portable only), the sharpness and denoise
-    // getter (3), tonemapping (4), white balance (5), the Y and UV
-    // adjustment getters (6 and 7), the pixel fix (8, portable only), the 2 x 2 smoothing (9), the
-    // polarization visualisation and accumulation (10 and 11, portable only)
-    // and float Bayer to 8 bits (12).
-    auto const landed = [](std::size_t word) { return (word >= 3 && word <= 7) || word == 9 || word == 12; };
-    auto const portable_landed = [&](std::size_t word) {
-        return (word >= 1 && word <= 4) || (word >= 8 && word <= 11) || landed(word);
-    };
+    // Set so far: the demosaic lookups (words 1 and 2), the sharpness and denoise getter (3),
+    // tonemapping (4), white balance (5), the Y and UV adjustment getters (6 and 7), the 2 x 2
+    // smoothing (9) and float Bayer to 8 bits (12) in both sets; the pixel fix (8) and the
+    // polarization visualisation and accumulation (10 and 11) in the portable set only.
+    auto const landed = [](std::size_t word) { return (word >= 1 && word <= 7) || word == 9 || word == 12; };
+    auto const portable_landed = [&](std::size_t word) { return word == 8 || word == 10 || word == 11 || landed(word); };
     auto const portable_words = single_words(portable);
     for (std::size_t i = 0; i < portable_words.size(); ++i)
         EXPECT_EQ(portable_words[i] != nullptr, portable_landed(i + 1)) << "portable word " << i + 1;

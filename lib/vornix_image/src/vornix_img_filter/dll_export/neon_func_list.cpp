@@ -6,6 +6,7 @@
 #include "vornix_img_filter/filter/tonemapping/tonemapping.h"
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 #include "vornix_img_filter/filter/yuv/yuv_adjust.h"
+#include "vornix_img_filter/transform/bayer/by_matrix.h"
 #include "vornix_img_filter/transform/mono_to_bgr/mono_to_bgr.h"
 #include "vornix_img_filter/transform/pwl/pwl.h"
 #include "vornix_img_filter/transform/raw/raw_depth.h"
@@ -66,8 +67,10 @@ func_list make_record() noexcept
     func_list record;
     record.cpu_mask = img::cpu::armv8_neon_a64;
 #if defined(QV9_HAVE_NEON)
-    // Words 1 to 12 stay null until their families land; words 8, 10 and 11 (pixel fix,
-    // polarization visualisation and accumulation) have no NEON kernel and stay null for good.
+    // Words 8, 10 and 11 (pixel fix, polarization visualisation and accumulation) have no NEON
+    // kernel and stay null.
+    record.get_by_matrix = t::get_mtx_bayer_to_dst_func_neon;
+    record.get_by_edge = t::get_edge_bayer_to_dst_func_neon;
     record.get_sharpness_denoise = img_filter::filter::sharpness_denoise::get_sharpness_denoise_neon_v0;
     record.get_tonemapping = img_filter::filter::tonemapping::get_transform_function_neonv8_v0;
     record.get_y_params = img_filter::filter::get_apply_y_params_neon;

@@ -1,6 +1,6 @@
-// Bayer demosaic kernels at 1920 x 1080 on one core beside OpenCV's bilinear and edge-aware
-// demosaic of the same mosaic and memcpy of the destination's bytes. Before the timings the
-// closed-loop PSNRs of a synthetic scene are printed beside OpenCV's.
+// Bayer demosaic kernels (portable; NEON too on aarch64) at 1920 x 1080 on one core beside
+// OpenCV's bilinear and edge-aware demosaic of the same mosaic and memcpy of the destination's
+// bytes. Before the timings the closed-loop PSNRs of a synthetic scene are printed beside OpenCV's.
 
 #include "vornix_img_filter/test_kit/kernel_benchmark_frame.h"
 #include "vornix_img_filter/transform/bayer/bayer_scene.h"
@@ -61,6 +61,19 @@ void BM_edge_portable(benchmark::State& state, fourcc dst)
     run_param(state, t::get_edge_bayer_to_dst_c_func, dst, fourcc::RGGB);
 }
 
+#if defined(__aarch64__)
+// The NEON kernels, on the CPU they are built for.
+void BM_matrix_neon(benchmark::State& state, fourcc dst, fourcc src)
+{
+    run_param(state, t::get_mtx_bayer_to_dst_func_neon, dst, src);
+}
+
+void BM_edge_neon(benchmark::State& state, fourcc dst)
+{
+    run_param(state, t::get_edge_bayer_to_dst_func_neon, dst, fourcc::RGGB);
+}
+#endif
+
 // OpenCV on the same mosaic ("RGGB" is its BayerBG); counters over the destination bytes of
 // `dst` so that the rates compare with the kernel's.
 void BM_OpenCV(benchmark::State& state, int code, fourcc dst, fourcc src)
@@ -70,6 +83,7 @@ void BM_OpenCV(benchmark::State& state, int code, fourcc dst, fourcc src)
     cv::Mat const mosaic(frame.src.dim.height, frame.src.dim.width, wide ? CV_16UC1 : CV_8UC1, frame.src_memory.data());
     cv::Mat out;
     cv::setNumThreads(1);
+    cv::cvtColor(mosaic, out, code); // allocates and touches the destination before the timing
     for (auto _ : state) {
         cv::cvtColor(mosaic, out, code);
         benchmark::DoNotOptimize(out.data);
@@ -99,6 +113,15 @@ BENCHMARK_CAPTURE(BM_matrix_portable, RGGB_to_I420, fourcc::I420, fourcc::RGGB);
 BENCHMARK_CAPTURE(BM_memcpy_frame, RGB6, fourcc::RGB6);
 BENCHMARK_CAPTURE(BM_matrix_portable, RG16_to_RGB6, fourcc::RGB6, fourcc::RG16);
 BENCHMARK_CAPTURE(BM_OpenCV, BayerBG2BGR_16, int(cv::COLOR_BayerBG2BGR), fourcc::RGB6, fourcc::RG16);
+#if defined(__aarch64__)
+BENCHMARK_CAPTURE(BM_matrix_neon, RGGB_to_BGR3, fourcc::BGR3, fourcc::RGGB);
+BENCHMARK_CAPTURE(BM_matrix_neon, RGGB_to_BGR4, fourcc::BGR4, fourcc::RGGB);
+BENCHMARK_CAPTURE(BM_matrix_neon, RGGB_to_YU8p, fourcc::YU8p, fourcc::RGGB);
+BENCHMARK_CAPTURE(BM_matrix_neon, RGGB_to_I420, fourcc::I420, fourcc::RGGB);
+BENCHMARK_CAPTURE(BM_matrix_neon, RG16_to_RGB6, fourcc::RGB6, fourcc::RG16);
+BENCHMARK_CAPTURE(BM_edge_neon, RGGB_to_BGR3, fourcc::BGR3);
+BENCHMARK_CAPTURE(BM_edge_neon, RGGB_to_BGR4, fourcc::BGR4);
+#endif
 
 // Closed-loop PSNRs of the scene through an "RGGB" mosaic.
 void print_psnrs()

@@ -1,5 +1,6 @@
 #include "vornix_img_filter/transform/bayer/by_matrix.h"
 
+#include "vornix_img_filter/transform/bayer/demosaic_rows.h"
 #include "vornix_img_filter/transform/bayer/demosaic_table.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
@@ -23,54 +24,46 @@ struct alg_context_c {
     bool smoothing; // flat-area green smoothing at green sites
 };
 
-// The source rows above, at and below the current row, and the destination row.
-struct line_data {
-    std::uint8_t const* above;
-    std::uint8_t const* current;
-    std::uint8_t const* below;
-    std::uint8_t* dst;
-};
-
-enum class site { red, green_in_red_row, green_in_blue_row, blue };
-
-// The site of an even (Odd = false) or odd column in a row of pattern P.
-template <int P, bool Odd>
-constexpr site site_of()
-{
-    bool const blue_row = P == img::by_transform::BGGR || P == img::by_transform::GBRG;
-    bool const green = (P == img::by_transform::BGGR || P == img::by_transform::RGGB) == Odd;
-    if (green)
-        return blue_row ? site::green_in_blue_row : site::green_in_red_row;
-    return blue_row ? site::blue : site::red;
-}
+using shared::line_data;
 
 struct rgb {
     int r, g, b;
 };
 
-template <site S, bool Smooth>
-[[gnu::always_inline]] inline rgb demosaic_pixel(line_data const& rows, int x) noexcept
+using u16 = std::uint16_t;
+
+[[gnu::always_inline]] inline u16 abs_difference(u16 a, u16 b) noexcept { return a > b ? u16(a - b) : u16(b - a); }
+
+// The pixel at column x of a row of pattern P, `odd` its column's parity. Both sites' rules are
+// formed and the parity chooses, so that a loop over the columns has no branch; every value fits
+// 16 bits, which lets the vectoriser use 16-bit lanes.
+template <int P, bool Smooth>
+[[gnu::always_inline]] inline rgb demosaic_column(line_data const& rows, int x, bool odd) noexcept
 {
-    int const centre = rows.current[x];
-    int const left = rows.current[x - 1], right = rows.current[x + 1];
-    int const up = rows.above[x], down = rows.below[x];
-    int const upleft = rows.above[x - 1], upright = rows.above[x + 1];
-    int const downleft = rows.below[x - 1], downright = rows.below[x + 1];
-    if constexpr (S == site::red || S == site::blue) {
-        int const dh = std::abs(left - right);
-        int const dv = std::abs(up - down);
-        int const green = dh < dv ? (left + right) >> 1 : dv < dh ? (up + down) >> 1 : (left + right + up + down) >> 2;
-        int const other = (upleft + upright + downleft + downright) >> 2;
-        return S == site::red ? rgb{centre, green, other} : rgb{other, green, centre};
-    } else {
-        int const in_row = (left + right) >> 1;
-        int const in_column = (up + down) >> 1;
-        int green = centre;
-        if constexpr (Smooth)
-            if (std::abs(upleft - upright) <= 6 && std::abs(upleft - downleft) <= 6)
-                green = (upleft + upright + downleft + downright + 4 * centre) >> 3;
-        return S == site::green_in_red_row ? rgb{in_row, green, in_column} : rgb{in_column, green, in_row};
+    constexpr bool red_row = P == img::by_transform::RGGB || P == img::by_transform::GRBG;
+    constexpr bool even_not_green = P == img::by_transform::BGGR || P == img::by_transform::RGGB;
+    u16 const centre = rows.current[x];
+    u16 const left = rows.current[x - 1], right = rows.current[x + 1];
+    u16 const up = rows.above[x], down = rows.below[x];
+    u16 const upleft = rows.above[x - 1], upright = rows.above[x + 1];
+    u16 const downleft = rows.below[x - 1], downright = rows.below[x + 1];
+    u16 const in_row = u16(left + right) >> 1;
+    u16 const in_column = u16(up + down) >> 1;
+    u16 const diagonals = u16(upleft + upright + downleft + downright);
+    // Red and blue sites: green along the smaller difference, all four on a tie.
+    u16 const dh = abs_difference(left, right), dv = abs_difference(up, down);
+    u16 const directed = dh < dv ? in_row : dv < dh ? in_column : u16(u16(left + right + up + down) >> 2);
+    // Green sites: their own green, smoothed in flat areas.
+    u16 own_green = centre;
+    if constexpr (Smooth) {
+        bool const flat = abs_difference(upleft, upright) <= 6 && abs_difference(upleft, downleft) <= 6;
+        own_green = flat ? u16(u16(diagonals + 4 * centre) >> 3) : centre;
     }
+    bool const not_green = odd != even_not_green;
+    u16 const row_colour = not_green ? centre : in_row;
+    u16 const other_colour = not_green ? u16(diagonals >> 2) : in_column;
+    u16 const green = not_green ? directed : own_green;
+    return red_row ? rgb{row_colour, green, other_colour} : rgb{other_colour, green, row_colour};
 }
 
 [[gnu::always_inline]] inline int apply_row(std::int16_t const* m, rgb c) noexcept
@@ -94,43 +87,42 @@ template <pixel_type Dst>
 [[gnu::always_inline]] inline void write_pixel(std::uint8_t* dst, int x, rgb c) noexcept
 {
     std::uint8_t* p = dst + std::size_t(x) * pixel_bytes<Dst>;
-    p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
     if constexpr (Dst == pixel_type::BGRA32)
-        p[3] = 255;
+        by_matrix::shared::store_bgra(p, std::uint32_t(c.b), std::uint32_t(c.g), std::uint32_t(c.r));
+    else
+        p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
 }
 
 // One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
-// pixel 1 and pixel width - 1 repeats pixel width - 2. The column pairs 2 ... width - 3 run in
-// chunks, the even and the odd columns of a chunk as separate contiguous passes.
+// pixel 1 and pixel width - 1 repeats pixel width - 2. The columns 2 ... width - 2 run in chunks in
+// their natural order at unit stride, each column taking its site's rule by its parity; the results
+// wait in channel rows and are then stored as pixels.
 template <pixel_type Dst, int P, bool Matrix, bool Smooth>
 QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_context_c const& context) noexcept
 {
-    constexpr site even = site_of<P, false>();
-    constexpr site odd = site_of<P, true>();
     auto const& m = context.matrix;
-    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, 1), m));
-    constexpr int chunk = 64;
-    std::uint8_t out[2][3][chunk];
-    for (int xc = 2; xc <= width - 4; xc += 2 * chunk) {
-        int const n = std::min(chunk, (width - 2 - xc) / 2);
+    write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_column<P, Smooth>(rows, 1, true), m));
+    constexpr int chunk = 128;
+    // Column parities of a chunk (chunks start at even columns): read as bytes, they let the loop
+    // choose on narrow lanes.
+    static constexpr auto odd_column = [] {
+        std::array<std::uint8_t, chunk> parity{};
+        for (int i = 0; i < chunk; ++i)
+            parity[std::size_t(i)] = std::uint8_t(i & 1);
+        return parity;
+    }();
+    std::uint8_t out[3][chunk];
+    for (int xc = 2; xc < width - 1; xc += chunk) {
+        int const n = std::min(chunk, width - 1 - xc);
         for (int i = 0; i < n; ++i) {
-            rgb const c = finish<Matrix>(demosaic_pixel<even, Smooth>(rows, xc + 2 * i), m);
-            out[0][0][i] = std::uint8_t(c.r), out[0][1][i] = std::uint8_t(c.g), out[0][2][i] = std::uint8_t(c.b);
-        }
-        for (int i = 0; i < n; ++i) {
-            rgb const c = finish<Matrix>(demosaic_pixel<odd, Smooth>(rows, xc + 2 * i + 1), m);
-            out[1][0][i] = std::uint8_t(c.r), out[1][1][i] = std::uint8_t(c.g), out[1][2][i] = std::uint8_t(c.b);
+            rgb const c = finish<Matrix>(demosaic_column<P, Smooth>(rows, xc + i, odd_column[std::size_t(i)] != 0), m);
+            out[0][i] = std::uint8_t(c.r), out[1][i] = std::uint8_t(c.g), out[2][i] = std::uint8_t(c.b);
         }
         std::uint8_t* p = rows.dst + std::size_t(xc) * pixel_bytes<Dst>;
-        for (int i = 0; i < 2 * n; ++i) {
-            int const k = i >> 1, o = i & 1;
-            write_pixel<Dst>(p, i, rgb{out[o][0][k], out[o][1][k], out[o][2][k]});
-        }
+        for (int i = 0; i < n; ++i)
+            write_pixel<Dst>(p, i, rgb{out[0][i], out[1][i], out[2][i]});
     }
-    write_pixel<Dst>(rows.dst, width - 2, finish<Matrix>(demosaic_pixel<even, Smooth>(rows, width - 2), m));
-    constexpr int n = pixel_bytes<Dst>;
-    std::copy_n(rows.dst + n, n, rows.dst);
-    std::copy_n(rows.dst + std::size_t(width - 2) * n, n, rows.dst + std::size_t(width - 1) * n);
+    shared::copy_end_pixels<pixel_bytes<Dst>>(rows.dst, width);
 }
 
 using line_fn = void (*)(line_data const&, int, alg_context_c const&) noexcept;
@@ -156,30 +148,11 @@ QV9_KERNEL_CLONES void by_edge_image_loop(img::img_descriptor const& dst, img::i
     line_fn const even_line = line_table<Dst>[std::size_t(p)][std::size_t(variant)];
     line_fn const odd_line = line_table<Dst>[std::size_t(img::by_transform::next_row_pattern(p))][std::size_t(variant)];
     int const w = src.dim.width;
-    int const h = src.dim.height;
-    auto src_row = [&](int y) { return src.planes[0].data + std::ptrdiff_t(y) * src.planes[0].pitch; };
-    auto dst_row = [&](int y) { return dst.planes[0].data + std::ptrdiff_t(y) * dst.planes[0].pitch; };
-    int const top = (src.flags & img::img_descriptor::rows_above_valid) ? -1 : 1;
-    int const bottom = (src.flags & img::img_descriptor::rows_below_valid) ? h : h - 2;
-    for (int y = 0; y < h; ++y) {
-        int const above = y == 0 ? top : y - 1;
-        int const below = y == h - 1 ? bottom : y + 1;
-        line_data const rows{src_row(above), src_row(y), src_row(below), dst_row(y)};
-        ((y & 1) ? odd_line : even_line)(rows, w, context);
-    }
+    shared::walk_rows(dst, src, [&](line_data const& rows, bool odd) { (odd ? odd_line : even_line)(rows, w, context); });
 }
 
-constexpr auto bgr4_c = detail::demosaic_table<1, 4>({fourcc::BGR4}, detail::bayer8_codes, 4, 2,
-                                                     by_edge_image_loop<pixel_type::BGRA32>);
-constexpr auto bgr3_c = detail::demosaic_table<1, 4>({fourcc::BGR3}, detail::bayer8_codes, 4, 2,
-                                                     by_edge_image_loop<pixel_type::B8G8R8>);
-// "BGR4" entries first, then "BGR3".
-constexpr auto bayer8_to_dst_c = [] {
-    std::array<dispatch::param_function_info, 8> table{};
-    std::copy(bgr4_c.begin(), bgr4_c.end(), table.begin());
-    std::copy(bgr3_c.begin(), bgr3_c.end(), table.begin() + 4);
-    return table;
-}();
+constexpr auto bayer8_to_dst_c =
+    transform::detail::edge_table(4, by_edge_image_loop<pixel_type::BGRA32>, by_edge_image_loop<pixel_type::B8G8R8>);
 
 } // namespace
 

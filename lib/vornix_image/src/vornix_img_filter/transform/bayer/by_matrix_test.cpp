@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace img_filter::transform {
@@ -49,6 +51,10 @@ int sample(test_image const& src, int x, int y)
     return wide ? row[2 * x] | (row[2 * x + 1] << 8) : row[x];
 }
 
+// The two kernel sets' arithmetic: the portable sum order with its clamp, or the NEON fused chain
+// with its saturating conversion to 32 bits before the clamp.
+enum class set_kind { portable, neon };
+
 int clamp_value(float v, float limit)
 {
     if (std::isnan(v) || v < 0.f)
@@ -56,9 +62,31 @@ int clamp_value(float v, float limit)
     return int(std::min(v, limit));
 }
 
+int neon_clamp_value(float v, int limit)
+{
+    int const converted = std::isnan(v)                ? 0
+                          : v >= 2147483648.f         ? std::numeric_limits<int>::max()
+                          : v < -2147483648.f         ? std::numeric_limits<int>::min()
+                                                      : int(v);
+    return std::clamp(converted, 0, limit);
+}
+
+int channel_value(set_kind set, float const* wt, float offset, float const S[6], float limit)
+{
+    if (set == set_kind::neon) {
+        float v = offset;
+        for (int i : {0, 2, 1, 3, 4, 5})
+            v = std::fma(wt[i], S[i], v);
+        return neon_clamp_value(v, int(limit));
+    }
+    float const v = std::fma(wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3])) +
+                    std::fma(wt[5], S[5], offset);
+    return clamp_value(v, limit);
+}
+
 // The three channels of every pixel: columns 2 ... w - 3 by the weighted sums, the two columns at
 // each end copies of the nearest computed one.
-std::vector<pixel_values> matrix_model_values(test_image const& src, img::fourcc dst_code, float limit,
+std::vector<pixel_values> matrix_model_values(set_kind set, test_image const& src, img::fourcc dst_code, float limit,
                                               transform_params const& params)
 {
     auto const f = by_matrix_impl::calc_by_mat_factors(params, dst_code, limit);
@@ -71,12 +99,8 @@ std::vector<pixel_values> matrix_model_values(test_image const& src, img::fourcc
             float const S[6] = {s(0, 0),           s(-1, 0) + s(1, 0),  s(-2, 0) + s(2, 0),
                                 s(0, -1) + s(0, 1), s(-1, -1) + s(1, -1) + s(-1, 1) + s(1, 1), s(0, -2) + s(0, 2)};
             auto const& ph = f.phases[img::by_transform::phase_at(p, x, y)];
-            for (int ch = 0; ch < 3; ++ch) {
-                float const* wt = ph.weight[ch];
-                float const v = std::fma(wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3])) +
-                                std::fma(wt[5], S[5], ph.offset[ch]);
-                out[std::size_t(y * w + x)][std::size_t(ch)] = clamp_value(v, limit);
-            }
+            for (int ch = 0; ch < 3; ++ch)
+                out[std::size_t(y * w + x)][std::size_t(ch)] = channel_value(set, ph.weight[ch], ph.offset[ch], S, limit);
         }
         auto* row = &out[std::size_t(y * w)];
         row[0] = row[1] = row[2];
@@ -87,10 +111,12 @@ std::vector<pixel_values> matrix_model_values(test_image const& src, img::fourcc
 
 void put16(std::uint8_t* p, int v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
 
-// The chroma plane of "I420": the rounded mean of each computed 2 x 2 block, then columns 0 and 1
-// take column 2, columns cw - 2 and cw - 1 take column cw - 3, in this order.
-void write_i420_chroma(test_image& dst, std::vector<pixel_values> const& v, int w, int h)
+// The chroma plane of "I420": the mean of each computed 2 x 2 block (rounded portable, truncated
+// NEON), then columns 0 and 1 take column 2, columns cw - 2 and cw - 1 take column cw - 3, in this
+// order.
+void write_i420_chroma(set_kind set, test_image& dst, std::vector<pixel_values> const& v, int w, int h)
 {
+    int const rounding = set == set_kind::portable ? 2 : 0;
     int const cw = w / 2;
     for (int plane = 1; plane <= 2; ++plane)
         for (int cy = 0; cy < h / 2; ++cy) {
@@ -98,19 +124,19 @@ void write_i420_chroma(test_image& dst, std::vector<pixel_values> const& v, int 
             for (int k = 1; k <= cw - 2; ++k) {
                 auto at = [&](int x, int y) { return v[std::size_t(y * w + x)][std::size_t(plane)]; };
                 row[k] = std::uint8_t((at(2 * k, 2 * cy) + at(2 * k + 1, 2 * cy) + at(2 * k, 2 * cy + 1) +
-                                       at(2 * k + 1, 2 * cy + 1) + 2) >> 2);
+                                       at(2 * k + 1, 2 * cy + 1) + rounding) >> 2);
             }
             row[0] = row[1] = row[2];
             row[cw - 2] = row[cw - 1] = row[cw - 3];
         }
 }
 
-bayer_test::demosaic_model matrix_model(transform_params const& params)
+bayer_test::demosaic_model matrix_model(transform_params const& params, set_kind set = set_kind::portable)
 {
-    return [params](test_image& dst, test_image const& src) {
+    return [params, set](test_image& dst, test_image const& src) {
         bool const wide = img::get_fourcc_type_info(src.code()).bits_per_pixel == 16;
         float const limit = wide ? 65535.f : 255.f;
-        auto const values = matrix_model_values(src, dst.code(), limit, params);
+        auto const values = matrix_model_values(set, src, dst.code(), limit, params);
         int const w = src.size().width, h = src.size().height;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -142,7 +168,7 @@ bayer_test::demosaic_model matrix_model(transform_params const& params)
                 }
             }
         if (dst.code() == fourcc::I420)
-            write_i420_chroma(dst, values, w, h);
+            write_i420_chroma(set, dst, values, w, h);
     };
 }
 
@@ -157,6 +183,13 @@ TEST(BayerMatrixTables, EntriesInStatedOrderWithTheirLimits)
     bayer_test::expect_table(by_matrix::get_Bayer8_to_dst_c(), {fourcc::YU8p, fourcc::BGR4, fourcc::BGR3}, bayer8_codes,
                              8, 4);
     bayer_test::expect_table(by_matrix::get_Bayer8_to_YUV420_planar_c(), {fourcc::I420}, bayer8_codes, 8, 4);
+#if defined(QV9_HAVE_NEON)
+    bayer_test::expect_table(by_matrix::get_Bayer16_to_dst_neon(),
+                             {fourcc::YUGp, fourcc::RGB6, fourcc::BGR4, fourcc::Y16}, bayer16_codes, 32, 4);
+    bayer_test::expect_table(by_matrix::get_Bayer8_to_dst_neon(), {fourcc::YU8p, fourcc::BGR4, fourcc::BGR3},
+                             bayer8_codes, 32, 4);
+    bayer_test::expect_table(by_matrix::get_Bayer8_to_YUV420_planar_neon(), {fourcc::I420}, bayer8_codes, 36, 4);
+#endif
 }
 
 TEST(BayerMatrixTables, PortableSetAnswersItsMatrixLookup)
@@ -185,12 +218,82 @@ TEST(BayerMatrixTables, PortableSetAnswersItsMatrixLookup)
             << c.src.dim.width << "x" << c.src.dim.height;
 }
 
+#if defined(QV9_HAVE_NEON)
+TEST(BayerMatrixTables, NeonSetAnswersItsMatrixLookupFromItsMinimumWidths)
+{
+    auto const set = dll_export::neon::neon_get_func_list();
+    ASSERT_NE(set.get_by_matrix, nullptr);
+    struct lookup_case {
+        fourcc dst, src;
+        int width;
+        bool found;
+    };
+    lookup_case const cases[] = {
+        {fourcc::BGR3, fourcc::RGGB, 32, true}, {fourcc::BGR3, fourcc::RGGB, 30, false},
+        {fourcc::Y16, fourcc::BA16, 32, true},  {fourcc::Y16, fourcc::BA16, 30, false},
+        {fourcc::I420, fourcc::GBRG, 36, true}, {fourcc::I420, fourcc::GBRG, 34, false},
+        {fourcc::BGR3, fourcc::RGGB, 33, false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(set.get_by_matrix(type_of(c.dst, c.width, 4), type_of(c.src, c.width, 4)) != nullptr, c.found)
+            << test_kit::fourcc_text(c.dst) << " from " << test_kit::fourcc_text(c.src) << " " << c.width << " wide";
+    EXPECT_EQ(set.get_by_matrix(type_of(fourcc::BGR3, 32, 4), type_of(fourcc::RGGB, 32, 6)), nullptr);
+}
+#endif
+
 // ---- Kernels against the model ------------------------------------------------------------------
 
 struct family_case {
     std::span<fourcc const> srcs;
     std::vector<fourcc> dsts;
 };
+
+using lookup_fn = dispatch::param_kernel (*)(img::img_type, img::img_type);
+
+// A kernel set's matrix lookup with the widths its table cases run at (NEON from its minimum
+// widths, with an overlapping last step; "I420" from 36).
+struct set_case {
+    set_kind set;
+    lookup_fn lookup;
+    std::vector<int> widths, i420_widths;
+};
+
+std::vector<set_case> matrix_sets()
+{
+    std::vector<set_case> sets{{set_kind::portable, get_mtx_bayer_to_dst_c_func, {8, 10, 30}, {8, 10, 30}}};
+#if defined(QV9_HAVE_NEON)
+    sets.push_back({set_kind::neon, get_mtx_bayer_to_dst_func_neon, {32, 34, 46}, {36, 38}});
+#endif
+    return sets;
+}
+
+// The largest difference between two images of one code, sample by sample (words when `wide`);
+// in the chroma planes of "I420" the portable sample minus the other.
+struct sample_difference {
+    int largest = 0;
+    int chroma_low = 0, chroma_high = 0; // range of portable - other in the "I420" chroma planes
+};
+
+sample_difference compare_samples(test_image const& portable, test_image const& other, bool wide)
+{
+    sample_difference d;
+    for (int plane = 0; plane < portable.plane_count(); ++plane)
+        for (int y = 0; y < portable.rows(plane); ++y)
+            for (int i = 0; i < portable.row_bytes(plane); i += wide ? 2 : 1) {
+                auto sample = [&](test_image const& image) {
+                    auto const* p = image.row(y, plane) + i;
+                    return wide ? p[0] | p[1] << 8 : int(p[0]);
+                };
+                int const diff = sample(portable) - sample(other);
+                if (portable.code() == fourcc::I420 && plane > 0) {
+                    d.chroma_low = std::min(d.chroma_low, diff);
+                    d.chroma_high = std::max(d.chroma_high, diff);
+                } else {
+                    d.largest = std::max(d.largest, std::abs(diff));
+                }
+            }
+    return d;
+}
 
 TEST(BayerMatrixKernels, FollowTheRuleForEveryCellOrderDestinationAndSize)
 {
@@ -200,52 +303,79 @@ TEST(BayerMatrixKernels, FollowTheRuleForEveryCellOrderDestinationAndSize)
     };
     auto const params = vivid_params();
     std::uint32_t seed = 1;
-    for (auto const& family : families)
-        for (auto src : family.srcs)
-            for (auto dst : family.dsts)
-                for (int w : {8, 10, 30})
-                    for (int h : {4, 6, 10}) {
-                        SCOPED_TRACE(test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src) + " " +
-                                     std::to_string(w) + "x" + std::to_string(h));
-                        auto const kernel = get_mtx_bayer_to_dst_c_func(type_of(dst, w, h), type_of(src, w, h));
-                        ASSERT_NE(kernel, nullptr);
-                        bayer_test::check_against_model(kernel, dst, src, {w, h}, params, matrix_model(params), ++seed);
-                    }
+    for (auto const& set : matrix_sets())
+        for (auto const& family : families)
+            for (auto src : family.srcs)
+                for (auto dst : family.dsts)
+                    for (int w : dst == fourcc::I420 ? set.i420_widths : set.widths)
+                        for (int h : {4, 6, 10}) {
+                            SCOPED_TRACE(std::string(set.set == set_kind::neon ? "NEON " : "portable ") +
+                                         test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src) + " " +
+                                         std::to_string(w) + "x" + std::to_string(h));
+                            auto const kernel = set.lookup(type_of(dst, w, h), type_of(src, w, h));
+                            ASSERT_NE(kernel, nullptr);
+                            bayer_test::check_against_model(kernel, dst, src, {w, h}, params,
+                                                            matrix_model(params, set.set), ++seed);
+                            if (set.set == set_kind::portable)
+                                continue;
+                            // Beside its portable twin: within one unit, "I420" chroma at most one below.
+                            test_image source(src, {w, h});
+                            source.fill_random(seed);
+                            test_image neon(dst, {w, h}), portable(dst, {w, h});
+                            set.lookup(type_of(dst, w, h), type_of(src, w, h))(neon.desc(), source.desc(), params);
+                            get_mtx_bayer_to_dst_c_func(type_of(dst, w, h), type_of(src, w, h))(portable.desc(),
+                                                                                               source.desc(), params);
+                            bool const words = family.srcs.data() == bayer16_codes && dst != fourcc::BGR4;
+                            auto const d = compare_samples(portable, neon, words);
+                            EXPECT_LE(d.largest, 1);
+                            EXPECT_GE(d.chroma_low, 0);
+                            EXPECT_LE(d.chroma_high, 1);
+                        }
 }
 
-// The chroma sums of the even row wait on the stack one block at a time: widths around the block.
+std::string set_name(set_kind set) { return set == set_kind::neon ? "NEON" : "portable"; }
+
+// The chroma sums of the even row wait on the stack one block at a time: widths around the block
+// (NEON: a last block shorter than a step starts its steps in the block before).
 TEST(BayerMatrixKernels, I420AcrossChromaBlockBoundaries)
 {
     auto const params = vivid_params();
     int const block = 2 * by_matrix::yuv420_block_pairs;
-    for (int w : {block, block + 2, block + 4, block + 6, 2 * block + 4, 2 * block + 6}) {
-        SCOPED_TRACE("width " + std::to_string(w));
-        auto const kernel = get_mtx_bayer_to_dst_c_func(type_of(fourcc::I420, w, 4), type_of(fourcc::RGGB, w, 4));
-        ASSERT_NE(kernel, nullptr);
-        bayer_test::check_against_model(kernel, fourcc::I420, fourcc::RGGB, {w, 4}, params, matrix_model(params), 7);
-    }
+    for (auto const& set : matrix_sets())
+        for (int w : {block, block + 2, block + 4, block + 6, block + 20, 2 * block + 4, 2 * block + 6}) {
+            SCOPED_TRACE(set_name(set.set) + ", width " + std::to_string(w));
+            auto const kernel = set.lookup(type_of(fourcc::I420, w, 4), type_of(fourcc::RGGB, w, 4));
+            ASSERT_NE(kernel, nullptr);
+            bayer_test::check_against_model(kernel, fourcc::I420, fourcc::RGGB, {w, 4}, params,
+                                            matrix_model(params, set.set), 7);
+        }
 }
 
-// "I420" is "YU8p" of the same mosaic: the same Y, and inside the border columns the rounded
-// 2 x 2 means of its U and V.
+// "I420" is "YU8p" of the same mosaic through the same set: the same Y, and inside the border
+// columns the 2 x 2 means of its U and V (rounded portable, truncated NEON).
 TEST(BayerMatrixKernels, I420IsSubsampledYU8p)
 {
     auto const params = vivid_params();
     int const w = 38, h = 10;
     test_image src(fourcc::GRBG, {w, h});
     src.fill_random(5);
-    test_image yuv(fourcc::YU8p, {w, h}), i420(fourcc::I420, {w, h});
-    get_mtx_bayer_to_dst_c_func(type_of(fourcc::YU8p, w, h), type_of(fourcc::GRBG, w, h))(yuv.desc(), src.desc(), params);
-    get_mtx_bayer_to_dst_c_func(type_of(fourcc::I420, w, h), type_of(fourcc::GRBG, w, h))(i420.desc(), src.desc(), params);
-    for (int y = 0; y < h; ++y)
-        ASSERT_TRUE(std::equal(yuv.row(y), yuv.row(y) + w, i420.row(y))) << "Y row " << y;
-    for (int plane = 1; plane <= 2; ++plane)
-        for (int cy = 0; cy < h / 2; ++cy)
-            for (int k = 2; k <= w / 2 - 3; ++k) {
-                int const sum = yuv.row(2 * cy, plane)[2 * k] + yuv.row(2 * cy, plane)[2 * k + 1] +
-                                yuv.row(2 * cy + 1, plane)[2 * k] + yuv.row(2 * cy + 1, plane)[2 * k + 1];
-                ASSERT_EQ(i420.row(cy, plane)[k], (sum + 2) >> 2) << "plane " << plane << " row " << cy << " column " << k;
-            }
+    for (auto const& set : matrix_sets()) {
+        SCOPED_TRACE(set_name(set.set));
+        int const rounding = set.set == set_kind::portable ? 2 : 0;
+        test_image yuv(fourcc::YU8p, {w, h}), i420(fourcc::I420, {w, h});
+        set.lookup(type_of(fourcc::YU8p, w, h), type_of(fourcc::GRBG, w, h))(yuv.desc(), src.desc(), params);
+        set.lookup(type_of(fourcc::I420, w, h), type_of(fourcc::GRBG, w, h))(i420.desc(), src.desc(), params);
+        for (int y = 0; y < h; ++y)
+            ASSERT_TRUE(std::equal(yuv.row(y), yuv.row(y) + w, i420.row(y))) << "Y row " << y;
+        for (int plane = 1; plane <= 2; ++plane)
+            for (int cy = 0; cy < h / 2; ++cy)
+                for (int k = 2; k <= w / 2 - 3; ++k) {
+                    int const sum = yuv.row(2 * cy, plane)[2 * k] + yuv.row(2 * cy, plane)[2 * k + 1] +
+                                    yuv.row(2 * cy + 1, plane)[2 * k] + yuv.row(2 * cy + 1, plane)[2 * k + 1];
+                    ASSERT_EQ(i420.row(cy, plane)[k], (sum + rounding) >> 2)
+                        << "plane " << plane << " row " << cy << " column " << k;
+                }
+    }
 }
 
 TEST(BayerMatrixKernels, StripesEqualTheWholeImageAndOutsideRowsStayUnread)
@@ -257,16 +387,18 @@ TEST(BayerMatrixKernels, StripesEqualTheWholeImageAndOutsideRowsStayUnread)
     stripe_case const cases[] = {{fourcc::GBRG, fourcc::BGR3}, {fourcc::BA81, fourcc::YU8p},
                                  {fourcc::RGGB, fourcc::I420}, {fourcc::BG16, fourcc::RGB6},
                                  {fourcc::GB16, fourcc::YUGp}};
-    for (auto const& c : cases) {
-        SCOPED_TRACE(test_kit::fourcc_text(c.dst) + " from " + test_kit::fourcc_text(c.src));
-        test_image src(c.src, {30, 20});
-        src.fill_random(11);
-        auto const kernel = get_mtx_bayer_to_dst_c_func(type_of(c.dst, 30, 20), type_of(c.src, 30, 20));
-        ASSERT_NE(kernel, nullptr);
-        bayer_test::check_stripes(kernel, c.dst, src, params, {4, 8, 16});
-        bayer_test::check_stripes(kernel, c.dst, src, params, {12});
-        bayer_test::check_poisoned_surroundings(kernel, c.dst, src, params);
-    }
+    img::dim const size{46, 20};
+    for (auto const& set : matrix_sets())
+        for (auto const& c : cases) {
+            SCOPED_TRACE(set_name(set.set) + " " + test_kit::fourcc_text(c.dst) + " from " + test_kit::fourcc_text(c.src));
+            test_image src(c.src, size);
+            src.fill_random(11);
+            auto const kernel = set.lookup(type_of(c.dst, size.width, size.height), type_of(c.src, size.width, size.height));
+            ASSERT_NE(kernel, nullptr);
+            bayer_test::check_stripes(kernel, c.dst, src, params, {4, 8, 16});
+            bayer_test::check_stripes(kernel, c.dst, src, params, {12});
+            bayer_test::check_poisoned_surroundings(kernel, c.dst, src, params);
+        }
 }
 
 // A NaN saturation reaches the weights as it is: its channels store 0 instead of converting a NaN.
@@ -274,19 +406,22 @@ TEST(BayerMatrixKernels, NaNWeightsStoreZero)
 {
     auto params = vivid_params();
     params.saturation = std::numeric_limits<float>::quiet_NaN();
-    for (auto [src, dst] : {std::pair{fourcc::RGGB, fourcc::BGR3}, std::pair{fourcc::RGGB, fourcc::I420},
-                            std::pair{fourcc::RG16, fourcc::RGB6}, std::pair{fourcc::RG16, fourcc::YUGp}}) {
-        SCOPED_TRACE(test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src));
-        auto const kernel = get_mtx_bayer_to_dst_c_func(type_of(dst, 10, 4), type_of(src, 10, 4));
-        bayer_test::check_against_model(kernel, dst, src, {10, 4}, params, matrix_model(params), 3);
+    for (auto const& set : matrix_sets()) {
+        int const w = set.set == set_kind::portable ? 10 : 36;
+        for (auto [src, dst] : {std::pair{fourcc::RGGB, fourcc::BGR3}, std::pair{fourcc::RGGB, fourcc::I420},
+                                std::pair{fourcc::RG16, fourcc::RGB6}, std::pair{fourcc::RG16, fourcc::YUGp}}) {
+            SCOPED_TRACE(set_name(set.set) + " " + test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src));
+            auto const kernel = set.lookup(type_of(dst, w, 4), type_of(src, w, 4));
+            bayer_test::check_against_model(kernel, dst, src, {w, 4}, params, matrix_model(params, set.set), 3);
+        }
+        test_image src(fourcc::RGGB, {w, 4});
+        src.fill(200);
+        test_image dst(fourcc::BGR3, {w, 4});
+        dst.fill(0x55);
+        set.lookup(type_of(fourcc::BGR3, w, 4), type_of(fourcc::RGGB, w, 4))(dst.desc(), src.desc(), params);
+        auto const pixels = dst.pixels();
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; })) << set_name(set.set);
     }
-    test_image src(fourcc::RGGB, {10, 4});
-    src.fill(200);
-    test_image dst(fourcc::BGR3, {10, 4});
-    dst.fill(0x55);
-    get_mtx_bayer_to_dst_c_func(type_of(fourcc::BGR3, 10, 4), type_of(fourcc::RGGB, 10, 4))(dst.desc(), src.desc(), params);
-    auto const pixels = dst.pixels();
-    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; }));
 }
 
 } // namespace
