@@ -1,6 +1,5 @@
 #include "vornix_img_filter/dll_export/kernel_sets.h"
 
-#include "vornix_img_filter/dll_export/not_built.h"
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 #include "vornix_img_filter/filter/smooth_2x2/smooth_2x2.h"
