@@ -276,15 +276,15 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
     point_at(builder.add_element_sfnc<genicam_gen::String>("DeviceUserID"),
              builder.add_GenICam_register(
                  "DeviceUserIDRegister", 16,
-                 GenTL::Producer::Util::char_getter_fn([&values](char* text, unsigned long length) {
+                 GenTL::Producer::Util::char_getter_fn([&values](char* text, std::size_t length) {
                      std::lock_guard lock(values.bytes_mutex);
-                     std::memcpy(text, values.DeviceUserID.data(), std::min<unsigned long>(length, 16));
+                     std::memcpy(text, values.DeviceUserID.data(), std::min<std::size_t>(length, 16));
                      return success();
                  }),
-                 GenTL::Producer::Util::char_setter_fn([&values](const char* text, unsigned long length) {
+                 GenTL::Producer::Util::char_setter_fn([&values](const char* text, std::size_t length) {
                      std::lock_guard lock(values.bytes_mutex);
                      values.DeviceUserID.fill('\0');
-                     std::memcpy(values.DeviceUserID.data(), text, std::min<unsigned long>(length, 16));
+                     std::memcpy(values.DeviceUserID.data(), text, std::min<std::size_t>(length, 16));
                      return success();
                  })));
 }

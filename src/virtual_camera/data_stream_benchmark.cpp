@@ -4,6 +4,7 @@
 // the same bytes; and heap allocations per steady-state frame.
 
 #include "virtual_camera/data_stream.h"
+#include "virtual_camera/frame_benchmark_support.h"
 #include "virtual_camera/registered_device.h"
 #include "virtual_camera/stream_settings.h"
 
@@ -12,39 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
-#include <new>
 #include <vector>
-
-// The counting operator new and its delete pair malloc with free, which g++ cannot see through
-// where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> heap_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    heap_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -154,14 +127,14 @@ void unpaced(benchmark::State& state, uint32_t pfnc, bool transform, std::size_t
     s.stream->start_generator();
     for (int i = 0; i < 8; ++i) // warm-up: the source's image and the transform context exist
         s.stream->QueueBuffer(s.next());
-    uint64_t const allocations_before = heap_allocations.load();
+    uint64_t const allocations_before = bench::heap_allocations();
     uint64_t frames = 0;
     for (auto _ : state) {
         auto* buffer = s.next();
         s.stream->QueueBuffer(buffer);
         ++frames;
     }
-    uint64_t const allocations = heap_allocations.load() - allocations_before;
+    uint64_t const allocations = bench::heap_allocations() - allocations_before;
     s.stream->stop_generator();
     state.SetBytesProcessed(static_cast<int64_t>(frames * 1920 * 1080 * bytes_per_pixel));
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
@@ -179,31 +152,6 @@ void BM_Unpaced_BGR8_Transform(benchmark::State& state)
     unpaced(state, 0x02180015, true, 3);
 }
 BENCHMARK(BM_Unpaced_BGR8_Transform)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void memcpy_frame(benchmark::State& state, std::size_t bytes)
-{
-    std::vector<std::byte> from(bytes, std::byte{1});
-    std::vector<std::byte> to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_Memcpy_Mono8_Frame(benchmark::State& state)
-{
-    memcpy_frame(state, 1920 * 1080);
-}
-BENCHMARK(BM_Memcpy_Mono8_Frame)->Unit(benchmark::kMillisecond);
-
-void BM_Memcpy_BGR8_Frame(benchmark::State& state)
-{
-    memcpy_frame(state, 1920 * 1080 * 3);
-}
-BENCHMARK(BM_Memcpy_BGR8_Frame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

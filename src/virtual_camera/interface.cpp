@@ -44,7 +44,7 @@ genicam_gen::Command& add_command(GenApiInterfaceBuilder& builder, std::string n
 }
 
 // A String over a text register of `length` bytes bound to `value` under `guard`.
-genicam_gen::String& add_text(GenApiInterfaceBuilder& builder, std::string name, unsigned long length,
+genicam_gen::String& add_text(GenApiInterfaceBuilder& builder, std::string name, std::size_t length,
     feature_texts const& texts, std::string& value, std::mutex& guard)
 {
     auto const& reg = builder.add_value_ref_register(name + "_Register", length, value, guard);
@@ -121,7 +121,7 @@ Error Interface::build_register_map(GenApiInterfaceBuilder& builder)
         feature_texts texts;
         GenTL::Producer::Util::command_fn command;
         std::string* text = nullptr;
-        unsigned long length = 0;
+        std::size_t length = 0;
     };
     config_feature const features[] = {
         {"VirtualInterfaceRemoveAllDevices", "VirtualInterfaceRemoveAllDevices_Register",

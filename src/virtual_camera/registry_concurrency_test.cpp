@@ -39,7 +39,7 @@ TEST(RegistryConcurrency, StoreRacingSourcePathFeatureWritesAndUserSets)
         for (int i = 0; !done; ++i) {
             device->set_source_path(i % 2 ? "/a/rather/long/path/to/a/directory/of/images" : "");
             int const width = 64 + i % 512;
-            unsigned long length = sizeof width;
+            std::size_t length = sizeof width;
             ASSERT_TRUE(width_register.write_mem(0, &width, length).ok());
             store_relaxed(device->props.Gain, i * 0.5);
             device->save_user_set(1 + i % 2);

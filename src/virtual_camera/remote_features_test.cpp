@@ -370,7 +370,7 @@ TEST(TestFeatures, StringRead0123456789ByAccessLength)
     RemoteNodeMap map(true);
     const unsigned long long at = map.address("StringRead0123456789");
     struct Case {
-        unsigned long length;
+        std::size_t length;
         std::string expected; // the bytes written; the rest of the buffer stays 0x7F
     };
     for (const Case& c : {Case{0, ""}, Case{1, std::string("\0", 1)}, Case{5, std::string("0123\0", 5)},
@@ -378,7 +378,7 @@ TEST(TestFeatures, StringRead0123456789ByAccessLength)
                           Case{16, std::string("0123456789\0\0", 12)}}) {
         std::array<char, 16> buffer;
         buffer.fill(0x7F);
-        unsigned long length = c.length;
+        std::size_t length = c.length;
         ASSERT_TRUE(map.map.read(at, buffer.data(), length).ok()) << c.length;
         std::string want = c.expected + std::string(16 - c.expected.size(), '\x7F');
         EXPECT_EQ(std::string(buffer.data(), 16), want) << c.length;
@@ -390,7 +390,7 @@ TEST(TestFeatures, Register9FirstBytesWhateverTheOffset)
     RemoteNodeMap map(true);
     const unsigned long long at = map.address("Register9");
     std::array<unsigned char, 9> bytes{};
-    unsigned long length = 9;
+    std::size_t length = 9;
     ASSERT_TRUE(map.map.read(at, bytes.data(), length).ok());
     EXPECT_EQ(bytes, (std::array<unsigned char, 9>{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01}));
     const unsigned char four[4] = {1, 2, 3, 4};

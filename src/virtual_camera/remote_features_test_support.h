@@ -157,17 +157,17 @@ struct RemoteNodeMap {
     template <class T>
     GenTL::Error write(const std::string& name, T value) const
     {
-        unsigned long length = sizeof value;
+        std::size_t length = sizeof value;
         return map.write(address(name), &value, length);
     }
-    GenTL::Error write_bytes(const std::string& name, const void* bytes, unsigned long length) const
+    GenTL::Error write_bytes(const std::string& name, const void* bytes, std::size_t length) const
     {
         return map.write(address(name), bytes, length);
     }
     template <class T>
     GenTL::Error read(const std::string& name, T& value) const
     {
-        unsigned long length = sizeof value;
+        std::size_t length = sizeof value;
         return map.read(address(name), &value, length);
     }
     template <class T>

@@ -79,7 +79,7 @@ getter_fn<T> zero()
 
 // "0123456789" for any access length: n - 1 digits and a zero up to 11 bytes, then ten digits
 // and two zeros; nothing beyond them is written.
-Error read_digits(char* buffer, unsigned long length)
+Error read_digits(char* buffer, std::size_t length)
 {
     static constexpr char digits[] = "0123456789";
     if (length == 0)
@@ -235,10 +235,10 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
                   builder.add_GenICam_register("EnumReadCanFailRegister", read_can_fail<unsigned int>(values, 1)));
     with_register(invalidated_by_reads_fail(genicam_gen::String("StringReadCanFail")),
                   builder.add_GenICam_register("StringReadCanFailRegister", 16,
-                                               char_getter_fn([&values](char* text, unsigned long length) {
+                                               char_getter_fn([&values](char* text, std::size_t length) {
                                                    if (load_relaxed(values.TestReadsFail))
                                                        return refused();
-                                                   std::memcpy(text, "ABC", std::min(length, 4UL));
+                                                   std::memcpy(text, "ABC", std::min<std::size_t>(length, 4));
                                                    return Error();
                                                })));
 
@@ -321,12 +321,12 @@ void add_test_register_elements(GenApiInterfaceBuilder& builder, const remote_fe
 
     builder.add_GenICam_register("StringRead0123456789", 16, char_getter_fn(read_digits));
     builder.add_GenICam_register("StringReadAccessDenied", 16,
-                                 char_getter_fn([](char*, unsigned long) { return read_always_fails(); }));
-    const char_getter_fn leaves_buffer = [](char*, unsigned long) { return Error(); };
+                                 char_getter_fn([](char*, std::size_t) { return read_always_fails(); }));
+    const char_getter_fn leaves_buffer = [](char*, std::size_t) { return Error(); };
     builder.add_GenICam_register("StringMaximumSize128", 128, leaves_buffer,
-                                 char_setter_fn([](const char*, unsigned long) { return Error(); }));
+                                 char_setter_fn([](const char*, std::size_t) { return Error(); }));
     builder.add_GenICam_register("StringWriteAccessDenied", 16, leaves_buffer,
-                                 char_setter_fn([](const char*, unsigned long) { return write_always_fails(); }));
+                                 char_setter_fn([](const char*, std::size_t) { return write_always_fails(); }));
 
     Enumeration alphabet = Enumeration::make("EnumAlphabet", 0LL);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -87,7 +87,7 @@ Report check_register_map(RegisterMap const& map, Options const& options = {})
 {
     auto through = [&map](auto access) {
         return [&map, access](std::uint64_t address, auto buffer, std::size_t* size) {
-            unsigned long length = static_cast<unsigned long>(*size);
+            std::size_t length = *size;
             auto const result = (map.*access)(address, buffer, length);
             *size = length;
             return static_cast<std::int32_t>(result.code());

@@ -10,7 +10,8 @@ namespace GenTL::Producer {
 void* HandleMap::add(std::string_view name, std::shared_ptr<IHandleTarget> const& object, handle_types kind)
 {
     IHandleTarget* handle = object.get();
-    entry added{handle, std::string(name), object, kind};
+    entry added{handle, std::string(name), object, kind, dynamic_cast<IPort*>(handle),
+        dynamic_cast<IEventSource*>(handle)};
     std::unique_lock lock(mutex_);
     std::erase_if(entries_, [handle](entry const& e) { return e.handle == handle && e.object.expired(); });
     entries_.push_back(std::move(added));
@@ -33,19 +34,23 @@ std::vector<HandleMap::entry>::const_iterator HandleMap::find_entry(void* handle
     return std::find_if(entries_.cbegin(), entries_.cend(), [handle](entry const& e) { return e.handle == handle; });
 }
 
-std::pair<std::shared_ptr<IHandleTarget>, handle_types> HandleMap::find_entry_ptr(void* handle) const
+HandleMap::live_entry HandleMap::find_live(void* handle) const
 {
-    std::pair<std::shared_ptr<IHandleTarget>, handle_types> result{nullptr, handle_types{0}};
-    {
-        std::shared_lock lock(mutex_);
-        auto it = find_entry(handle);
-        if (it != entries_.end()) {
-            result.first = it->object.lock();
-            if (result.first)
-                result.second = it->kind;
-        }
+    live_entry result; // declared before the lock, so a promoted reference outlives it
+    std::shared_lock lock(mutex_);
+    auto it = find_entry(handle);
+    if (it != entries_.end() && (result.object = it->object.lock())) {
+        result.kind = it->kind;
+        result.port = it->port;
+        result.event_source = it->event_source;
     }
     return result;
+}
+
+std::pair<std::shared_ptr<IHandleTarget>, handle_types> HandleMap::find_entry_ptr(void* handle) const
+{
+    auto found = find_live(handle);
+    return {std::move(found.object), found.kind};
 }
 
 std::size_t HandleMap::dump_handle_map()

@@ -48,6 +48,10 @@ public:
         std::string name;
         std::weak_ptr<IHandleTarget> object;
         handle_types kind;
+        // The object's port and event-source parts (null when it has none), found once when the
+        // handle is added: module handles serve as both, and the port calls are the busiest.
+        IPort* port;
+        IEventSource* event_source;
     };
 
     HandleMap() = default;
@@ -74,19 +78,26 @@ public:
     template <class I>
     bool find_object(void* handle, std::shared_ptr<I>& out) const
     {
-        auto [object, kind] = find_entry_ptr(handle); // lock already released here
-        if (!object) {
+        auto found = find_live(handle); // lock already released here
+        I* part = nullptr;
+        if (found.object) {
+            if constexpr (std::is_same_v<I, IPort>) {
+                part = found.port;
+            } else if constexpr (std::is_same_v<I, IEventSource>) {
+                part = found.event_source;
+            } else if constexpr (detail::has_handle_kind<I>) {
+                part = found.kind == detail::handle_kind_of<I>::value ? static_cast<I*>(found.object.get())
+                                                                       : dynamic_cast<I*>(found.object.get());
+            } else {
+                part = dynamic_cast<I*>(found.object.get());
+            }
+        }
+        if (!part) {
             out.reset();
             return false;
         }
-        if constexpr (detail::has_handle_kind<I>) {
-            if (kind == detail::handle_kind_of<I>::value) {
-                out = std::static_pointer_cast<I>(std::move(object));
-                return true;
-            }
-        }
-        out = std::dynamic_pointer_cast<I>(object);
-        return static_cast<bool>(out);
+        out = std::shared_ptr<I>(std::move(found.object), part);
+        return true;
     }
 
     // Logs the entries (warning level) and returns their count.
@@ -95,6 +106,14 @@ public:
     std::size_t size() const;
 
 private:
+    struct live_entry {
+        std::shared_ptr<IHandleTarget> object;
+        handle_types kind{0};
+        IPort* port = nullptr;
+        IEventSource* event_source = nullptr;
+    };
+    // The promoted object of `handle` with its parts; an empty pointer when missing or dead.
+    live_entry find_live(void* handle) const;
     std::vector<entry>::const_iterator find_entry(void* handle) const; // lock held by the caller
 
     mutable std::shared_mutex mutex_;

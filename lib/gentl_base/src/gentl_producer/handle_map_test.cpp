@@ -88,6 +88,27 @@ TEST(HandleMap, TypedLookupMatrix)
     EXPECT_EQ(map.size(), 1u);
 }
 
+// The port and event-source parts point into the module and share its ownership.
+TEST(HandleMap, PartsShareTheModulesOwnership)
+{
+    HandleMap map;
+    auto iface = std::make_shared<FakeInterface>();
+    void* handle = map.add<IInterface>("if0", iface);
+    std::shared_ptr<IPort> port;
+    std::shared_ptr<IEventSource> source;
+    ASSERT_TRUE(map.find_object(handle, port));
+    ASSERT_TRUE(map.find_object(handle, source));
+    EXPECT_EQ(port.get(), static_cast<IPort*>(iface.get()));
+    EXPECT_EQ(source.get(), static_cast<IEventSource*>(iface.get()));
+    std::weak_ptr<FakeInterface> watch = iface;
+    iface.reset();
+    source.reset();
+    EXPECT_FALSE(watch.expired()) << "the port alone keeps the module";
+    port.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(found<IPort>(map, handle));
+}
+
 TEST(HandleMap, DeadObjectIsNotFoundAndDoesNotShadowANewEntry)
 {
     // Two objects, one after the other, in the same storage: the address of a dead module reused.

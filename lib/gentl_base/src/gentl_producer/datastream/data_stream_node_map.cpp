@@ -12,7 +12,7 @@ Error DataStreamImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 {
     using Util::getter_fn;
     auto const text_query = [this](STREAM_INFO_CMD cmd) -> Util::char_getter_fn {
-        return [this, cmd](char* buffer, unsigned long length) {
+        return [this, cmd](char* buffer, std::size_t length) {
             INFO_DATATYPE type{};
             size_t size = length;
             return GetInfo(cmd, &type, buffer, &size);

@@ -143,7 +143,7 @@ TEST_F(DSFunctions, AnnounceMinimumFollowsTheInitialisation)
 
     struct row {
         char const* how;
-        GC_ERROR (*init)();
+        decltype(&GCInitLib) init;
         GC_ERROR code;
         char const* text;
         char const* warning;

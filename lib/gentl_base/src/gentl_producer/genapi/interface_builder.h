@@ -93,7 +93,7 @@ public:
     // A register node with Name, Length, AccessMode and pPort; no entry. For IntReg, FloatReg,
     // StringReg and Register.
     template <class Kind>
-    Kind& add_internal_register(std::string name, unsigned long length, GenICam::Access_t access);
+    Kind& add_internal_register(std::string name, std::size_t length, GenICam::Access_t access);
 
     // AccessMode follows the callables given: getter and setter RW, getter RO, setter WO. Here and
     // below, an integer register's Sign follows the value type (bool and unsigned types Unsigned).
@@ -110,11 +110,11 @@ public:
                                                 setter_fn<float> setter = {});
     genicam_gen::FloatReg& add_GenICam_register(std::string name, getter_fn<double> getter,
                                                 setter_fn<double> setter = {});
-    genicam_gen::StringReg& add_GenICam_register(std::string name, unsigned long length, char_getter_fn getter,
+    genicam_gen::StringReg& add_GenICam_register(std::string name, std::size_t length, char_getter_fn getter,
                                                  char_setter_fn setter = {});
-    genicam_gen::StringReg& add_GenICam_register(std::string name, unsigned long length, text_getter_fn getter,
+    genicam_gen::StringReg& add_GenICam_register(std::string name, std::size_t length, text_getter_fn getter,
                                                  text_setter_fn setter = {});
-    genicam_gen::Register& add_GenICam_register(std::string name, unsigned long length, span_getter_fn getter,
+    genicam_gen::Register& add_GenICam_register(std::string name, std::size_t length, span_getter_fn getter,
                                                 span_setter_fn setter = {});
 
     // Registers bound to a module variable (RW, NoCache); the variable must outlive the port.
@@ -129,7 +129,7 @@ public:
     // A text register of `length` bytes. Consumer threads read and write the text under `guard`;
     // the module must hold the same mutex whenever it reads or writes the text. `on_write` runs
     // after the mutex is released.
-    genicam_gen::StringReg& add_value_ref_register(std::string name, unsigned long length, std::string& value,
+    genicam_gen::StringReg& add_value_ref_register(std::string name, std::size_t length, std::string& value,
                                                    std::mutex& guard, change_fn on_write = {});
 
     // The caller's register node; pPort becomes the builder's port, a missing Length the value's
@@ -150,13 +150,13 @@ public:
 
     // `count` signed 64-bit elements, the element chosen by the value of the index node.
     genicam_gen::IntReg& create_indexed_register(std::string_view name, genicam_gen::link_elem index,
-                                                 unsigned long count, indexed_getter_fn getter,
+                                                 std::size_t count, indexed_getter_fn getter,
                                                  indexed_setter_fn setter);
 
     // --- Standard features over read-only registers named "<feature>Register" ---
 
-    genicam_gen::String& add_sfnc_query(std::string name, unsigned long length, char_getter_fn getter);
-    genicam_gen::String& add_sfnc_query(std::string name, unsigned long length, text_getter_fn getter);
+    genicam_gen::String& add_sfnc_query(std::string name, std::size_t length, char_getter_fn getter);
+    genicam_gen::String& add_sfnc_query(std::string name, std::size_t length, text_getter_fn getter);
     genicam_gen::Integer& add_sfnc_query(std::string name, getter_fn<unsigned int> getter);
     genicam_gen::Integer& add_sfnc_query(std::string name, getter_fn<unsigned long long> getter);
     genicam_gen::Float& add_sfnc_query(std::string name, getter_fn<float> getter);
@@ -186,7 +186,7 @@ private:
     template <class Kind, class T>
     Kind& add_value_ref(std::string name, T& variable, change_fn on_write);
     template <class Kind, class Getter, class Setter>
-    Kind& add_sized_register(std::string name, unsigned long length, Getter getter, Setter setter);
+    Kind& add_sized_register(std::string name, std::size_t length, Getter getter, Setter setter);
     template <class Kind, class Getter, class Setter>
     Kind& add_caller_register(Kind node, Getter getter, Setter setter);
     std::string build_text() const;

@@ -34,7 +34,7 @@ std::string read_document(const GenICamRegisterMap& map, const std::string& url)
         return {};
     }
     std::string text(entry->length, '\xEE');
-    unsigned long length = static_cast<unsigned long>(entry->length);
+    std::size_t length = static_cast<std::size_t>(entry->length);
     EXPECT_TRUE(map.read(document_address, text.data(), length).ok());
     EXPECT_EQ(text.back(), '\0');
     text.pop_back();
@@ -91,7 +91,7 @@ TEST(GenApiInterfaceBuilder, StandardQueriesTakeNodeAndCategoryFromTheReference)
     std::string url;
     {
         GenApiInterfaceBuilder builder(map, system_reference(), "TLPort", info);
-        auto& tlid = builder.add_sfnc_query("TLID", 256, char_getter_fn([](char* out, unsigned long size) {
+        auto& tlid = builder.add_sfnc_query("TLID", 256, char_getter_fn([](char* out, std::size_t size) {
                                                 std::strncpy(out, "qv9-virtcam", size);
                                                 return GenTL::Error();
                                             }));
@@ -124,7 +124,7 @@ TEST(GenApiInterfaceBuilder, StandardQueriesTakeNodeAndCategoryFromTheReference)
               std::vector<std::string>{"Unique identifier of the transport layer."});
 
     std::string value(256, '\xEE');
-    unsigned long length = 256;
+    std::size_t length = 256;
     ASSERT_TRUE(map.read(base, value.data(), length).ok());
     EXPECT_STREQ(value.c_str(), "qv9-virtcam");
     length = 16;
@@ -188,12 +188,12 @@ TEST(GenApiInterfaceBuilder, CommandRunsOnEveryWriteOfItsRegister)
 
     const std::string writes[] = {std::string("\x01", 1), std::string("\x00", 1), std::string("\x12\x34\x56\x78")};
     for (const std::string& bytes : writes) {
-        unsigned long length = static_cast<unsigned long>(bytes.size());
+        std::size_t length = bytes.size();
         EXPECT_TRUE(map.write(base, bytes.data(), length).ok());
     }
     EXPECT_EQ(runs, 3);
     char byte = 0;
-    unsigned long length = 1;
+    std::size_t length = 1;
     EXPECT_EQ(map.read(base, &byte, length).code(), GC_ERR_ACCESS_DENIED);
 }
 
@@ -303,7 +303,7 @@ TEST(GenApiInterfaceBuilder, EveryRegisterFormGivesItsNodeAndEntry)
         return std::stoull(node.node().text().get(), nullptr, 16);
     };
     unsigned char byte = 3;
-    unsigned long length = 1;
+    std::size_t length = 1;
     ASSERT_TRUE(map.write(address_of("Flag"), &byte, length).ok());
     EXPECT_TRUE(module.flag);
     EXPECT_EQ(module.flag_writes, 1);
@@ -369,7 +369,7 @@ TEST(GenApiInterfaceBuilder, FailedBuildLeavesTheMapForARetry)
     auto built = builder.build_and_register(document_address);
     ASSERT_TRUE(built.has_value()) << built.error().text();
     int value = 0;
-    unsigned long length = 4;
+    std::size_t length = 4;
     ASSERT_TRUE(map.read(base, &value, length).ok());
     EXPECT_EQ(value, 5);
 }

@@ -99,7 +99,7 @@ struct EveryRegisterKindModule {
                                            }),
                                            setter_fn<double>([](double) { return GenTL::Error(); })),
              8, Access_t::RW},
-            {&builder.add_GenICam_register("Chars", 32, char_getter_fn([](char* out, unsigned long size) {
+            {&builder.add_GenICam_register("Chars", 32, char_getter_fn([](char* out, std::size_t size) {
                                                std::strncpy(out, "chars", size);
                                                return GenTL::Error();
                                            })),
@@ -141,7 +141,7 @@ struct EveryRegisterKindModule {
         out.indexed_at = builder.register_map().next_free_address();
         out.indexed = &builder.create_indexed_register(
             "Indexed", genicam_gen::link_elem{"Index"}, 4,
-            [](unsigned long i, long long& v) {
+            [](std::size_t i, long long& v) {
                 v = static_cast<long long>(i) * 10;
                 return GenTL::Error();
             },

@@ -35,7 +35,7 @@ Kind& with_sign_of(Kind& node) noexcept
 } // namespace
 
 template <class Kind>
-Kind& GenApiInterfaceBuilder::add_internal_register(std::string name, unsigned long length, Access_t access)
+Kind& GenApiInterfaceBuilder::add_internal_register(std::string name, std::size_t length, Access_t access)
 {
     Kind node(std::move(name));
     node.Length = genicam_gen::value_or_link<unsigned long long>(length);
@@ -45,14 +45,14 @@ Kind& GenApiInterfaceBuilder::add_internal_register(std::string name, unsigned l
 }
 
 template genicam_gen::IntReg& GenApiInterfaceBuilder::add_internal_register<genicam_gen::IntReg>(std::string,
-                                                                                                 unsigned long,
+                                                                                                 std::size_t,
                                                                                                  Access_t);
 template genicam_gen::FloatReg& GenApiInterfaceBuilder::add_internal_register<genicam_gen::FloatReg>(
-    std::string, unsigned long, Access_t);
+    std::string, std::size_t, Access_t);
 template genicam_gen::StringReg& GenApiInterfaceBuilder::add_internal_register<genicam_gen::StringReg>(
-    std::string, unsigned long, Access_t);
+    std::string, std::size_t, Access_t);
 template genicam_gen::Register& GenApiInterfaceBuilder::add_internal_register<genicam_gen::Register>(
-    std::string, unsigned long, Access_t);
+    std::string, std::size_t, Access_t);
 
 // --- add_GenICam_register ---
 
@@ -89,7 +89,7 @@ GENTL_BUILDER_TYPED_REGISTER(double)
 #undef GENTL_BUILDER_TYPED_REGISTER
 
 template <class Kind, class Getter, class Setter>
-Kind& GenApiInterfaceBuilder::add_sized_register(std::string name, unsigned long length, Getter getter,
+Kind& GenApiInterfaceBuilder::add_sized_register(std::string name, std::size_t length, Getter getter,
                                                  Setter setter)
 {
     auto& node =
@@ -98,19 +98,19 @@ Kind& GenApiInterfaceBuilder::add_sized_register(std::string name, unsigned long
     return node;
 }
 
-genicam_gen::StringReg& GenApiInterfaceBuilder::add_GenICam_register(std::string name, unsigned long length,
+genicam_gen::StringReg& GenApiInterfaceBuilder::add_GenICam_register(std::string name, std::size_t length,
                                                                      char_getter_fn getter, char_setter_fn setter)
 {
     return add_sized_register<genicam_gen::StringReg>(std::move(name), length, std::move(getter), std::move(setter));
 }
 
-genicam_gen::StringReg& GenApiInterfaceBuilder::add_GenICam_register(std::string name, unsigned long length,
+genicam_gen::StringReg& GenApiInterfaceBuilder::add_GenICam_register(std::string name, std::size_t length,
                                                                      text_getter_fn getter, text_setter_fn setter)
 {
     return add_sized_register<genicam_gen::StringReg>(std::move(name), length, std::move(getter), std::move(setter));
 }
 
-genicam_gen::Register& GenApiInterfaceBuilder::add_GenICam_register(std::string name, unsigned long length,
+genicam_gen::Register& GenApiInterfaceBuilder::add_GenICam_register(std::string name, std::size_t length,
                                                                     span_getter_fn getter, span_setter_fn setter)
 {
     return add_sized_register<genicam_gen::Register>(std::move(name), length, std::move(getter), std::move(setter));
@@ -142,7 +142,7 @@ GENTL_BUILDER_VALUE_REF(float)
 GENTL_BUILDER_VALUE_REF(double)
 #undef GENTL_BUILDER_VALUE_REF
 
-genicam_gen::StringReg& GenApiInterfaceBuilder::add_value_ref_register(std::string name, unsigned long length,
+genicam_gen::StringReg& GenApiInterfaceBuilder::add_value_ref_register(std::string name, std::size_t length,
                                                                        std::string& value, std::mutex& guard,
                                                                        change_fn on_write)
 {
@@ -186,7 +186,7 @@ genicam_gen::StringReg& GenApiInterfaceBuilder::add_register(genicam_gen::String
 
 genicam_gen::IntReg& GenApiInterfaceBuilder::create_indexed_register(std::string_view name,
                                                                      genicam_gen::link_elem index,
-                                                                     unsigned long count, indexed_getter_fn getter,
+                                                                     std::size_t count, indexed_getter_fn getter,
                                                                      indexed_setter_fn setter)
 {
     const unsigned long long address = register_map_.allocate_address_range(8ULL * count);
@@ -213,7 +213,7 @@ Feature& GenApiInterfaceBuilder::add_query(std::string name, AddRegister&& add_r
     return feature;
 }
 
-genicam_gen::String& GenApiInterfaceBuilder::add_sfnc_query(std::string name, unsigned long length,
+genicam_gen::String& GenApiInterfaceBuilder::add_sfnc_query(std::string name, std::size_t length,
                                                             char_getter_fn getter)
 {
     return add_query<genicam_gen::String>(std::move(name), [&](std::string reg) {
@@ -221,7 +221,7 @@ genicam_gen::String& GenApiInterfaceBuilder::add_sfnc_query(std::string name, un
     });
 }
 
-genicam_gen::String& GenApiInterfaceBuilder::add_sfnc_query(std::string name, unsigned long length,
+genicam_gen::String& GenApiInterfaceBuilder::add_sfnc_query(std::string name, std::size_t length,
                                                             text_getter_fn getter)
 {
     return add_query<genicam_gen::String>(std::move(name), [&](std::string reg) {

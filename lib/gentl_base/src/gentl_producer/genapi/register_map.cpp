@@ -70,7 +70,7 @@ void GenICamRegisterMap::add_sized(genicam_gen::register_base& node, Args&&... a
     if (const auto r = assign(node, 0, false)) {
         entries_.push_back(
             {r->address, r->length,
-             std::make_unique<Entry>(std::forward<Args>(args)..., static_cast<unsigned long>(r->length)), false});
+             std::make_unique<Entry>(std::forward<Args>(args)..., static_cast<std::size_t>(r->length)), false});
     }
 }
 
@@ -130,7 +130,7 @@ void GenICamRegisterMap::add(unsigned long long address, unsigned long long leng
     entries_.push_back({address, length, std::move(entry), exact});
 }
 
-void GenICamRegisterMap::add_indexed_rw_functions(unsigned long long address, unsigned long count,
+void GenICamRegisterMap::add_indexed_rw_functions(unsigned long long address, std::size_t count,
                                                   indexed_getter_fn getter, indexed_setter_fn setter)
 {
     add(address, 8ULL * count, std::make_unique<ReadWriteWithIndex>(count, std::move(getter), std::move(setter)),
@@ -149,7 +149,7 @@ void GenICamRegisterMap::set_genicam_document_string(unsigned long long address,
     document_ = std::move(text);
     const unsigned long long length = document_.size() + 1;
     // Read-only: a write would change the text behind the length and hash its URL announces.
-    add(address, length, std::make_unique<ReadOnlyText>(document_, static_cast<unsigned long>(length)), false);
+    add(address, length, std::make_unique<ReadOnlyText>(document_, static_cast<std::size_t>(length)), false);
 }
 
 const GenICamRegisterMap::register_entry* GenICamRegisterMap::find_entry(unsigned long long address) const
@@ -162,7 +162,7 @@ const GenICamRegisterMap::register_entry* GenICamRegisterMap::find_entry(unsigne
     return nullptr;
 }
 
-GenTL::Error GenICamRegisterMap::access(unsigned long long address, unsigned long length,
+GenTL::Error GenICamRegisterMap::access(unsigned long long address, std::size_t length,
                                         const register_entry*& found) const
 {
     found = find_entry(address);
@@ -175,22 +175,22 @@ GenTL::Error GenICamRegisterMap::access(unsigned long long address, unsigned lon
     return {};
 }
 
-GenTL::Error GenICamRegisterMap::read(unsigned long long address, void* buffer, unsigned long& length) const
+GenTL::Error GenICamRegisterMap::read(unsigned long long address, void* buffer, std::size_t& length) const
 {
     const register_entry* e = nullptr;
     if (GenTL::Error refused = access(address, length, e); refused.failed()) {
         return refused;
     }
-    return e->entry->read_mem(static_cast<unsigned long>(address - e->address), buffer, length);
+    return e->entry->read_mem(static_cast<std::size_t>(address - e->address), buffer, length);
 }
 
-GenTL::Error GenICamRegisterMap::write(unsigned long long address, const void* buffer, unsigned long& length) const
+GenTL::Error GenICamRegisterMap::write(unsigned long long address, const void* buffer, std::size_t& length) const
 {
     const register_entry* e = nullptr;
     if (GenTL::Error refused = access(address, length, e); refused.failed()) {
         return refused;
     }
-    return e->entry->write_mem(static_cast<unsigned long>(address - e->address), buffer, length);
+    return e->entry->write_mem(static_cast<std::size_t>(address - e->address), buffer, length);
 }
 
 GenICamRegisterMap::checkpoint GenICamRegisterMap::make_checkpoint() const noexcept

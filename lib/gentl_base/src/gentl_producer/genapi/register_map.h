@@ -78,7 +78,7 @@ public:
     void add(unsigned long long address, unsigned long long length, std::unique_ptr<RegisterMapEntry> entry,
              bool exact);
     // `count` 64-bit elements from `address`; reserve the range with allocate_address_range first.
-    void add_indexed_rw_functions(unsigned long long address, unsigned long count, indexed_getter_fn getter,
+    void add_indexed_rw_functions(unsigned long long address, std::size_t count, indexed_getter_fn getter,
                                   indexed_setter_fn setter);
     // Returns the next free address and moves it past `size` bytes, rounded up to 4.
     unsigned long long allocate_address_range(unsigned long long size);
@@ -91,8 +91,8 @@ public:
     const register_entry* find_entry(unsigned long long address) const;
     // -1015 for an address in no range, -1009 for an exact range reached with another start or
     // length; otherwise the entry's result.
-    GenTL::Error read(unsigned long long address, void* buffer, unsigned long& length) const;
-    GenTL::Error write(unsigned long long address, const void* buffer, unsigned long& length) const;
+    GenTL::Error read(unsigned long long address, void* buffer, std::size_t& length) const;
+    GenTL::Error write(unsigned long long address, const void* buffer, std::size_t& length) const;
 
     unsigned long long next_free_address() const noexcept { return next_free_address_; }
     std::size_t entry_count() const noexcept { return entries_.size(); }
@@ -117,7 +117,7 @@ private:
     void add_typed(genicam_gen::register_base& node, Args&&... args);
     template <class Entry, class... Args>
     void add_sized(genicam_gen::register_base& node, Args&&... args);
-    GenTL::Error access(unsigned long long address, unsigned long length, const register_entry*& found) const;
+    GenTL::Error access(unsigned long long address, std::size_t length, const register_entry*& found) const;
 
     std::vector<register_entry> entries_;
     unsigned long long next_free_address_;

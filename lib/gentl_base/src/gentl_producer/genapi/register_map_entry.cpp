@@ -28,16 +28,16 @@ void store_value(void* buffer, const T& value) noexcept
 
 // Bytes [offset, offset + n) of a register of `register_length` bytes holding `text`, zero past
 // the text's end.
-GenTL::Error read_text_range(std::string_view text, unsigned long register_length, unsigned long offset,
-                             void* buffer, unsigned long n)
+GenTL::Error read_text_range(std::string_view text, std::size_t register_length, std::size_t offset,
+                             void* buffer, std::size_t n)
 {
     if (n > register_length || offset > register_length - n) {
         return GenTL::Error(GC_ERR_INVALID_ADDRESS);
     }
     auto* out = static_cast<char*>(buffer);
-    unsigned long copied = 0;
+    std::size_t copied = 0;
     if (offset < text.size()) {
-        copied = std::min<unsigned long>(text.size() - offset, n);
+        copied = std::min<std::size_t>(text.size() - offset, n);
         std::memcpy(out, text.data() + offset, copied);
     }
     std::memset(out + copied, 0, n - copied);
@@ -46,12 +46,12 @@ GenTL::Error read_text_range(std::string_view text, unsigned long register_lengt
 
 } // namespace
 
-GenTL::Error RegCommand::read_mem(unsigned long, void*, unsigned long&)
+GenTL::Error RegCommand::read_mem(std::size_t, void*, std::size_t&)
 {
     return GenTL::Error(GC_ERR_ACCESS_DENIED);
 }
 
-GenTL::Error RegCommand::write_mem(unsigned long, const void*, unsigned long&)
+GenTL::Error RegCommand::write_mem(std::size_t, const void*, std::size_t&)
 {
     return command_();
 }
@@ -59,7 +59,7 @@ GenTL::Error RegCommand::write_mem(unsigned long, const void*, unsigned long&)
 // The bound variable is read and written whole: the module's other threads (a frame path, say)
 // read and write it too, through std::atomic_ref as well.
 template <register_value T>
-GenTL::Error ValueRef<T>::read_mem(unsigned long, void* buffer, unsigned long&)
+GenTL::Error ValueRef<T>::read_mem(std::size_t, void* buffer, std::size_t&)
 {
     static_assert(alignof(T) >= std::atomic_ref<T>::required_alignment);
     store_value(buffer, std::atomic_ref<T>(value_).load(std::memory_order_relaxed));
@@ -67,7 +67,7 @@ GenTL::Error ValueRef<T>::read_mem(unsigned long, void* buffer, unsigned long&)
 }
 
 template <register_value T>
-GenTL::Error ValueRef<T>::write_mem(unsigned long, const void* buffer, unsigned long&)
+GenTL::Error ValueRef<T>::write_mem(std::size_t, const void* buffer, std::size_t&)
 {
     std::atomic_ref<T>(value_).store(load_value<T>(buffer), std::memory_order_relaxed);
     if (on_change_) {
@@ -76,13 +76,13 @@ GenTL::Error ValueRef<T>::write_mem(unsigned long, const void* buffer, unsigned 
     return {};
 }
 
-GenTL::Error ValueRefText::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+GenTL::Error ValueRefText::read_mem(std::size_t offset, void* buffer, std::size_t& length)
 {
     std::lock_guard lock(guard_);
     return read_text_range(value_, length_, offset, buffer, length);
 }
 
-GenTL::Error ValueRefText::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+GenTL::Error ValueRefText::write_mem(std::size_t offset, const void* buffer, std::size_t& length)
 {
     if (length > length_) {
         return GenTL::Error(GC_ERR_INVALID_ADDRESS);
@@ -102,18 +102,18 @@ GenTL::Error ValueRefText::write_mem(unsigned long offset, const void* buffer, u
     return {};
 }
 
-GenTL::Error ReadOnlyText::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+GenTL::Error ReadOnlyText::read_mem(std::size_t offset, void* buffer, std::size_t& length)
 {
     return read_text_range(value_, length_, offset, buffer, length);
 }
 
-GenTL::Error ReadOnlyText::write_mem(unsigned long, const void*, unsigned long&)
+GenTL::Error ReadOnlyText::write_mem(std::size_t, const void*, std::size_t&)
 {
     return GenTL::Error(GC_ERR_ACCESS_DENIED);
 }
 
 template <register_value T>
-GenTL::Error ReadWrite<T>::read_mem(unsigned long, void* buffer, unsigned long&)
+GenTL::Error ReadWrite<T>::read_mem(std::size_t, void* buffer, std::size_t&)
 {
     if (!getter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -127,7 +127,7 @@ GenTL::Error ReadWrite<T>::read_mem(unsigned long, void* buffer, unsigned long&)
 }
 
 template <register_value T>
-GenTL::Error ReadWrite<T>::write_mem(unsigned long, const void* buffer, unsigned long&)
+GenTL::Error ReadWrite<T>::write_mem(std::size_t, const void* buffer, std::size_t&)
 {
     if (!setter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -135,7 +135,7 @@ GenTL::Error ReadWrite<T>::write_mem(unsigned long, const void* buffer, unsigned
     return setter_(load_value<T>(buffer));
 }
 
-GenTL::Error ReadWriteString::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+GenTL::Error ReadWriteString::read_mem(std::size_t offset, void* buffer, std::size_t& length)
 {
     if (!getter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -148,13 +148,13 @@ GenTL::Error ReadWriteString::read_mem(unsigned long offset, void* buffer, unsig
     if (result.failed()) {
         return result;
     }
-    const unsigned long count = std::min(length, length_ - offset);
+    const std::size_t count = std::min(length, length_ - offset);
     std::memcpy(buffer, scratch.data() + offset, count);
     length = count;
     return {};
 }
 
-GenTL::Error ReadWriteString::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+GenTL::Error ReadWriteString::write_mem(std::size_t offset, const void* buffer, std::size_t& length)
 {
     if (offset != 0) {
         return GenTL::Error(GC_ERR_INVALID_ADDRESS);
@@ -166,7 +166,7 @@ GenTL::Error ReadWriteString::write_mem(unsigned long offset, const void* buffer
     return setter_(static_cast<const char*>(buffer), length);
 }
 
-GenTL::Error ReadWriteString_func::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+GenTL::Error ReadWriteString_func::read_mem(std::size_t offset, void* buffer, std::size_t& length)
 {
     if (!getter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -180,9 +180,9 @@ GenTL::Error ReadWriteString_func::read_mem(unsigned long offset, void* buffer, 
         text.resize(length_);
     }
     auto* out = static_cast<char*>(buffer);
-    unsigned long copied = 0;
+    std::size_t copied = 0;
     if (offset < text.size()) {
-        copied = std::min<unsigned long>(length, text.size() - offset);
+        copied = std::min<std::size_t>(length, text.size() - offset);
         std::memcpy(out, text.data() + offset, copied);
     }
     // The rest of the caller's buffer would otherwise keep stale bytes after the text; the
@@ -191,7 +191,7 @@ GenTL::Error ReadWriteString_func::read_mem(unsigned long offset, void* buffer, 
     return {};
 }
 
-GenTL::Error ReadWriteString_func::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+GenTL::Error ReadWriteString_func::write_mem(std::size_t offset, const void* buffer, std::size_t& length)
 {
     if (offset != 0) {
         return GenTL::Error(GC_ERR_INVALID_ADDRESS);
@@ -206,7 +206,7 @@ GenTL::Error ReadWriteString_func::write_mem(unsigned long offset, const void* b
     return setter_(text);
 }
 
-GenTL::Error ReadWriteSpan::read_mem(unsigned long, void* buffer, unsigned long& length)
+GenTL::Error ReadWriteSpan::read_mem(std::size_t, void* buffer, std::size_t& length)
 {
     if (!getter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -217,7 +217,7 @@ GenTL::Error ReadWriteSpan::read_mem(unsigned long, void* buffer, unsigned long&
     return getter_(std::span<std::byte>(static_cast<std::byte*>(buffer), length));
 }
 
-GenTL::Error ReadWriteSpan::write_mem(unsigned long, const void* buffer, unsigned long& length)
+GenTL::Error ReadWriteSpan::write_mem(std::size_t, const void* buffer, std::size_t& length)
 {
     if (!setter_) {
         return GenTL::Error(GC_ERR_ACCESS_DENIED);
@@ -228,7 +228,7 @@ GenTL::Error ReadWriteSpan::write_mem(unsigned long, const void* buffer, unsigne
     return setter_(std::span<const std::byte>(static_cast<const std::byte*>(buffer), length));
 }
 
-GenTL::Error ReadWriteWithIndex::check_access(unsigned long offset, unsigned long length) const
+GenTL::Error ReadWriteWithIndex::check_access(std::size_t offset, std::size_t length) const
 {
     if (length != 8) {
         return GenTL::make_error_text(GC_ERR_INVALID_PARAMETER,
@@ -245,7 +245,7 @@ GenTL::Error ReadWriteWithIndex::check_access(unsigned long offset, unsigned lon
     return {};
 }
 
-GenTL::Error ReadWriteWithIndex::read_mem(unsigned long offset, void* buffer, unsigned long& length)
+GenTL::Error ReadWriteWithIndex::read_mem(std::size_t offset, void* buffer, std::size_t& length)
 {
     if (!getter_) {
         return GenTL::make_error_text(GC_ERR_ACCESS_DENIED, "WriteOnly register");
@@ -261,7 +261,7 @@ GenTL::Error ReadWriteWithIndex::read_mem(unsigned long offset, void* buffer, un
     return result;
 }
 
-GenTL::Error ReadWriteWithIndex::write_mem(unsigned long offset, const void* buffer, unsigned long& length)
+GenTL::Error ReadWriteWithIndex::write_mem(std::size_t offset, const void* buffer, std::size_t& length)
 {
     if (!setter_) {
         return GenTL::make_error_text(GC_ERR_ACCESS_DENIED, "ReadOnly register");

@@ -24,9 +24,9 @@ public:
     virtual ~RegisterMapEntry() = default;
     // Fills the buffer with `length` bytes of the range from `offset`; may lower `length` to the
     // count delivered.
-    virtual GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) = 0;
+    virtual GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) = 0;
     // Takes `length` bytes for the range from `offset`; may lower `length` to the count taken.
-    virtual GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) = 0;
+    virtual GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) = 0;
 };
 
 using command_fn = std::function<GenTL::Error()>;
@@ -35,14 +35,14 @@ template <class T>
 using getter_fn = std::function<GenTL::Error(T&)>;
 template <class T>
 using setter_fn = std::function<GenTL::Error(T)>;
-using char_getter_fn = std::function<GenTL::Error(char*, unsigned long)>;
-using char_setter_fn = std::function<GenTL::Error(const char*, unsigned long)>;
+using char_getter_fn = std::function<GenTL::Error(char*, std::size_t)>;
+using char_setter_fn = std::function<GenTL::Error(const char*, std::size_t)>;
 using text_getter_fn = std::function<GenTL::Error(std::string&)>;
 using text_setter_fn = std::function<GenTL::Error(std::string_view)>;
 using span_getter_fn = std::function<GenTL::Error(std::span<std::byte>)>;
 using span_setter_fn = std::function<GenTL::Error(std::span<const std::byte>)>;
-using indexed_getter_fn = std::function<GenTL::Error(unsigned long, long long&)>;
-using indexed_setter_fn = std::function<GenTL::Error(unsigned long, long long)>;
+using indexed_getter_fn = std::function<GenTL::Error(std::size_t, long long&)>;
+using indexed_setter_fn = std::function<GenTL::Error(std::size_t, long long)>;
 
 // The value types of the typed kinds; each travels as its full width in host byte order.
 template <class T>
@@ -55,8 +55,8 @@ concept register_value =
 class RegCommand final : public RegisterMapEntry {
 public:
     explicit RegCommand(command_fn command) : command_(std::move(command)) {}
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     command_fn command_;
@@ -69,8 +69,8 @@ template <register_value T>
 class ValueRef final : public RegisterMapEntry {
 public:
     ValueRef(T& value, change_fn on_change) : value_(value), on_change_(std::move(on_change)) {}
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     T& value_;
@@ -81,31 +81,31 @@ private:
 // module's mutex; the change callback runs after it is released, so it may take the mutex itself.
 class ValueRefText final : public RegisterMapEntry {
 public:
-    ValueRefText(std::string& value, std::mutex& guard, change_fn on_change, unsigned long length)
+    ValueRefText(std::string& value, std::mutex& guard, change_fn on_change, std::size_t length)
         : value_(value), guard_(guard), on_change_(std::move(on_change)), length_(length)
     {
     }
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     std::string& value_;
     std::mutex& guard_;
     change_fn on_change_;
-    unsigned long length_;
+    std::size_t length_;
 };
 
 // A text that never changes while it is served (the document text), read like ValueRefText;
 // writes are refused.
 class ReadOnlyText final : public RegisterMapEntry {
 public:
-    ReadOnlyText(const std::string& value, unsigned long length) : value_(value), length_(length) {}
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    ReadOnlyText(const std::string& value, std::size_t length) : value_(value), length_(length) {}
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     const std::string& value_;
-    unsigned long length_;
+    std::size_t length_;
 };
 
 // A value produced by a getter and taken by a setter; a missing one refuses the access.
@@ -113,8 +113,8 @@ template <register_value T>
 class ReadWrite final : public RegisterMapEntry {
 public:
     ReadWrite(getter_fn<T> getter, setter_fn<T> setter) : getter_(std::move(getter)), setter_(std::move(setter)) {}
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     getter_fn<T> getter_;
@@ -124,65 +124,65 @@ private:
 // A text register served by character-buffer callables.
 class ReadWriteString final : public RegisterMapEntry {
 public:
-    ReadWriteString(char_getter_fn getter, char_setter_fn setter, unsigned long length)
+    ReadWriteString(char_getter_fn getter, char_setter_fn setter, std::size_t length)
         : getter_(std::move(getter)), setter_(std::move(setter)), length_(length)
     {
     }
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     char_getter_fn getter_;
     char_setter_fn setter_;
-    unsigned long length_;
+    std::size_t length_;
 };
 
 // A text register served by callables that produce and take whole texts.
 class ReadWriteString_func final : public RegisterMapEntry {
 public:
-    ReadWriteString_func(text_getter_fn getter, text_setter_fn setter, unsigned long length)
+    ReadWriteString_func(text_getter_fn getter, text_setter_fn setter, std::size_t length)
         : getter_(std::move(getter)), setter_(std::move(setter)), length_(length)
     {
     }
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     text_getter_fn getter_;
     text_setter_fn setter_;
-    unsigned long length_;
+    std::size_t length_;
 };
 
 // A byte block handed to the callables as the caller's bytes; the offset is not used.
 class ReadWriteSpan final : public RegisterMapEntry {
 public:
-    ReadWriteSpan(span_getter_fn getter, span_setter_fn setter, unsigned long length)
+    ReadWriteSpan(span_getter_fn getter, span_setter_fn setter, std::size_t length)
         : getter_(std::move(getter)), setter_(std::move(setter)), length_(length)
     {
     }
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
     span_getter_fn getter_;
     span_setter_fn setter_;
-    unsigned long length_;
+    std::size_t length_;
 };
 
 // `count` 64-bit elements, element i at offset 8 * i.
 class ReadWriteWithIndex final : public RegisterMapEntry {
 public:
-    ReadWriteWithIndex(unsigned long count, indexed_getter_fn getter, indexed_setter_fn setter)
+    ReadWriteWithIndex(std::size_t count, indexed_getter_fn getter, indexed_setter_fn setter)
         : count_(count), getter_(std::move(getter)), setter_(std::move(setter))
     {
     }
-    GenTL::Error read_mem(unsigned long offset, void* buffer, unsigned long& length) override;
-    GenTL::Error write_mem(unsigned long offset, const void* buffer, unsigned long& length) override;
+    GenTL::Error read_mem(std::size_t offset, void* buffer, std::size_t& length) override;
+    GenTL::Error write_mem(std::size_t offset, const void* buffer, std::size_t& length) override;
 
 private:
-    GenTL::Error check_access(unsigned long offset, unsigned long length) const;
+    GenTL::Error check_access(std::size_t offset, std::size_t length) const;
 
-    unsigned long count_;
+    std::size_t count_;
     indexed_getter_fn getter_;
     indexed_setter_fn setter_;
 };

@@ -38,13 +38,13 @@ struct row {
     const char* what;
     factory make;
     op access;
-    unsigned long offset;
-    unsigned long length;   // bytes asked for
+    std::size_t offset;
+    std::size_t length;   // bytes asked for
     std::string input;      // bytes written; for reads the buffer is `length` bytes of 0xEE
     GC_ERROR code;
     const char* text;       // the error's own text, null for none
     std::string bytes;      // reads: the buffer afterwards; writes: what the module received
-    unsigned long reported; // `length` afterwards
+    std::size_t reported; // `length` afterwards
     int calls;
 };
 
@@ -123,16 +123,16 @@ factory char_buffer(bool with_setter)
     return [with_setter](probe& p) {
         char_setter_fn setter;
         if (with_setter) {
-            setter = [&p](const char* data, unsigned long size) {
+            setter = [&p](const char* data, std::size_t size) {
                 ++p.calls;
                 p.received.assign(data, size);
                 return GenTL::Error();
             };
         }
         return std::make_unique<ReadWriteString>(
-            [&p](char* data, unsigned long size) {
+            [&p](char* data, std::size_t size) {
                 ++p.calls;
-                std::memcpy(data, "ABCDEFGH", std::min(size, 8UL));
+                std::memcpy(data, "ABCDEFGH", std::min<std::size_t>(size, 8));
                 return GenTL::Error();
             },
             std::move(setter), 8);
@@ -173,14 +173,14 @@ factory indexed(bool getter, bool setter)
         indexed_getter_fn g;
         indexed_setter_fn s;
         if (getter) {
-            g = [&p](unsigned long i, long long& v) {
+            g = [&p](std::size_t i, long long& v) {
                 ++p.calls;
                 v = 100 + static_cast<long long>(i);
                 return GenTL::Error();
             };
         }
         if (setter) {
-            s = [&p](unsigned long i, long long v) {
+            s = [&p](std::size_t i, long long v) {
                 ++p.calls;
                 p.received = std::to_string(i) + "=" + std::to_string(v);
                 return GenTL::Error();
@@ -275,7 +275,7 @@ TEST(RegisterMapEntry, KindsAnswerAccessesAsSpecifiedForThem)
         SCOPED_TRACE(r.what);
         probe p;
         auto entry = r.make(p);
-        unsigned long length = r.length;
+        std::size_t length = r.length;
         std::string buffer = r.access == op::read ? std::string(r.length, '\xEE') : r.input;
         const GenTL::Error result = r.access == op::read ? entry->read_mem(r.offset, buffer.data(), length)
                                                          : entry->write_mem(r.offset, buffer.data(), length);
@@ -302,7 +302,7 @@ TEST(RegisterMapEntry, TextReferenceChangeCallbackMayTakeTheModuleMutex)
                            seen = text;
                        },
                        8);
-    unsigned long length = 3;
+    std::size_t length = 3;
     ASSERT_TRUE(entry.write_mem(0, "abc", length).ok());
     EXPECT_EQ(seen, "abc");
 }

@@ -64,7 +64,7 @@ TEST(GenICamRegisterMap, TypedRangesTakeOnlyWholeAccessesAtTheirAddress)
 
     struct access {
         unsigned long long address;
-        unsigned long length;
+        std::size_t length;
         GC_ERROR code;
         std::string bytes;
     };
@@ -78,7 +78,7 @@ TEST(GenICamRegisterMap, TypedRangesTakeOnlyWholeAccessesAtTheirAddress)
     for (const access& a : accesses) {
         SCOPED_TRACE(a.address - base);
         std::string buffer(a.length, '\xEE');
-        unsigned long length = a.length;
+        std::size_t length = a.length;
         EXPECT_EQ(map.read(a.address, buffer.data(), length).code(), a.code);
         EXPECT_EQ(buffer, a.bytes);
     }
@@ -97,7 +97,7 @@ TEST(GenICamRegisterMap, ServesTheDocumentReadOnlyWithItsNul)
     EXPECT_EQ(entry->length, 1001u);
 
     std::string whole(1001, '\xEE');
-    unsigned long length = 1001;
+    std::size_t length = 1001;
     ASSERT_TRUE(map.read(0xF0000000, whole.data(), length).ok());
     EXPECT_EQ(whole, text + '\0');
 
@@ -126,7 +126,7 @@ TEST(GenICamRegisterMap, FirstAddedRangeAnswersWhereRangesOverlap)
     map.add(a, first, {});
     map.add(b, second, {});
     int read = 0;
-    unsigned long length = 4;
+    std::size_t length = 4;
     ASSERT_TRUE(map.read(0x100, &read, length).ok());
     EXPECT_EQ(read, 1);
 }
@@ -146,7 +146,7 @@ TEST(GenICamRegisterMap, RefusesRegistersItCannotServeAndRollsBack)
     EXPECT_NE(map.build_error().text().find("'Short'"), std::string_view::npos);
     EXPECT_TRUE(short_reg.Address.empty());
     char small[2] = {};
-    unsigned long length = 2;
+    std::size_t length = 2;
     EXPECT_EQ(map.read(base + 4, small, length).code(), GC_ERR_INVALID_ADDRESS);
 
     // A length given by a link is refused as well, and the first refusal is the one kept.
@@ -180,7 +180,7 @@ TEST(GenICamRegisterMap, TextReferenceIsGuardedByTheModuleMutex)
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
             const std::string value(8, i % 2 ? 'b' : 'a');
-            unsigned long length = 8;
+            std::size_t length = 8;
             ASSERT_TRUE(map.write(base, value.data(), length).ok());
         }
     });

@@ -16,7 +16,7 @@ using Util::getter_fn;
 
 Util::char_getter_fn build_string_query(DeviceImpl& device, DEVICE_INFO_CMD cmd)
 {
-    return [&device, cmd](char* buffer, unsigned long length) {
+    return [&device, cmd](char* buffer, std::size_t length) {
         INFO_DATATYPE type{};
         size_t size = length;
         return device.DeviceImpl::GetInfo(cmd, &type, buffer, &size);
@@ -76,7 +76,7 @@ Error DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     auto& stream_selector = builder.add_element_sfnc<genicam_gen::Integer>("StreamSelector");
     stream_selector.Min = value_or_link<long long>(0LL);
     stream_selector.Max = value_or_link<long long>(0LL);
-    builder.add_sfnc_query("StreamID", 256, Util::char_getter_fn([this](char* buffer, unsigned long length) {
+    builder.add_sfnc_query("StreamID", 256, Util::char_getter_fn([this](char* buffer, std::size_t length) {
         size_t size = length;
         return GetDataStreamID(0, buffer, &size);
     }));

@@ -241,7 +241,7 @@ Util::char_getter_fn InterfaceImpl::build_device_string_query(DEVICE_INFO_CMD cm
 {
     // Answered from a copy of the selected entry: a list update between finding the device and
     // answering must not turn the read into "Unknown sDeviceID".
-    return [this, cmd](char* buffer, unsigned long length) -> Error {
+    return [this, cmd](char* buffer, std::size_t length) -> Error {
         auto const selected = get_current_GenICam_selected_DeviceInfo();
         if (!selected)
             return Error(GC_ERR_INVALID_INDEX, "DeviceSelector >= iNumDevices");

@@ -91,7 +91,7 @@ Error InterfaceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
         return node;
     };
     auto const info_string = [&](std::string name, INTERFACE_INFO_CMD cmd) {
-        builder.add_sfnc_query(std::move(name), 256, Util::char_getter_fn([this, cmd](char* buffer, unsigned long length) {
+        builder.add_sfnc_query(std::move(name), 256, Util::char_getter_fn([this, cmd](char* buffer, std::size_t length) {
             INFO_DATATYPE type{};
             size_t size = length;
             return GetInfo(cmd, &type, buffer, &size);

@@ -14,9 +14,9 @@ using Util::getter_fn;
 constexpr unsigned long long interface_list_event_id = 0x4001;
 
 void addInfoString(SystemImpl& system, Util::GenApiInterfaceBuilder& builder, std::string name, TL_INFO_CMD cmd,
-    unsigned long length)
+    std::size_t length)
 {
-    builder.add_sfnc_query(std::move(name), length, Util::char_getter_fn([&system, cmd](char* buffer, unsigned long size) {
+    builder.add_sfnc_query(std::move(name), length, Util::char_getter_fn([&system, cmd](char* buffer, std::size_t size) {
         INFO_DATATYPE type{};
         size_t available = size;
         return system.GetInfo(cmd, &type, buffer, &available);
@@ -51,11 +51,11 @@ Error SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     builder.add_sfnc_int_constant("GenTLSFNCVersionMinor", 2);
     builder.add_sfnc_command("InterfaceUpdateList", [this] { return UpdateInterfaceList(nullptr, 1000); });
 
-    builder.add_sfnc_query("InterfaceID", 256, Util::char_getter_fn([this](char* buffer, unsigned long length) {
+    builder.add_sfnc_query("InterfaceID", 256, Util::char_getter_fn([this](char* buffer, std::size_t length) {
         size_t size = length;
         return GetInterfaceID(interface_selector_.load(), buffer, &size);
     }));
-    builder.add_sfnc_query("InterfaceDisplayName", 256, Util::char_getter_fn([this](char* buffer, unsigned long length) {
+    builder.add_sfnc_query("InterfaceDisplayName", 256, Util::char_getter_fn([this](char* buffer, std::size_t length) {
         std::lock_guard lock(interface_list_mutex_);
         auto const index = interface_selector_.load();
         if (index >= interface_list_.size())
