@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,51 @@ TEST_F(ModuleScenario, UserSetSaveAndLoad)
     EXPECT_EQ(acquisition.buffer_info<bool8_t>(*buffer, BUFFER_INFO_IS_INCOMPLETE), 0) << "the file's frame";
     remote_.execute("AcquisitionStop");
     std::filesystem::remove(image);
+}
+
+// A directory source delivers its images in turn as BGR8 frames: only the files with an exact
+// lower-case image extension that decode; an unreadable one is skipped without a word.
+TEST_F(ModuleScenario, DirectorySourceReadsItsImagesInTurn)
+{
+    auto const directory = temp_path("qv9_scenario_directory");
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    // Each file a PNG whatever its name; its colour's blue value tells it apart.
+    auto const write = [&](char const* name, int blue) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".png", cv::Mat(24, 40, CV_8UC3, cv::Scalar(blue, 100, 200)), bytes));
+        std::ofstream(directory / name, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+    };
+    write("a.png", 10);
+    write("b.bmp", 20);
+    write("c.tiff", 30);
+    write("upper.PNG", 40);
+    write("image.png.txt", 50);
+    std::ofstream(directory / "broken.jpg") << "not an image";
+
+    remote_.set_int("Width", 40);
+    remote_.set_int("Height", 24);
+    remote_.set_enum("PixelFormat", "BGR8");
+    remote_.set_string("GeneratorSourcePath", directory.string());
+    std::multiset<int> seen;
+    {
+        Acquisition acquisition(stream_, 3);
+        remote_.execute("AcquisitionStart");
+        for (int i = 0; i < 9; ++i) {
+            auto const buffer = acquisition.wait(wait_ms);
+            ASSERT_TRUE(buffer);
+            ASSERT_EQ(acquisition.buffer_info<std::size_t>(*buffer, BUFFER_INFO_SIZE_FILLED), 40u * 24u * 3u);
+            auto const memory = acquisition.memory(*buffer);
+            EXPECT_TRUE(std::equal(memory.begin() + 3, memory.begin() + 40 * 24 * 3, memory.begin()))
+                << "one colour per image";
+            seen.insert(std::to_integer<int>(memory[0]));
+            acquisition.queue(*buffer);
+        }
+        remote_.execute("AcquisitionStop");
+    }
+    EXPECT_EQ(seen, (std::multiset<int>{10, 10, 10, 20, 20, 20, 30, 30, 30}));
+    remote_.set_string("GeneratorSourcePath", "");
+    std::filesystem::remove_all(directory);
 }
 
 // The configuration file: one process configures two devices (feature values and both user sets
