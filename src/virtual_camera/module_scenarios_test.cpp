@@ -190,6 +190,9 @@ TEST_F(ModuleScenario, InterfaceFeaturesRaiseDeviceListChanged)
     }
     itf_.update_device_list();
     EXPECT_TRUE(itf_.device_ids().empty());
+    itf_features_.set_int("DeviceSelector", 0);
+    EXPECT_EQ(code_of([&] { itf_features_.execute("DeviceInstanceRemove"); }), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(lib_.last_error().second, "Node device selected to send ForceIP");
 }
 
 // The text written to VirtualInterfaceNewDeviceSerial is the new device's serial number; without
@@ -337,6 +340,55 @@ TEST_F(ModuleScenario, DirectorySourceReadsItsImagesInTurn)
     EXPECT_EQ(seen, (std::multiset<int>{10, 10, 10, 20, 20, 20, 30, 30, 30}));
     remote_.set_string("GeneratorSourcePath", "");
     std::filesystem::remove_all(directory);
+}
+
+// A device generating without an open stream whose list entry a configuration load replaced
+// (same id) and the next update dropped: closing it stops its generator before anything it
+// reads goes.
+TEST_F(ModuleScenario, CloseAfterTheEntryLeftTheList)
+{
+    EXPECT_EQ(stream_.close(), GC_ERR_SUCCESS);
+    remote_.execute("AcquisitionStart");
+    auto const file = temp_path("qv9_scenario_same_id.json");
+    std::ofstream(file) << nlohmann::json{{"Devices", {{{"Device", {{"Id", id_}}}}}}};
+    itf_features_.set_string("VirtualInterfaceConfigFilePath", file.string());
+    itf_features_.execute("VirtualInterfaceLoadConfigFile");
+    itf_.update_device_list();
+    EXPECT_EQ(itf_.device_ids(), std::vector<std::string>{id_}) << "the loaded device in its place";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(device_.close(), GC_ERR_SUCCESS);
+    std::filesystem::remove(file);
+}
+
+// GCCloseLib while a device delivers frames into announced buffers closes everything, and the
+// module can be unloaded right after: no thread is left running in it.
+TEST(ModuleShutdown, CloseLibWhileDeliveringThenUnload)
+{
+    {
+        Library lib(QV9_VIRTCAM_MODULE_PATH);
+        ASSERT_EQ(lib->GCInitLib(), GC_ERR_SUCCESS);
+        TransportLayer tl(lib);
+        auto itf = tl.open_interface(tl.interface_ids().at(0));
+        auto device = itf.open_device(itf.device_ids().at(0));
+        auto remote = open_node_map(lib, device.remote_port());
+        auto stream = device.open_data_stream(device.data_stream_ids().at(0));
+        remote.set_int("Width", 64);
+        remote.set_int("Height", 16);
+        remote.set_float("AcquisitionFrameRate", 1000.0);
+        std::vector<BUFFER_HANDLE> buffers(4);
+        for (auto& buffer : buffers) {
+            ASSERT_EQ(lib->DSAllocAndAnnounceBuffer(stream.handle(), stream.info<std::size_t>(STREAM_INFO_PAYLOAD_SIZE),
+                          nullptr, &buffer),
+                GC_ERR_SUCCESS);
+            ASSERT_EQ(lib->DSQueueBuffer(stream.handle(), buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(lib->DSStartAcquisition(stream.handle(), ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        remote.execute("AcquisitionStart");
+        std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(lib->GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(lib->DSQueueBuffer(stream.handle(), buffers[0]), GC_ERR_NOT_INITIALIZED);
+    } // the handles' closes answer "not initialised"; then the module is unloaded
+    std::this_thread::sleep_for(100ms);
 }
 
 // The configuration file: one process configures two devices (feature values and both user sets
