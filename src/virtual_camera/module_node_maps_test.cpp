@@ -59,20 +59,16 @@ TEST_P(ModuleNodeMaps, EveryPortValidatesAndWalks)
 {
     in_own_process([] {
         auto const& config = GetParam();
-        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-        Library lib(QV9_VIRTCAM_MODULE_PATH);
-        config.configure(Exports(lib));
-        LibraryInit init(lib);
-        TransportLayer tl(lib);
-        check_port(lib, tl.port(), "system");
-        auto const interface_ids = tl.interface_ids();
+        Configured m(config.configure);
+        check_port(m.lib, m.tl.port(), "system");
+        auto const interface_ids = m.tl.interface_ids();
         ASSERT_FALSE(interface_ids.empty());
         bool const test_mode = std::string_view(config.name) == "Test";
         for (auto const& interface_id : interface_ids) {
-            Interface itf = tl.open_interface(interface_id);
+            Interface itf = m.tl.open_interface(interface_id);
             auto const device_ids = itf.device_ids();
             ASSERT_FALSE(device_ids.empty()) << interface_id;
-            check_port(lib, itf.port(), "interface " + interface_id);
+            check_port(m.lib, itf.port(), "interface " + interface_id);
             for (auto const& device_id : device_ids) {
                 // A device without a version answers its version query with -1014, in its
                 // node map too; a test device's catalogue fails as documented (reads failing,
@@ -84,11 +80,11 @@ TEST_P(ModuleNodeMaps, EveryPortValidatesAndWalks)
                     device_failures = {{"DeviceVersion", GenTL::GC_ERR_NOT_AVAILABLE},
                         {"DeviceVersionRegister", GenTL::GC_ERR_NOT_AVAILABLE}};
                 Device dev = itf.open_device(device_id);
-                check_port(lib, dev.port(), "device " + device_id, device_failures);
-                check_port(lib, dev.remote_port(), "remote device " + device_id,
+                check_port(m.lib, dev.port(), "device " + device_id, device_failures);
+                check_port(m.lib, dev.remote_port(), "remote device " + device_id,
                     test_mode ? VirtualCamera::test::expected_test_failures(true) : std::map<std::string, std::int32_t>{});
                 for (auto const& stream_id : dev.data_stream_ids())
-                    check_port(lib, dev.open_data_stream(stream_id).port(), "data stream " + stream_id);
+                    check_port(m.lib, dev.open_data_stream(stream_id).port(), "data stream " + stream_id);
             }
         }
     });

@@ -447,14 +447,13 @@ TEST(ModuleConfigFile, StoredByOneProcessReadByTheNext)
     // part may change what an earlier part left.
 
     in_own_process([&] {
-        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-        Library lib(QV9_VIRTCAM_MODULE_PATH);
-        Exports exports(lib);
-        exports.reset("Custom");
-        exports.add_device("Model-A", "SER-A", "2.0", "left");
-        exports.add_device(nullptr, nullptr, nullptr, nullptr);
-        LibraryInit init(lib);
-        TransportLayer tl(lib);
+        Configured m([](Exports const& exports) {
+            exports.reset("Custom");
+            exports.add_device("Model-A", "SER-A", "2.0", "left");
+            exports.add_device(nullptr, nullptr, nullptr, nullptr);
+        });
+        auto const& lib = m.lib;
+        auto const& tl = m.tl;
         auto itf = tl.open_interface("QRXVirt/Custom0");
         ASSERT_EQ(itf.device_ids(), (std::vector<std::string>{"QRXVirtualDevice/0", "QRXVirtualDevice/1"}));
         {
@@ -524,11 +523,9 @@ TEST(ModuleConfigFile, StoredByOneProcessReadByTheNext)
 TEST(ModuleTestDevice, AsyncCommandEventAndClose)
 {
     in_own_process([] {
-        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-        Library lib(QV9_VIRTCAM_MODULE_PATH);
-        Exports(lib).reset_for_tests();
-        LibraryInit init(lib);
-        TransportLayer tl(lib);
+        Configured m([](Exports const& exports) { exports.reset_for_tests(); });
+        auto const& lib = m.lib;
+        auto const& tl = m.tl;
         auto itf = tl.open_interface(tl.interface_ids().at(0));
         {
             auto device = itf.open_device(itf.device_ids().at(0));

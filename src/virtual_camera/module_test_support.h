@@ -69,6 +69,22 @@ struct Exports {
     None reset_for_tests = nullptr;
 };
 
+// The module loaded, its configuration list set by `configure` (no configuration file named),
+// then initialised with a transport layer open.
+struct ConfiguredLibrary {
+    explicit ConfiguredLibrary(std::function<void(Exports const&)> const& configure)
+    {
+        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
+        configure(Exports(lib));
+    }
+    gentl_consumer::Library lib{QV9_VIRTCAM_MODULE_PATH};
+};
+struct Configured : ConfiguredLibrary {
+    using ConfiguredLibrary::ConfiguredLibrary;
+    gentl_consumer::LibraryInit init{lib};
+    gentl_consumer::TransportLayer tl{lib};
+};
+
 // The number of module events `id` waiting on the event (each record starts with its 16-bit id).
 inline int count_events(gentl_consumer::Event const& event, std::uint16_t id)
 {

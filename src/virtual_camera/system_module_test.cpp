@@ -159,21 +159,17 @@ TEST_P(VirtualSystemEnumeration, InfoAnswers)
 {
     in_own_process([] {
         auto const& c = GetParam();
-        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-        Library lib(QV9_VIRTCAM_MODULE_PATH);
-        c.configure(Exports(lib));
-        LibraryInit init(lib);
-        TransportLayer tl(lib);
+        Configured m(c.configure);
         std::vector<std::string> ids;
         for (auto const& [id, name, type] : c.interfaces) {
             ids.push_back(id);
-            auto itf = tl.open_interface(id);
+            auto itf = m.tl.open_interface(id);
             EXPECT_EQ(itf.info_text(INTERFACE_INFO_ID), id);
             EXPECT_EQ(itf.info_text(INTERFACE_INFO_DISPLAYNAME), name);
             EXPECT_EQ(itf.info_text(INTERFACE_INFO_TLTYPE), type);
         }
-        ASSERT_EQ(tl.interface_ids(), ids);
-        auto itf = tl.open_interface(ids.at(0));
+        ASSERT_EQ(m.tl.interface_ids(), ids);
+        auto itf = m.tl.open_interface(ids.at(0));
         std::vector<std::string> device_ids;
         for (auto const& d : c.devices)
             device_ids.push_back(d.id);
@@ -196,7 +192,7 @@ TEST_P(VirtualSystemEnumeration, InfoAnswers)
             EXPECT_EQ(device.info<int32_t>(DEVICE_INFO_ACCESS_STATUS), DEVICE_ACCESS_STATUS_OPEN_READWRITE);
             EXPECT_EQ(device.data_stream_ids(), std::vector<std::string>{d.id + "/Stream0"});
             if (d.gev_ip != 0) {
-                auto features = open_node_map(lib, device.port());
+                auto features = open_node_map(m.lib, device.port());
                 EXPECT_EQ(features.get_int("GevDeviceIPAddress"), d.gev_ip);
                 EXPECT_EQ(features.get_int("GevDeviceSubnetMask"), 0xFFFFFF00);
                 EXPECT_EQ(features.get_int("GevDeviceGateway"), d.gev_ip - 1);
