@@ -239,6 +239,20 @@ INSTANTIATE_TEST_SUITE_P(Exports, VirtualSystemEnumeration,
             },
             {{"QRXVirt/0", "QRX Virtual  Interface #0", "Unknown"}},
             {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
+        EnumerationCase{"Mixed",
+            [](Exports const& e) {
+                e.reset("Mixed");
+                e.add_devices(1, nullptr);
+            },
+            {{"QRXVirt/Mixed0", "QRX Virtual Mixed Interface #0", "Mixed"}},
+            {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
+        // No device added, yet the list has its first interface.
+        EnumerationCase{"CountZero",
+            [](Exports const& e) {
+                e.reset("U3V");
+                e.add_devices(0, "unused");
+            },
+            {{"QRXVirt/U3V0", "QRX Virtual U3V Interface #0", "U3V"}}, {}},
         EnumerationCase{"Test",
             [](Exports const& e) { e.reset_for_tests(); },
             {{"QRXVirt/GEV0", "QRX Virtual GEV Interface #0", "GEV"}},
