@@ -285,6 +285,35 @@ TEST(VirtualSystemExports, TestModeAndTheFileVariable)
     });
 }
 
+// DoResetForTests with a transport layer open: the open layer is cleared to one GEV interface
+// with one device, but keeps its own mode (no test features, its own network count); a layer
+// opened afterwards is in test mode.
+TEST(VirtualSystemExports, ResetForTestsOnAnOpenTransportLayer)
+{
+    in_own_process([] {
+        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
+        Library lib(QV9_VIRTCAM_MODULE_PATH);
+        LibraryInit init(lib);
+        auto has_test_features = [&](TransportLayer const& tl, int64_t network) {
+            tl.update_interface_list();
+            EXPECT_EQ(tl.interface_ids(), std::vector<std::string>{"QRXVirt/GEV0"});
+            auto itf = tl.open_interface("QRXVirt/GEV0");
+            EXPECT_EQ(network_of(lib, itf), network);
+            auto const ids = itf.device_ids();
+            EXPECT_EQ(ids.size(), 1u);
+            auto device = itf.open_device(ids.at(0));
+            return open_node_map(lib, device.remote_port()).has("TestCategory");
+        };
+        {
+            TransportLayer tl(lib);
+            Exports(lib).reset_for_tests();
+            EXPECT_FALSE(has_test_features(tl, 1)) << "the open layer's second interface, not in test mode";
+        }
+        TransportLayer tl(lib);
+        EXPECT_TRUE(has_test_features(tl, 0));
+    });
+}
+
 // The exports racing the consumer's interface and device list updates and openings.
 TEST(VirtualSystemExports, RaceListUpdates)
 {
