@@ -153,6 +153,15 @@ struct EnumerationCase {
     std::vector<ExpectedDevice> devices;
 };
 
+// A list of one interface of the type with one device of four empty texts.
+std::function<void(Exports const&)> one_default_device(char const* type)
+{
+    return [type](Exports const& e) {
+        e.reset(type);
+        e.add_devices(1, nullptr);
+    };
+}
+
 class VirtualSystemEnumeration : public ::testing::TestWithParam<EnumerationCase> {};
 
 TEST_P(VirtualSystemEnumeration, InfoAnswers)
@@ -204,11 +213,7 @@ TEST_P(VirtualSystemEnumeration, InfoAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Exports, VirtualSystemEnumeration,
     ::testing::Values(
-        EnumerationCase{"U3V",
-            [](Exports const& e) {
-                e.reset("U3V");
-                e.add_devices(1, nullptr);
-            },
+        EnumerationCase{"U3V", one_default_device("U3V"),
             {{"QRXVirt/U3V0", "QRX Virtual U3V Interface #0", "U3V"}},
             {{"QRXVirtualDevice/0", "Virtual U3V Camera", "U3V", "ser_0", std::nullopt, ""}}},
         // Devices go to the list's first interface; both share the interface's address.
@@ -232,18 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Exports, VirtualSystemEnumeration,
             {{"QRXVirtualDevice/0", "Model-M", "Custom", "SER-M", "2.5", "left"},
                 {"QRXVirtualDevice/1", "Virtual Camera", "Custom", "ser_1", std::nullopt, ""}}},
         // A null type: the interface's type text is "Unknown", its devices are Custom devices.
-        EnumerationCase{"NullType",
-            [](Exports const& e) {
-                e.reset(nullptr);
-                e.add_devices(1, nullptr);
-            },
+        EnumerationCase{"NullType", one_default_device(nullptr),
             {{"QRXVirt/0", "QRX Virtual  Interface #0", "Unknown"}},
             {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
-        EnumerationCase{"Mixed",
-            [](Exports const& e) {
-                e.reset("Mixed");
-                e.add_devices(1, nullptr);
-            },
+        EnumerationCase{"Mixed", one_default_device("Mixed"),
             {{"QRXVirt/Mixed0", "QRX Virtual Mixed Interface #0", "Mixed"}},
             {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
         // No device added, yet the list has its first interface.
