@@ -1,7 +1,7 @@
 // The virtual camera's transport layer, interfaces and devices through the built module, loaded
 // as a consumer loads it. Cases that depend on the module's process-wide state (configuration
 // list, device-id counter, environment) run in a process of their own.
-#include "gentl_consumer/consumer.h"
+#include "virtual_camera/module_test_support.h"
 
 #include "gentl_producer/testing/watchdog.h"
 
@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -24,30 +26,7 @@ namespace {
 
 using namespace GenTL;
 using namespace gentl_consumer;
-
-// Runs `body` in a fresh run of this program for this test alone: the module is loaded there for
-// the first time. The body's test failures fail the test here, their texts shown.
-void in_own_process(std::function<void()> const& body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            auto const& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-            for (int i = 0; i < result.total_part_count(); ++i)
-                if (result.GetTestPartResult(i).failed())
-                    std::fprintf(stderr, "%s:%d: %s\n", result.GetTestPartResult(i).file_name(),
-                        result.GetTestPartResult(i).line_number(), result.GetTestPartResult(i).message());
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-struct Loaded {
-    Library lib{QV9_VIRTCAM_MODULE_PATH};
-    LibraryInit init{lib};
-    TransportLayer tl{lib};
-};
+using namespace virtcam_module_test;
 
 std::string text_of(Device const& device, DEVICE_INFO_CMD cmd, GC_ERROR* code = nullptr)
 {
@@ -58,14 +37,6 @@ std::string text_of(Device const& device, DEVICE_INFO_CMD cmd, GC_ERROR* code = 
             *code = static_cast<GC_ERROR>(e.code());
         return {};
     }
-}
-
-// A consumer's view of one interface's device: its info texts before opening.
-std::string device_text(Interface const& itf, std::string const& id, DEVICE_INFO_CMD cmd)
-{
-    return query_text(
-        itf.library(), [&](auto* t, void* b, auto* s) { return itf.library()->IFGetDeviceInfo(itf.handle(), id.c_str(), cmd, t, b, s); },
-        "IFGetDeviceInfo");
 }
 
 TEST(VirtualSystemStartUp, BuiltInListGivesOneCustomInterfaceWithOneDevice)
@@ -114,41 +85,6 @@ TEST(VirtualSystemStartUp, InitFileGivesOneCustomInterfaceWithItsDevices)
         EXPECT_EQ(device_text(itf, "cam-b", DEVICE_INFO_USER_DEFINED_NAME), "left");
         std::filesystem::remove(path);
     });
-}
-
-// The module's configuration exports.
-struct Exports {
-    using AddDevices = void (*)(int, char const*);
-    using Text = void (*)(char const*);
-    using None = void (*)();
-    explicit Exports(Library const& lib)
-    {
-        auto* handle = dlopen(lib.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        reset = reinterpret_cast<Text>(dlsym(handle, "DoResetEnumeration"));
-        add_interface = reinterpret_cast<Text>(dlsym(handle, "DoAddInterface"));
-        add_devices = reinterpret_cast<AddDevices>(dlsym(handle, "DoAddDevices"));
-        reset_for_tests = reinterpret_cast<None>(dlsym(handle, "DoResetForTests"));
-        dlclose(handle);
-    }
-    Text reset = nullptr;
-    Text add_interface = nullptr;
-    AddDevices add_devices = nullptr;
-    None reset_for_tests = nullptr;
-};
-
-// The number of module events `id` waiting on the event.
-int count_events(Event const& event, uint16_t id)
-{
-    int count = 0;
-    char record[648];
-    size_t size = sizeof record;
-    while (event.get_data(record, &size, 0) == GC_ERR_SUCCESS) {
-        uint16_t got = 0;
-        std::memcpy(&got, record, sizeof got);
-        count += got == id;
-        size = sizeof record;
-    }
-    return count;
 }
 
 // The network of the interface's first subnet: the third byte of 10.0.e.2.
@@ -202,6 +138,124 @@ TEST(VirtualSystemExports, ReachTheOpenTransportLayer)
     });
 }
 
+// What a consumer enumerates after the exports configured the list before TLOpen: the
+// interfaces, and the first interface's devices with every info answer, before and after opening.
+struct ExpectedDevice {
+    std::string id, model, tl_type, serial;
+    std::optional<std::string> version; // none: the device has no version (-1014)
+    std::string user_defined_name;
+    int64_t gev_ip = 0; // GevDeviceIPAddress of the device's own node map on GEV devices
+};
+struct EnumerationCase {
+    char const* name;
+    std::function<void(Exports const&)> configure;
+    std::vector<std::array<std::string, 3>> interfaces; // id, display name, TL type
+    std::vector<ExpectedDevice> devices;
+};
+
+// A list of one interface of the type with one device of four empty texts.
+std::function<void(Exports const&)> one_default_device(char const* type)
+{
+    return [type](Exports const& e) {
+        e.reset(type);
+        e.add_devices(1, nullptr);
+    };
+}
+
+class VirtualSystemEnumeration : public ::testing::TestWithParam<EnumerationCase> {};
+
+TEST_P(VirtualSystemEnumeration, InfoAnswers)
+{
+    in_own_process([] {
+        auto const& c = GetParam();
+        Configured m(c.configure);
+        std::vector<std::string> ids;
+        for (auto const& [id, name, type] : c.interfaces) {
+            ids.push_back(id);
+            auto itf = m.tl.open_interface(id);
+            EXPECT_EQ(itf.info_text(INTERFACE_INFO_ID), id);
+            EXPECT_EQ(itf.info_text(INTERFACE_INFO_DISPLAYNAME), name);
+            EXPECT_EQ(itf.info_text(INTERFACE_INFO_TLTYPE), type);
+        }
+        ASSERT_EQ(m.tl.interface_ids(), ids);
+        auto itf = m.tl.open_interface(ids.at(0));
+        std::vector<std::string> device_ids;
+        for (auto const& d : c.devices)
+            device_ids.push_back(d.id);
+        ASSERT_EQ(itf.device_ids(), device_ids);
+        for (auto const& d : c.devices) {
+            SCOPED_TRACE(d.id);
+            auto device = itf.open_device(d.id);
+            std::vector<std::pair<DEVICE_INFO_CMD, std::string>> const texts{{DEVICE_INFO_ID, d.id},
+                {DEVICE_INFO_VENDOR, "Quellmark"}, {DEVICE_INFO_MODEL, d.model}, {DEVICE_INFO_TLTYPE, d.tl_type},
+                {DEVICE_INFO_DISPLAYNAME, d.model}, {DEVICE_INFO_SERIAL_NUMBER, d.serial},
+                {DEVICE_INFO_USER_DEFINED_NAME, d.user_defined_name}, {DEVICE_INFO_VERSION, d.version.value_or("")}};
+            for (auto const& [cmd, expected] : texts) {
+                GC_ERROR code = GC_ERR_SUCCESS;
+                EXPECT_EQ(text_of(device, cmd, &code), expected) << cmd;
+                if (cmd == DEVICE_INFO_VERSION && !d.version)
+                    EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
+                else
+                    EXPECT_EQ(device_text(itf, d.id, cmd), expected) << cmd;
+            }
+            EXPECT_EQ(device.info<int32_t>(DEVICE_INFO_ACCESS_STATUS), DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+            EXPECT_EQ(device.data_stream_ids(), std::vector<std::string>{d.id + "/Stream0"});
+            if (d.gev_ip != 0) {
+                auto features = open_node_map(m.lib, device.port());
+                EXPECT_EQ(features.get_int("GevDeviceIPAddress"), d.gev_ip);
+                EXPECT_EQ(features.get_int("GevDeviceSubnetMask"), 0xFFFFFF00);
+                EXPECT_EQ(features.get_int("GevDeviceGateway"), d.gev_ip - 1);
+                EXPECT_EQ(features.get_int("GevDeviceMACAddress") & 0xFFFFFF, 0xABC000);
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, VirtualSystemEnumeration,
+    ::testing::Values(
+        EnumerationCase{"U3V", one_default_device("U3V"),
+            {{"QRXVirt/U3V0", "QRX Virtual U3V Interface #0", "U3V"}},
+            {{"QRXVirtualDevice/0", "Virtual U3V Camera", "U3V", "ser_0", std::nullopt, ""}}},
+        // Devices go to the list's first interface; both share the interface's address.
+        EnumerationCase{"GEV",
+            [](Exports const& e) {
+                e.reset("GEV");
+                e.add_devices(2, "G");
+                e.add_interface("Second");
+            },
+            {{"QRXVirt/GEV0", "QRX Virtual GEV Interface #0", "GEV"}, {"QRXVirt/GEV1", "Second", "GEV"}},
+            {{"QRXVirtualDevice/0", "G", "GEV", "ser_0", std::nullopt, "", 0x0A000002},
+                {"QRXVirtualDevice/1", "G", "GEV", "ser_1", std::nullopt, "", 0x0A000002}}},
+        EnumerationCase{"Custom",
+            [](Exports const& e) {
+                e.reset("Custom");
+                e.add_interface("Named");
+                e.add_device("Model-M", "SER-M", "2.5", "left");
+                e.add_device(nullptr, nullptr, nullptr, nullptr);
+            },
+            {{"QRXVirt/Custom0", "Named", "Custom"}},
+            {{"QRXVirtualDevice/0", "Model-M", "Custom", "SER-M", "2.5", "left"},
+                {"QRXVirtualDevice/1", "Virtual Camera", "Custom", "ser_1", std::nullopt, ""}}},
+        // A null type: the interface's type text is "Unknown", its devices are Custom devices.
+        EnumerationCase{"NullType", one_default_device(nullptr),
+            {{"QRXVirt/0", "QRX Virtual  Interface #0", "Unknown"}},
+            {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
+        EnumerationCase{"Mixed", one_default_device("Mixed"),
+            {{"QRXVirt/Mixed0", "QRX Virtual Mixed Interface #0", "Mixed"}},
+            {{"QRXVirtualDevice/0", "Virtual Camera", "Custom", "ser_0", std::nullopt, ""}}},
+        // No device added, yet the list has its first interface.
+        EnumerationCase{"CountZero",
+            [](Exports const& e) {
+                e.reset("U3V");
+                e.add_devices(0, "unused");
+            },
+            {{"QRXVirt/U3V0", "QRX Virtual U3V Interface #0", "U3V"}}, {}},
+        EnumerationCase{"Test",
+            [](Exports const& e) { e.reset_for_tests(); },
+            {{"QRXVirt/GEV0", "QRX Virtual GEV Interface #0", "GEV"}},
+            {{"QRXVirtualDevice/0", "Virtual GEV Camera", "GEV", "ser_0", std::nullopt, "", 0x0A000002}}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 // A transport layer opened after DoResetForTests is in test mode: its GEV interfaces all use
 // network 0. With the file variable set, neither the list nor its test flag play a part.
 TEST(VirtualSystemExports, TestModeAndTheFileVariable)
@@ -225,6 +279,35 @@ TEST(VirtualSystemExports, TestModeAndTheFileVariable)
         TransportLayer tl(lib);
         ASSERT_EQ(tl.interface_ids(), std::vector<std::string>{"QRXVirt/Custom0"});
         EXPECT_EQ(tl.open_interface("QRXVirt/Custom0").info_text(INTERFACE_INFO_TLTYPE), "Custom");
+    });
+}
+
+// DoResetForTests with a transport layer open: the open layer is cleared to one GEV interface
+// with one device, but keeps its own mode (no test features, its own network count); a layer
+// opened afterwards is in test mode.
+TEST(VirtualSystemExports, ResetForTestsOnAnOpenTransportLayer)
+{
+    in_own_process([] {
+        ::unsetenv("QV9_VIRTCAM_INIT_FILE");
+        Library lib(QV9_VIRTCAM_MODULE_PATH);
+        LibraryInit init(lib);
+        auto has_test_features = [&](TransportLayer const& tl, int64_t network) {
+            tl.update_interface_list();
+            EXPECT_EQ(tl.interface_ids(), std::vector<std::string>{"QRXVirt/GEV0"});
+            auto itf = tl.open_interface("QRXVirt/GEV0");
+            EXPECT_EQ(network_of(lib, itf), network);
+            auto const ids = itf.device_ids();
+            EXPECT_EQ(ids.size(), 1u);
+            auto device = itf.open_device(ids.at(0));
+            return open_node_map(lib, device.remote_port()).has("TestCategory");
+        };
+        {
+            TransportLayer tl(lib);
+            Exports(lib).reset_for_tests();
+            EXPECT_FALSE(has_test_features(tl, 1)) << "the open layer's second interface, not in test mode";
+        }
+        TransportLayer tl(lib);
+        EXPECT_TRUE(has_test_features(tl, 0));
     });
 }
 

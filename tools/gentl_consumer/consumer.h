@@ -207,6 +207,7 @@ public:
     ~Event();
 
     GenTL::EVENT_HANDLE handle() const noexcept { return handle_; }
+    Library const& library() const noexcept { return *lib_; }
     // EventGetData as is: the code tells data, time-out or abort apart.
     GenTL::GC_ERROR get_data(void* buffer, std::size_t* size, std::uint64_t timeout_ms) const;
     GenTL::GC_ERROR kill() const;
