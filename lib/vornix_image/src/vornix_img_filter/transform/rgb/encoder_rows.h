@@ -28,50 +28,70 @@ namespace img_filter::transform::detail {
 template <int Parity>
 using parity = std::integral_constant<int, Parity>;
 
-// Pixels per run: a multiple of every group size and of 2, so runs start on even columns.
-inline constexpr int encoder_run = 256;
+// Pixels per block: a multiple of every group size and of 2, so blocks start on even columns. The
+// loops over a whole block have a fixed trip count, which lets the compiler unroll them into vector
+// code with the column parities as constant lane masks.
+inline constexpr int encoder_block = 64;
 
 // How a row's source pixels reach the sample: split into channel arrays first (rules that weigh
-// every channel vectorise best over them), or read where they lie (rules that pick one channel).
+// every channel vectorise best over them), or as the address of the pixel, for rules that pick one
+// channel and read it at the source's own depth.
 enum class source_pass { split_channels, direct };
 
+// Samples `len` pixels (at most a block, a whole number of groups, starting on an even column) and
+// writes their groups. Every pixel is sampled at both column parities and the one of its column is
+// kept, so the loop has no branch; layouts of one pixel per group are written in the same loop.
+template <class Layout, class Src, source_pass Pass, class Sample>
+[[gnu::always_inline]] inline void encode_block(std::uint8_t* out, std::uint8_t const* in, int len,
+                                                Sample const& sample)
+{
+    using value = typename Layout::sample;
+    constexpr int n = Layout::pixels;
+    [[maybe_unused]] std::uint16_t b[encoder_block], g[encoder_block], r[encoder_block];
+    [[maybe_unused]] value run[encoder_block];
+    if constexpr (Pass == source_pass::split_channels)
+        for (int i = 0; i < len; ++i) {
+            bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
+            b[i] = px.b, g[i] = px.g, r[i] = px.r;
+        }
+    auto pixel = [&](int i) QV9_INLINE_LAMBDA {
+        if constexpr (Pass == source_pass::split_channels)
+            return bgra16{b[i], g[i], r[i], 0};
+        else
+            return in + std::ptrdiff_t(i) * Src::bytes;
+    };
+    for (int i = 0; i < len; ++i) {
+        value const even = value(sample(pixel(i), parity<0>{}));
+        value const odd = value(sample(pixel(i), parity<1>{}));
+        value v = (i & 1) ? odd : even;
+        if constexpr (n == 1)
+            Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
+        else
+            run[i] = v;
+    }
+    if constexpr (n > 1)
+        for (int k = 0; k < len / n; ++k)
+            Layout::write(out + std::ptrdiff_t(k) * Layout::bytes, run + k * n);
+}
+
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
-// parity<x & 1>) gives pixel x. Runs of pixels are sampled in one simple loop (after a loop that
-// splits their channels apart, if asked) and then packed in another.
+// parity<x & 1>) gives pixel x, the pixel being a bgra16 (split_channels) or its address (direct).
 template <class Layout, class Src, source_pass Pass, class Sample>
 [[gnu::always_inline]] inline void encode_row(std::uint8_t* row, std::uint8_t const* src, int width,
                                               Sample const& sample)
 {
-    using value = typename Layout::sample;
     constexpr int n = Layout::pixels;
+    static_assert(encoder_block % n == 0 && encoder_block % 2 == 0);
     int const covered = width - width % n;
-    std::uint16_t b[encoder_run], g[encoder_run], r[encoder_run];
-    value run[encoder_run];
-    for (int x0 = 0; x0 < covered; x0 += encoder_run) {
-        int const len = std::min(encoder_run, covered - x0);
-        std::uint8_t const* const in = src + std::ptrdiff_t(x0) * Src::bytes;
-        if constexpr (Pass == source_pass::split_channels)
-            for (int i = 0; i < len; ++i) {
-                bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
-                b[i] = px.b, g[i] = px.g, r[i] = px.r;
-            }
-        auto pixel = [&](int i) QV9_INLINE_LAMBDA {
-            if constexpr (Pass == source_pass::split_channels)
-                return bgra16{b[i], g[i], r[i], 0};
-            else
-                return Src::read(in + std::ptrdiff_t(i) * Src::bytes);
-        };
-        int i = 0;
-        for (; i + 1 < len; i += 2) {
-            run[i] = sample(pixel(i), parity<0>{});
-            run[i + 1] = sample(pixel(i + 1), parity<1>{});
-        }
-        if (i < len)
-            run[i] = sample(pixel(i), parity<0>{});
-        std::uint8_t* const out = row + std::ptrdiff_t(x0 / n) * Layout::bytes;
-        for (int k = 0; k < len / n; ++k)
-            Layout::write(out + std::ptrdiff_t(k) * Layout::bytes, run + k * n);
-    }
+    auto block = [&](int x0, int len) QV9_INLINE_LAMBDA {
+        encode_block<Layout, Src, Pass>(row + std::ptrdiff_t(x0 / n) * Layout::bytes,
+                                        src + std::ptrdiff_t(x0) * Src::bytes, len, sample);
+    };
+    int x0 = 0;
+    for (; x0 + encoder_block <= covered; x0 += encoder_block)
+        block(x0, encoder_block);
+    if (x0 < covered)
+        block(x0, covered - x0);
 }
 
 // Calls row(dst row, src row, width, parity<y & 1>) for every row y of two images of the
@@ -95,14 +115,14 @@ template <class RowFn>
     }
 }
 
-// Every row of Src encoded into Layout: pixel x of row y from sample(source pixel as bgra16,
-// parity<x & 1>, parity<y & 1>). The alpha of the source is never read.
+// Every row of Src encoded into Layout: pixel x of row y from sample(source pixel, parity<x & 1>,
+// parity<y & 1>), the pixel as encode_row passes it. The alpha of the source is never read.
 template <class Layout, class Src, source_pass Pass = source_pass::split_channels, class Sample>
 [[gnu::always_inline]] inline void encode_rows(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                Sample const& sample)
 {
     for_each_row_with_parity(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
-        encode_row<Layout, Src, Pass>(d, s, width, [&](bgra16 const& px, auto column_parity) QV9_INLINE_LAMBDA {
+        encode_row<Layout, Src, Pass>(d, s, width, [&](auto const& px, auto column_parity) QV9_INLINE_LAMBDA {
             return sample(px, column_parity, row_parity);
         });
     });
@@ -127,27 +147,30 @@ constexpr std::uint16_t top_bits(std::uint16_t v16) noexcept
     return std::uint16_t(v16 >> (16 - Bits));
 }
 
-// The channel of a colour pixel that a Bayer site of the given colour keeps.
-constexpr std::uint16_t channel(bgra16 const& px, img::by_transform::site_colour c) noexcept
+// The channel `c` (0 blue, 1 green, 2 red: its place in the pixel) of a colour pixel of Src as a
+// raw sample of `Bits` bits, read at the source's own depth: the top bits of its 16-bit-scale value,
+// which for an 8-bit channel v is v << (Bits - 8).
+template <int Bits, class Src>
+[[gnu::always_inline]] inline std::uint16_t channel_sample(std::uint8_t const* px, int c) noexcept
 {
-    switch (c) {
-    case img::by_transform::site_colour::blue: return px.b;
-    case img::by_transform::site_colour::red: return px.r;
-    case img::by_transform::site_colour::green: break;
-    }
-    return px.g;
+    static_assert(Bits >= 8);
+    if constexpr (std::is_same_v<Src, layout_bgra64>)
+        return top_bits<Bits>(load_le16(px + 2 * c));
+    else
+        return std::uint16_t(unsigned(px[c]) << (Bits - 8));
 }
 
 // Every pixel of a colour image Src as a Bayer image of cell order Pattern in Layout: each site
-// keeps the one channel its colour names, reduced to the layout's depth.
+// keeps the one channel its colour names, reduced to the layout's depth. The cell order fixes the
+// channel of even and odd columns of each row parity, so a row is two interleaved channel gathers.
 template <img::by_transform::by_pattern Pattern, class Layout, class Src>
 [[gnu::always_inline]] inline void encode_bayer(img::img_descriptor const& dst, img::img_descriptor const& src)
 {
-    encode_rows<Layout, Src, source_pass::direct>(dst, src, [](bgra16 const& px, auto column_parity,
+    encode_rows<Layout, Src, source_pass::direct>(dst, src, [](std::uint8_t const* px, auto column_parity,
                                                                auto row_parity) QV9_INLINE_LAMBDA {
         constexpr auto colour =
             img::by_transform::colour_at(Pattern, decltype(column_parity)::value, decltype(row_parity)::value);
-        return top_bits<Layout::bits>(channel(px, colour));
+        return channel_sample<Layout::bits, Src>(px, int(colour));
     });
 }
 
