@@ -24,18 +24,21 @@ namespace img_filter::transform::detail {
 
 // Luma of 8-bit channels with weights summing to 255: 0 (black) to 65025 (white). The deep mono
 // formats take its top bits ("Y16 " all of it, white 65025; "Y12 " 4064; "Y10 " 1016).
-constexpr unsigned luma_255(bgra16 const& px) noexcept
+template <class T>
+constexpr unsigned luma_255(channels<T> const& px) noexcept
 {
-    return 76u * narrow16(px.r) + 150u * narrow16(px.g) + 29u * narrow16(px.b);
+    return 76u * high8(px.r) + 150u * high8(px.g) + 29u * high8(px.b);
 }
 
 // "Y800" of the portable set: single-precision fused steps blue, green, red from half a unit, then
-// truncated and limited to 255. The channels come at 16-bit scale and the weights are the
-// single-precision 0.114, 0.587 and 0.299 times 1/256: an exact scaling, so an 8-bit channel v
-// (read as v << 8) gives exactly the products v times the plain weights.
-inline std::uint8_t luma8_fused(bgra16 const& px) noexcept
+// truncated and limited to 255. The weights are the single-precision 0.114, 0.587 and 0.299 for
+// 8-bit channels and those times 1/256 for 16-bit ones: an exact scaling, so an 8-bit channel v and
+// the word v << 8 give exactly the same products.
+template <class T>
+inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
 {
-    constexpr float kb = 0.114f / 256.f, kg = 0.587f / 256.f, kr = 0.299f / 256.f;
+    constexpr float scale = sizeof(T) == 1 ? 1.f : 1.f / 256.f;
+    constexpr float kb = 0.114f * scale, kg = 0.587f * scale, kr = 0.299f * scale;
     float const a = std::fma(float(px.b), kb, 0.5f);
     float const b = std::fma(float(px.g), kg, a);
     float const y = std::fma(float(px.r), kr, b);
@@ -44,7 +47,7 @@ inline std::uint8_t luma8_fused(bgra16 const& px) noexcept
 
 // "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated
 // and limited to 65535.
-inline std::uint16_t luma16_fused(bgra16 const& px) noexcept
+inline std::uint16_t luma16_fused(channels<std::uint16_t> const& px) noexcept
 {
     float const a = std::fma(float(px.r), 0.299f, 0.5f);
     float const b = std::fma(float(px.g), 0.587f, a);
@@ -62,9 +65,10 @@ using yuv_sample = std::uint32_t;
 constexpr int limit_255(int v) noexcept { return std::clamp(v, 0, 255); }
 
 // Full-range Y (weights summing to 255: white 254) and u, v centred on 128, arithmetic shifts.
-constexpr yuv_sample yuv_of(bgra16 const& px) noexcept
+template <class T>
+constexpr yuv_sample yuv_of(channels<T> const& px) noexcept
 {
-    int const r = narrow16(px.r), g = narrow16(px.g), b = narrow16(px.b);
+    int const r = high8(px.r), g = high8(px.g), b = high8(px.b);
     int const y = (76 * r + 150 * g + 29 * b) >> 8;
     int const u = limit_255((131 * b - 44 * r - 86 * g + 32768) >> 8);
     int const v = limit_255((131 * r - 21 * b - 109 * g + 32768) >> 8);
@@ -135,7 +139,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
 {
     using layout = img::raw_packing::layout<DstType>;
     encode_rows<layout, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
+        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
 }
 
 // Packed YUV in the DstType layout.
@@ -144,7 +148,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
                                                                  img::img_descriptor const& dst)
 {
     encode_rows<typename yuv_layout_of<DstType>::type, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
+        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
 }
 
 } // namespace c_helper
@@ -154,7 +158,7 @@ template <img::pixel_type DstType>
 [[gnu::flatten]] QV9_KERNEL_CLONES void transform_MONO16_to_MONO1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
 {
     using layout = img::raw_packing::layout<DstType>;
-    encode_rows<layout, layout_y16>(dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
+    encode_rows<layout, layout_y16>(dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
 }
 
 // "RGB6" to Bayer of the destination fourcc's cell order in the DstType raw layout, without

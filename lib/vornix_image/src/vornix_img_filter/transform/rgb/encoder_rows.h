@@ -33,10 +33,52 @@ using parity = std::integral_constant<int, Parity>;
 // code with the column parities as constant lane masks.
 inline constexpr int encoder_block = 64;
 
-// How a row's source pixels reach the sample: split into channel arrays first (rules that weigh
-// every channel vectorise best over them), or as the address of the pixel, for rules that pick one
-// channel and read it at the source's own depth.
-enum class source_pass { split_channels, direct };
+// How a row's source pixels reach the sample: as their colour channels (rules that weigh every
+// channel), or as the address of the pixel, for rules that pick one channel.
+enum class source_pass { channels, direct };
+
+// A pixel's colour channels at the source's own depth: the bytes of the 8-bit layouts, the words of
+// the 16-bit ones. Narrow channels keep the vector lanes narrow; the rules scale them as they need.
+template <class T>
+struct channels {
+    T b, g, r;
+};
+
+template <class Src>
+struct source_channel {
+    using type = std::uint8_t;
+};
+template <>
+struct source_channel<layout_bgra64> {
+    using type = std::uint16_t;
+};
+template <>
+struct source_channel<layout_y16> {
+    using type = std::uint16_t;
+};
+template <class Src>
+using channel_type = typename source_channel<Src>::type;
+
+template <class Src>
+[[gnu::always_inline]] inline channels<channel_type<Src>> read_channels(std::uint8_t const* p) noexcept
+{
+    if constexpr (sizeof(channel_type<Src>) == 1) {
+        return {p[0], p[1], p[2]};
+    } else {
+        bgra16 const px = Src::read(p);
+        return {px.b, px.g, px.r};
+    }
+}
+
+// A channel value as 8 bits (the high byte of a word, truncated).
+template <class T>
+constexpr std::uint8_t high8(T v) noexcept
+{
+    if constexpr (sizeof(T) == 1)
+        return v;
+    else
+        return std::uint8_t(v >> 8);
+}
 
 // Samples `len` pixels (at most a block, a whole number of groups, starting on an even column) and
 // writes their groups. Every pixel is sampled at both column parities and the one of its column is
@@ -47,16 +89,10 @@ template <class Layout, class Src, source_pass Pass, class Sample>
 {
     using value = typename Layout::sample;
     constexpr int n = Layout::pixels;
-    [[maybe_unused]] std::uint16_t b[encoder_block], g[encoder_block], r[encoder_block];
     [[maybe_unused]] value run[encoder_block];
-    if constexpr (Pass == source_pass::split_channels)
-        for (int i = 0; i < len; ++i) {
-            bgra16 const px = Src::read(in + std::ptrdiff_t(i) * Src::bytes);
-            b[i] = px.b, g[i] = px.g, r[i] = px.r;
-        }
     auto pixel = [&](int i) QV9_INLINE_LAMBDA {
-        if constexpr (Pass == source_pass::split_channels)
-            return bgra16{b[i], g[i], r[i], 0};
+        if constexpr (Pass == source_pass::channels)
+            return read_channels<Src>(in + std::ptrdiff_t(i) * Src::bytes);
         else
             return in + std::ptrdiff_t(i) * Src::bytes;
     };
@@ -75,7 +111,7 @@ template <class Layout, class Src, source_pass Pass, class Sample>
 }
 
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
-// parity<x & 1>) gives pixel x, the pixel being a bgra16 (split_channels) or its address (direct).
+// parity<x & 1>) gives pixel x, the pixel being its `channels` or its address (direct).
 template <class Layout, class Src, source_pass Pass, class Sample>
 [[gnu::always_inline]] inline void encode_row(std::uint8_t* row, std::uint8_t const* src, int width,
                                               Sample const& sample)
@@ -117,7 +153,7 @@ template <class RowFn>
 
 // Every row of Src encoded into Layout: pixel x of row y from sample(source pixel, parity<x & 1>,
 // parity<y & 1>), the pixel as encode_row passes it. The alpha of the source is never read.
-template <class Layout, class Src, source_pass Pass = source_pass::split_channels, class Sample>
+template <class Layout, class Src, source_pass Pass = source_pass::channels, class Sample>
 [[gnu::always_inline]] inline void encode_rows(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                Sample const& sample)
 {
