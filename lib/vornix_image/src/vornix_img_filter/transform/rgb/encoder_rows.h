@@ -80,6 +80,25 @@ constexpr std::uint8_t high8(T v) noexcept
         return std::uint8_t(v >> 8);
 }
 
+// The samples of a block: an array the layout's group writer reads, or the layout's own `block`.
+template <class Layout>
+struct block_array {
+    typename Layout::sample s[encoder_block];
+    void set(int i, typename Layout::sample v) noexcept { s[i] = v; }
+    void write_group(std::uint8_t* b, int k) const noexcept { Layout::write(b, s + k * Layout::pixels); }
+};
+template <class Layout>
+struct block_storage {
+    using type = block_array<Layout>;
+};
+template <class Layout>
+    requires requires { typename Layout::block; }
+struct block_storage<Layout> {
+    using type = typename Layout::block;
+};
+template <class Layout>
+using block_samples = typename block_storage<Layout>::type;
+
 // Samples `len` pixels (at most a block, a whole number of groups, starting on an even column) and
 // writes their groups. Every pixel is sampled at both column parities and the one of its column is
 // kept, so the loop has no branch; layouts of one pixel per group are written in the same loop.
@@ -89,7 +108,7 @@ template <class Layout, class Src, source_pass Pass, class Sample>
 {
     using value = typename Layout::sample;
     constexpr int n = Layout::pixels;
-    [[maybe_unused]] value run[encoder_block];
+    [[maybe_unused]] block_samples<Layout> run;
     auto pixel = [&](int i) QV9_INLINE_LAMBDA {
         if constexpr (Pass == source_pass::channels)
             return read_channels<Src>(in + std::ptrdiff_t(i) * Src::bytes);
@@ -103,11 +122,11 @@ template <class Layout, class Src, source_pass Pass, class Sample>
         if constexpr (n == 1)
             Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
         else
-            run[i] = v;
+            run.set(i, v);
     }
     if constexpr (n > 1)
         for (int k = 0; k < len / n; ++k)
-            Layout::write(out + std::ptrdiff_t(k) * Layout::bytes, run + k * n);
+            run.write_group(out + std::ptrdiff_t(k) * Layout::bytes, k);
 }
 
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
