@@ -42,7 +42,7 @@ inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
     float const a = std::fma(float(px.b), kb, 0.5f);
     float const b = std::fma(float(px.g), kg, a);
     float const y = std::fma(float(px.r), kr, b);
-    return std::uint8_t(std::min(y, 255.f));
+    return std::uint8_t(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
 }
 
 // "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated
