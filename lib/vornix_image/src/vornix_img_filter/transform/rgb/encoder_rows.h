@@ -6,9 +6,11 @@
 // `write(bytes, samples)` of its `sample` type; only whole groups are written, the bytes of a
 // trailing partial group keep their content.
 //
-// The samples of a run of pixels are computed in one simple loop and then packed in a second one,
-// so that the compiler can vectorise the per-pixel arithmetic whatever the packing. A sample knows
-// its column parity at compile time (the Bayer encoders pick their site's colour by it).
+// A row goes in blocks of pixels: their samples are computed in one simple loop (layouts of one
+// pixel per group are written in it) and then packed in a second one, so that the compiler can
+// vectorise the per-pixel arithmetic whatever the packing. A sample knows its column parity at
+// compile time (the Bayer encoders pick their site's colour by it); the loop keeps the sample of
+// each pixel's own parity without a branch.
 
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
 #include "vornix_img_lib/bayer_pattern.h"
