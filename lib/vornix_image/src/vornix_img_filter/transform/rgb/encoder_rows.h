@@ -118,8 +118,8 @@ template <class Layout, class Src, source_pass Pass, class Sample>
             return in + std::ptrdiff_t(i) * Src::bytes;
     };
     for (int i = 0; i < len; ++i) {
-        value const even = value(sample(pixel(i), parity<0>{}));
-        value const odd = value(sample(pixel(i), parity<1>{}));
+        auto const even = sample(pixel(i), parity<0>{});
+        auto const odd = sample(pixel(i), parity<1>{});
         value v = (i & 1) ? odd : even;
         if constexpr (n == 1)
             Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
