@@ -15,8 +15,12 @@
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/image_types.h"
+#include "vornix_img_lib/raw_packing.h"
 
 #include <algorithm>
+#include <concepts>
+#include <cstring>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -101,34 +105,87 @@ struct block_storage<Layout> {
 template <class Layout>
 using block_samples = typename block_storage<Layout>::type;
 
+// A raw packing whose group is one little-endian number of at most 8 bytes (`pack`).
+template <class Layout>
+concept packs_to_number = requires(std::uint16_t const* p) {
+    { Layout::pack(p) } -> std::same_as<std::uint64_t>;
+};
+
+// Writes the groups of `len` pixels (a whole number of groups, starting on an even column) of a
+// packed raw layout as words of as many whole groups as fit 64 bits (two 12-bit groups, one 10-bit
+// group), each word one store of 8 bytes that the next word's store partly overwrites; the last
+// word of the run and the groups after it are stored byte-exact. sample_at(x, parity<x & 1>) gives
+// pixel x's sample; a group starts on an even column, so every pixel's parity is known at compile
+// time.
+template <class Layout, class SampleAt>
+[[gnu::always_inline]] inline void pack_words(std::uint8_t* out, int len, SampleAt const& sample_at)
+{
+    constexpr int n = Layout::pixels, groups = 8 / Layout::bytes, pixels = n * groups;
+    constexpr int word_bytes = groups * Layout::bytes;
+    auto word = [&](int x0) QV9_INLINE_LAMBDA {
+        std::uint16_t s[pixels];
+        [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
+            ((s[J] = std::uint16_t(sample_at(x0 + J, parity<J & 1>{}))), ...);
+        }(std::make_integer_sequence<int, pixels>{});
+        std::uint64_t w = 0;
+        for (int g = 0; g < groups; ++g)
+            w |= Layout::pack(s + g * n) << (8 * Layout::bytes * g);
+        return std::uint64_t(w);
+    };
+    int const words = len / pixels;
+    for (int k = 0; k + 1 < words; ++k) {
+        std::uint64_t const w = word(k * pixels);
+        std::memcpy(out + std::ptrdiff_t(k) * word_bytes, &w, sizeof w);
+    }
+    if (words > 0)
+        img::raw_packing::store_group<word_bytes>(out + std::ptrdiff_t(words - 1) * word_bytes,
+                                                  word((words - 1) * pixels));
+    for (int x = words * pixels; x < len; x += n) {
+        std::uint16_t s[n];
+        [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
+            ((s[J] = std::uint16_t(sample_at(x + J, parity<J & 1>{}))), ...);
+        }(std::make_integer_sequence<int, n>{});
+        Layout::write(out + std::ptrdiff_t(x / n) * Layout::bytes, s);
+    }
+}
+
 // Samples `len` pixels (at most a block, a whole number of groups, starting on an even column) and
 // writes their groups. Every pixel is sampled at both column parities and the one of its column is
 // kept, so the loop has no branch; layouts of one pixel per group are written in the same loop.
+// A packed raw layout fed by plain reads (the Bayer sites) samples each word's pixels where the
+// word is packed: scalar words of whole groups beat a vector sample loop followed by a byte-wise
+// packing loop. Weighted rules keep the vector loop.
 template <class Layout, class Src, source_pass Pass, class Sample>
 [[gnu::always_inline]] inline void encode_block(std::uint8_t* out, std::uint8_t const* in, int len,
                                                 Sample const& sample)
 {
     using value = typename Layout::sample;
     constexpr int n = Layout::pixels;
-    [[maybe_unused]] block_samples<Layout> run;
     auto pixel = [&](int i) QV9_INLINE_LAMBDA {
         if constexpr (Pass == source_pass::channels)
             return read_channels<Src>(in + std::ptrdiff_t(i) * Src::bytes);
         else
             return in + std::ptrdiff_t(i) * Src::bytes;
     };
-    for (int i = 0; i < len; ++i) {
-        auto const even = sample(pixel(i), parity<0>{});
-        auto const odd = sample(pixel(i), parity<1>{});
-        value v = (i & 1) ? odd : even;
-        if constexpr (n == 1)
-            Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
-        else
-            run.set(i, v);
+    if constexpr (packs_to_number<Layout> && Pass == source_pass::direct) {
+        pack_words<Layout>(out, len, [&](int x, auto column_parity) QV9_INLINE_LAMBDA {
+            return sample(pixel(x), column_parity);
+        });
+    } else {
+        [[maybe_unused]] block_samples<Layout> run;
+        for (int i = 0; i < len; ++i) {
+            auto const even = sample(pixel(i), parity<0>{});
+            auto const odd = sample(pixel(i), parity<1>{});
+            value v = (i & 1) ? odd : even;
+            if constexpr (n == 1)
+                Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
+            else
+                run.set(i, v);
+        }
+        if constexpr (n > 1)
+            for (int k = 0; k < len / n; ++k)
+                run.write_group(out + std::ptrdiff_t(k) * Layout::bytes, k);
     }
-    if constexpr (n > 1)
-        for (int k = 0; k < len / n; ++k)
-            run.write_group(out + std::ptrdiff_t(k) * Layout::bytes, k);
 }
 
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
