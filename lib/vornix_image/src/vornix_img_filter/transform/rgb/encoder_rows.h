@@ -111,12 +111,21 @@ concept packs_to_number = requires(std::uint16_t const* p) {
     { Layout::pack(p) } -> std::same_as<std::uint64_t>;
 };
 
+// The samples of `Count` pixels from x0, an even column, so each pixel's parity is known at
+// compile time.
+template <int Count, class SampleAt>
+[[gnu::always_inline]] inline void sample_pixels(std::uint16_t* s, int x0, SampleAt const& sample_at)
+{
+    [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
+        ((s[J] = std::uint16_t(sample_at(x0 + J, parity<J & 1>{}))), ...);
+    }(std::make_integer_sequence<int, Count>{});
+}
+
 // Writes the groups of `len` pixels (a whole number of groups, starting on an even column) of a
 // packed raw layout as words of as many whole groups as fit 64 bits (two 12-bit groups, one 10-bit
 // group), each word one store of 8 bytes that the next word's store partly overwrites; the last
 // word of the run and the groups after it are stored byte-exact. sample_at(x, parity<x & 1>) gives
-// pixel x's sample; a group starts on an even column, so every pixel's parity is known at compile
-// time.
+// pixel x's sample.
 template <class Layout, class SampleAt>
 [[gnu::always_inline]] inline void pack_words(std::uint8_t* out, int len, SampleAt const& sample_at)
 {
@@ -124,13 +133,11 @@ template <class Layout, class SampleAt>
     constexpr int word_bytes = groups * Layout::bytes;
     auto word = [&](int x0) QV9_INLINE_LAMBDA {
         std::uint16_t s[pixels];
-        [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
-            ((s[J] = std::uint16_t(sample_at(x0 + J, parity<J & 1>{}))), ...);
-        }(std::make_integer_sequence<int, pixels>{});
+        sample_pixels<pixels>(s, x0, sample_at);
         std::uint64_t w = 0;
         for (int g = 0; g < groups; ++g)
             w |= Layout::pack(s + g * n) << (8 * Layout::bytes * g);
-        return std::uint64_t(w);
+        return w;
     };
     int const words = len / pixels;
     for (int k = 0; k + 1 < words; ++k) {
@@ -142,9 +149,7 @@ template <class Layout, class SampleAt>
                                                   word((words - 1) * pixels));
     for (int x = words * pixels; x < len; x += n) {
         std::uint16_t s[n];
-        [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
-            ((s[J] = std::uint16_t(sample_at(x + J, parity<J & 1>{}))), ...);
-        }(std::make_integer_sequence<int, n>{});
+        sample_pixels<n>(s, x, sample_at);
         Layout::write(out + std::ptrdiff_t(x / n) * Layout::bytes, s);
     }
 }
