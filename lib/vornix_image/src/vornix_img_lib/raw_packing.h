@@ -43,6 +43,14 @@ constexpr unsigned low_bits(unsigned v) noexcept
     return v & ((1u << Bits) - 1u);
 }
 
+// The first `Bytes` bytes of a little-endian number: how the packed layouts store a group.
+template <int Bytes>
+inline void store_group(std::uint8_t* b, std::uint64_t n) noexcept
+{
+    for (int i = 0; i < Bytes; ++i)
+        b[i] = std::uint8_t(n >> (8 * i));
+}
+
 // One byte per pixel.
 struct raw8 {
     using sample = std::uint16_t;
@@ -74,14 +82,15 @@ template <int Bits, int Pixels>
 struct raw_spacked {
     using sample = std::uint16_t;
     static constexpr int bits = Bits, pixels = Pixels, bytes = Bits * Pixels / 8;
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept
+    // The group as one little-endian number (the packed layouts' `pack`; `write` stores it).
+    static std::uint64_t pack(std::uint16_t const* p) noexcept
     {
         std::uint64_t n = 0;
         for (int k = 0; k < Pixels; ++k)
             n |= std::uint64_t(low_bits<Bits>(p[k])) << (Bits * k);
-        for (int i = 0; i < bytes; ++i)
-            b[i] = std::uint8_t(n >> (8 * i));
+        return n;
     }
+    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
     static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
     {
         std::uint64_t n = 0;
@@ -99,16 +108,17 @@ using raw12_spacked = raw_spacked<12, 2>;
 struct raw10_mipi {
     using sample = std::uint16_t;
     static constexpr int bits = 10, pixels = 4, bytes = 5;
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept
+    static std::uint64_t pack(std::uint16_t const* p) noexcept
     {
-        unsigned low = 0;
+        std::uint64_t n = 0, low = 0;
         for (int k = 0; k < 4; ++k) {
             unsigned const s = low_bits<10>(p[k]);
-            b[k] = std::uint8_t(s >> 2);
-            low |= (s & 3u) << (2 * k);
+            n |= std::uint64_t(s >> 2) << (8 * k);
+            low |= std::uint64_t(s & 3u) << (2 * k);
         }
-        b[4] = std::uint8_t(low);
+        return n | low << 32;
     }
+    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
     static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
     {
         for (int k = 0; k < 4; ++k)
@@ -123,13 +133,13 @@ struct raw12_two_high_bytes {
     using sample = std::uint16_t;
     static constexpr int bits = 12, pixels = 2, bytes = 3;
     static constexpr int high_byte[2] = {0, NibbleByte == 1 ? 2 : 1};
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept
+    static std::uint64_t pack(std::uint16_t const* p) noexcept
     {
         unsigned const p0 = low_bits<12>(p[0]), p1 = low_bits<12>(p[1]);
-        b[high_byte[0]] = std::uint8_t(p0 >> 4);
-        b[high_byte[1]] = std::uint8_t(p1 >> 4);
-        b[NibbleByte] = std::uint8_t((p0 & 0xFu) | ((p1 & 0xFu) << 4));
+        return std::uint64_t(p0 >> 4) << (8 * high_byte[0]) | std::uint64_t(p1 >> 4) << (8 * high_byte[1]) |
+               std::uint64_t((p0 & 0xFu) | ((p1 & 0xFu) << 4)) << (8 * NibbleByte);
     }
+    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
     static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
     {
         p[0] = std::uint16_t((unsigned(b[high_byte[0]]) << 4) | (b[NibbleByte] & 0xFu));

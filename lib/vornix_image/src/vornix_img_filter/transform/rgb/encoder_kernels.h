@@ -24,27 +24,30 @@ namespace img_filter::transform::detail {
 
 // Luma of 8-bit channels with weights summing to 255: 0 (black) to 65025 (white). The deep mono
 // formats take its top bits ("Y16 " all of it, white 65025; "Y12 " 4064; "Y10 " 1016).
-constexpr unsigned luma_255(bgra16 const& px) noexcept
+template <class T>
+constexpr unsigned luma_255(channels<T> const& px) noexcept
 {
-    return 76u * narrow16(px.r) + 150u * narrow16(px.g) + 29u * narrow16(px.b);
+    return 76u * high8(px.r) + 150u * high8(px.g) + 29u * high8(px.b);
 }
 
 // "Y800" of the portable set: single-precision fused steps blue, green, red from half a unit, then
-// truncated and limited to 255. The channels come at 16-bit scale and the weights are the
-// single-precision 0.114, 0.587 and 0.299 times 1/256: an exact scaling, so an 8-bit channel v
-// (read as v << 8) gives exactly the products v times the plain weights.
-inline std::uint8_t luma8_fused(bgra16 const& px) noexcept
+// truncated and limited to 255. The weights are the single-precision 0.114, 0.587 and 0.299 for
+// 8-bit channels and those times 1/256 for 16-bit ones: an exact scaling, so an 8-bit channel v and
+// the word v << 8 give exactly the same products.
+template <class T>
+inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
 {
-    constexpr float kb = 0.114f / 256.f, kg = 0.587f / 256.f, kr = 0.299f / 256.f;
+    constexpr float scale = sizeof(T) == 1 ? 1.f : 1.f / 256.f;
+    constexpr float kb = 0.114f * scale, kg = 0.587f * scale, kr = 0.299f * scale;
     float const a = std::fma(float(px.b), kb, 0.5f);
     float const b = std::fma(float(px.g), kg, a);
     float const y = std::fma(float(px.r), kr, b);
-    return std::uint8_t(std::min(y, 255.f));
+    return std::uint8_t(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
 }
 
 // "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated
 // and limited to 65535.
-inline std::uint16_t luma16_fused(bgra16 const& px) noexcept
+inline std::uint16_t luma16_fused(channels<std::uint16_t> const& px) noexcept
 {
     float const a = std::fma(float(px.r), 0.299f, 0.5f);
     float const b = std::fma(float(px.g), 0.587f, a);
@@ -54,42 +57,62 @@ inline std::uint16_t luma16_fused(bgra16 const& px) noexcept
 
 // --- Packed YUV ----------------------------------------------------------------------------------------
 
-// One pixel's Y and its colour differences, each limited to 0..255 before a group averages them,
-// as one word: Y in bits 0..7, u in bits 8..15, v in bits 16..23 (a word per pixel keeps the
-// per-pixel loop vectorisable).
-using yuv_sample = std::uint32_t;
+// One pixel's Y and its colour differences u, v, each limited to 0..255 before a group averages them.
+struct yuv_sample {
+    std::uint8_t y, u, v;
+};
 
-constexpr int limit_255(int v) noexcept { return std::clamp(v, 0, 255); }
-
-// Full-range Y (weights summing to 255: white 254) and u, v centred on 128, arithmetic shifts.
-constexpr yuv_sample yuv_of(bgra16 const& px) noexcept
+template <class T>
+constexpr T limit_255(T v) noexcept
 {
-    int const r = narrow16(px.r), g = narrow16(px.g), b = narrow16(px.b);
-    int const y = (76 * r + 150 * g + 29 * b) >> 8;
-    int const u = limit_255((131 * b - 44 * r - 86 * g + 32768) >> 8);
-    int const v = limit_255((131 * r - 21 * b - 109 * g + 32768) >> 8);
-    return yuv_sample(y | u << 8 | v << 16);
+    return std::clamp(v, T(0), T(255));
+}
+
+// Full-range Y = (76 R + 150 G + 29 B) >> 8 (weights summing to 255: white 254) and
+// u = (131 B - 44 R - 86 G + 32768) >> 8, v = (131 R - 21 B - 109 G + 32768) >> 8, arithmetic shifts.
+// Every step fits a 16-bit word, so the loops run in 16-bit lanes: the Y sum is at most 65025, and
+// u and v are taken as a quarter of their sums, rounded down, shifted by 6 (the same value), with
+//   131 B - 44 R - 86 G + 32768 = 4 (32 B - 11 R - 21 G + 8192) + (3 B - 2 G),
+//   131 R - 21 B - 109 G + 32768 = 4 (32 R - 5 B - 27 G + 8192) + (3 R - B - G).
+template <class T>
+constexpr yuv_sample yuv_of(channels<T> const& px) noexcept
+{
+    int const r = high8(px.r), g = high8(px.g), b = high8(px.b);
+    auto const y = std::uint16_t(76 * r + 150 * g + 29 * b);
+    auto const quarter_u = std::int16_t(32 * b - 11 * r - 21 * g + 8192 + std::int16_t(std::int16_t(3 * b - 2 * g) >> 2));
+    auto const quarter_v = std::int16_t(32 * r - 5 * b - 27 * g + 8192 + std::int16_t(std::int16_t(3 * r - b - g) >> 2));
+    return {std::uint8_t(y >> 8), std::uint8_t(limit_255(std::int16_t(quarter_u >> 6))),
+            std::uint8_t(limit_255(std::int16_t(quarter_v >> 6)))};
 }
 
 // A packed YUV group of sizeof...(Y) pixels: each pixel's Y at its byte, the group's U and V
-// (averages of its pixels' u and v, rounded down) at theirs.
+// (averages of its pixels' u and v, rounded down) at theirs. A block's samples are kept as three
+// byte arrays, so that the group loop reads them as plain vectors.
 template <int U, int V, int... Y>
 struct yuv_packed {
     using sample = yuv_sample;
     static constexpr int pixels = sizeof...(Y), bytes = pixels + 2;
     static constexpr int average_shift = pixels == 2 ? 1 : 2;
     static constexpr int y_byte[pixels] = {Y...};
-    static void write(std::uint8_t* b, yuv_sample const* p) noexcept
+    static void write(std::uint8_t* b, std::uint8_t const* y, std::uint8_t const* u, std::uint8_t const* v) noexcept
     {
-        unsigned u = 0, v = 0;
+        unsigned u_sum = 0, v_sum = 0;
         for (int k = 0; k < pixels; ++k) {
-            b[y_byte[k]] = std::uint8_t(p[k]);
-            u += (p[k] >> 8) & 0xFFu;
-            v += p[k] >> 16;
+            b[y_byte[k]] = y[k];
+            u_sum += u[k];
+            v_sum += v[k];
         }
-        b[U] = std::uint8_t(u >> average_shift);
-        b[V] = std::uint8_t(v >> average_shift);
+        b[U] = std::uint8_t(u_sum >> average_shift);
+        b[V] = std::uint8_t(v_sum >> average_shift);
     }
+    struct block {
+        std::uint8_t y[encoder_block], u[encoder_block], v[encoder_block];
+        void set(int i, yuv_sample s) noexcept { y[i] = s.y, u[i] = s.u, v[i] = s.v; }
+        void write_group(std::uint8_t* b, int k) const noexcept
+        {
+            write(b, y + k * pixels, u + k * pixels, v + k * pixels);
+        }
+    };
 };
 using yuv422_yuyv = yuv_packed<1, 3, 0, 2>;         // "YUY2": Y0 U Y1 V
 using yuv422_uyvy = yuv_packed<0, 2, 1, 3>;         // "UYVY": U Y0 V Y1
@@ -135,7 +158,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
 {
     using layout = img::raw_packing::layout<DstType>;
     encode_rows<layout, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
+        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
 }
 
 // Packed YUV in the DstType layout.
@@ -144,7 +167,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
                                                                  img::img_descriptor const& dst)
 {
     encode_rows<typename yuv_layout_of<DstType>::type, colour_layout<SrcType>>(
-        dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
+        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
 }
 
 } // namespace c_helper
@@ -154,7 +177,7 @@ template <img::pixel_type DstType>
 [[gnu::flatten]] QV9_KERNEL_CLONES void transform_MONO16_to_MONO1x_struct_c(img::img_descriptor dst, img::img_descriptor src)
 {
     using layout = img::raw_packing::layout<DstType>;
-    encode_rows<layout, layout_y16>(dst, src, [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
+    encode_rows<layout, layout_y16>(dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(px.g); });
 }
 
 // "RGB6" to Bayer of the destination fourcc's cell order in the DstType raw layout, without

@@ -569,8 +569,11 @@ TEST(ColourToMono, PortableLumaIsTheFusedChain)
     // One rounding per step decides this colour: 151 fused, 150 with separate products and sums.
     colour const c{159, 225, 1, 8};
     EXPECT_EQ(y800_fused(c), 151u);
-    volatile float kb = 0.114f, kg = 0.587f, kr = 0.299f;
-    float const unfused = float(c.r) * kr + (float(c.g) * kg + (float(c.b) * kb + 0.5f));
+    // Each product rounded on its own: stored before it is added, so no compiler fuses the steps.
+    volatile float const pb = float(c.b) * 0.114f, pg = float(c.g) * 0.587f, pr = float(c.r) * 0.299f;
+    volatile float const a = pb + 0.5f;
+    volatile float const b = pg + a;
+    float const unfused = pr + b;
     EXPECT_EQ(unsigned(unfused), 150u);
     test_image const src = one_row(fourcc::BGR3, {159, 225, 1}, 9);
     EXPECT_EQ(run_on_row(portable_kernel(fourcc::Y800, fourcc::BGR3), fourcc::Y800, src, 0)[8], 151);

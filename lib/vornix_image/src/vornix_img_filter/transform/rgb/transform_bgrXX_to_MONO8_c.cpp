@@ -16,7 +16,7 @@ template <pixel_type Src>
 [[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgr_to_MONO8_c(img::img_descriptor dst, img::img_descriptor src)
 {
     encode_rows<img::raw_packing::raw8, colour_layout<Src>>(dst, src,
-                                                            [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return luma8_fused(px); });
+                                                            [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return luma8_fused(px); });
 }
 
 constexpr std::array<dispatch::binary_function_info, 3> bgr_to_mono8_c{{

@@ -15,7 +15,7 @@ using namespace detail;
 [[gnu::flatten]] QV9_KERNEL_CLONES void transform_BGRA64_to_MONO16_c(img::img_descriptor dst, img::img_descriptor src)
 {
     encode_rows<img::raw_packing::raw16, layout_bgra64>(dst, src,
-                                                        [](bgra16 const& px, auto, auto) QV9_INLINE_LAMBDA { return luma16_fused(px); });
+                                                        [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return luma16_fused(px); });
 }
 
 // One entry per destination code, in the order given; minimum width and width multiple the
