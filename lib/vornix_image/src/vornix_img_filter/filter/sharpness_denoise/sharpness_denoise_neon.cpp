@@ -108,14 +108,18 @@ uint8x8_t luma_step(window<std::uint8_t> const& win, int x, neon_factors const& 
     return vqmovn_u16(z);
 }
 
-// Columns 2 to w - 3 in steps of eight, the last step ending at w - 3.
-template <class Step>
-void row_in_steps(std::uint8_t* d, int w, Step step) noexcept
+inline void store(std::uint8_t* d, uint8x8_t v) noexcept { vst1_u8(d, v); }
+inline void store(std::uint16_t* d, uint16x4_t v) noexcept { vst1_u16(d, v); }
+
+// Columns 2 to w - 3 in steps of eight 8-bit or four 16-bit samples, the last step ending at w - 3.
+template <class T, class Step>
+void row_in_steps(T* d, int w, Step step) noexcept
 {
-    int const last = w - 10;
-    for (int x = 2; x < last; x += 8)
-        vst1_u8(d + x, step(x));
-    vst1_u8(d + last, step(last));
+    constexpr int lanes = 8 / int(sizeof(T));
+    int const last = w - 2 - lanes;
+    for (int x = 2; x < last; x += lanes)
+        store(d + x, step(x));
+    store(d + last, step(last));
 }
 
 void average_y8_row_neon(std::uint8_t* d, window<std::uint8_t> const& win, int w) noexcept
@@ -203,23 +207,13 @@ uint16x4_t luma16_step(window<std::uint16_t> const& win, int x, alg_params const
     return vqmovn_u32(vcvtq_u32_f32(v));
 }
 
-// Columns 2 to w - 3 in steps of four, the last step ending at w - 3.
-template <class Step>
-void row_in_steps16(std::uint16_t* d, int w, Step step) noexcept
-{
-    int const last = w - 6;
-    for (int x = 2; x < last; x += 4)
-        vst1_u16(d + x, step(x));
-    vst1_u16(d + last, step(last));
-}
-
 void average_y16_row_neon(std::uint16_t* d, window<std::uint16_t> const& win, int w) noexcept
 {
     if (w < 8) {
         average_row(d, win, w);
         return;
     }
-    row_in_steps16(d, w, [&win](int x) {
+    row_in_steps(d, w, [&win](int x) {
         float32x4_t const sum = vcvtq_f32_u32(window_sum16(terms16_at(win, x - 2).sum5, terms16_at(win, x + 2).sum5));
         return vmovn_u32(vcvtq_u32_f32(vmulq_n_f32(sum, 0.04f)));
     });
@@ -252,7 +246,7 @@ void apply_y16_neon_v0(img::img_descriptor const& dst, img::img_descriptor const
     auto const f = calc_alg_params(params.denoise, params.sharpness);
     run_frame<std::uint16_t>(view_of(dst, 0), view_of(src, 0),
                              [&f](std::uint16_t* d, window<std::uint16_t> const& win, int w) {
-                                 row_in_steps16(d, w, [&](int x) { return luma16_step(win, x, f); });
+                                 row_in_steps(d, w, [&](int x) { return luma16_step(win, x, f); });
                              });
     finish_chroma(dst, src, params.denoise, apply_y16_plane_5x5_avg_neon_v0);
 }
