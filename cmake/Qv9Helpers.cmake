@@ -58,7 +58,11 @@ function(qv9_image_target target)
 endfunction()
 
 # Portable kernel sources: -O3, so that g++ vectorises their loops (with QV9_KERNEL_CLONES from
-# vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time).
+# vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time). Sanitizer
+# builds keep their own optimisation level and one copy: they check what the source reads and
+# writes, which vectorising does not change, and -O3 would double their build time.
 function(qv9_kernel_sources)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
+  if(NOT QV9_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
+  endif()
 endfunction()
