@@ -1,3 +1,31 @@
+# Every test program reuses one precompiled header of GoogleTest and the standard headers the tests
+# include most, built once per tree (QV9_TEST_PCH=OFF turns it off). The compiler falls back to the
+# plain headers, with a -Winvalid-pch warning, where a program's options do not match it.
+if(QV9_BUILD_TESTS AND QV9_TEST_PCH)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qv9_test_pch.cpp
+       CONTENT "// Carries the precompiled header of the test programs.\n")
+  # A program like the tests (position-independent executable code), so that they can use its header.
+  add_executable(qv9_test_pch ${PROJECT_BINARY_DIR}/qv9_test_pch.cpp)
+  target_link_libraries(qv9_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(qv9_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstring> <functional> <limits> <memory>
+    <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>)
+endif()
+
+function(qv9_test_precompiled_headers name)
+  if(NOT TARGET qv9_test_pch)
+    return()
+  endif()
+  # The header is C++; C sources of a test (header checks) compile without it.
+  foreach(_source ${ARGN})
+    if(_source MATCHES "\\.c$")
+      set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  target_precompile_headers(${name} REUSE_FROM qv9_test_pch)
+endfunction()
+
 # qv9_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # A GoogleTest program registered with CTest; cross builds run it through the emulator.
 function(qv9_add_test name)
@@ -15,6 +43,7 @@ function(qv9_add_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  qv9_test_precompiled_headers(${name} ${T_SOURCES})
   if(_filtered)
     return()
   endif()
