@@ -7,6 +7,7 @@ if(QV9_BUILD_TESTS AND QV9_TEST_PCH)
   # A program like the tests (position-independent executable code), so that they can use its header.
   add_executable(qv9_test_pch ${PROJECT_BINARY_DIR}/qv9_test_pch.cpp)
   target_link_libraries(qv9_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(qv9_test_pch PRIVATE ${QV9_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qv9_test_pch PRIVATE
     <gtest/gtest.h>
     <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstring> <functional> <limits> <memory>
@@ -43,6 +44,7 @@ function(qv9_add_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${QV9_TEST_COMPILE_OPTIONS})
   qv9_test_precompiled_headers(${name} ${T_SOURCES})
   if(_filtered)
     return()

@@ -2,6 +2,7 @@
 option(QV9_BUILD_TESTS "Build the unit and module tests" ON)
 option(QV9_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 option(QV9_TEST_PCH "Build the test programs with a shared precompiled header" ON)
+option(QV9_TEST_FULL_DEBUG_INFO "Full debug info in the test programs (else line tables only)" OFF)
 set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
 set(QV9_TEST_LABEL "" CACHE STRING "Build only the tests carrying this CTest label (empty: all)")
 set(QV9_NEON "AUTO" CACHE STRING "NEON kernels: AUTO (native on aarch64, SIMDe elsewhere), NATIVE, SIMDE or OFF")
@@ -45,3 +46,10 @@ endif()
 # Image code: no silent contraction of a*b+c into fma, so every target computes the same bytes;
 # a fused multiply-add is written as std::fma where it is meant.
 set(QV9_IMAGE_COMPILE_OPTIONS -ffp-contract=off)
+
+# Test programs: line tables (backtraces, stepping by line) unless asked for more; the full debug
+# info of their many template instantiations costs a quarter of their build time.
+set(QV9_TEST_COMPILE_OPTIONS "")
+if(NOT QV9_TEST_FULL_DEBUG_INFO)
+  set(QV9_TEST_COMPILE_OPTIONS -g1)
+endif()
