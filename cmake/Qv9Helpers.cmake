@@ -91,9 +91,12 @@ endfunction()
 # Portable kernel sources: -O3, so that g++ vectorises their loops (with QV9_KERNEL_CLONES from
 # vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time). Sanitizer
 # builds keep their own optimisation level and one copy: they check what the source reads and
-# writes, which vectorising does not change, and -O3 would double their build time.
+# writes, which vectorising does not change, and -O3 would double their build time. Their row
+# functions, passed by reference to the row walks, still have to inline there.
 function(qv9_kernel_sources)
-  if(NOT QV9_SANITIZE)
+  if(QV9_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-findirect-inlining")
+  else()
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
   endif()
 endfunction()
