@@ -1,3 +1,32 @@
+# Every test program reuses one precompiled header of GoogleTest and the standard headers the tests
+# include most, built once per tree (QV9_TEST_PCH=OFF turns it off). The compiler falls back to the
+# plain headers, with a -Winvalid-pch warning, where a program's options do not match it.
+if(QV9_BUILD_TESTS AND QV9_TEST_PCH)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qv9_test_pch.cpp
+       CONTENT "// Carries the precompiled header of the test programs.\n")
+  # A program like the tests (position-independent executable code), so that they can use its header.
+  add_executable(qv9_test_pch ${PROJECT_BINARY_DIR}/qv9_test_pch.cpp)
+  target_link_libraries(qv9_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(qv9_test_pch PRIVATE ${QV9_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qv9_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstring> <functional> <limits> <memory>
+    <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>)
+endif()
+
+function(qv9_test_precompiled_headers name)
+  if(NOT TARGET qv9_test_pch)
+    return()
+  endif()
+  # The header is C++; C sources of a test (header checks) compile without it.
+  foreach(_source ${ARGN})
+    if(_source MATCHES "\\.c$")
+      set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  target_precompile_headers(${name} REUSE_FROM qv9_test_pch)
+endfunction()
+
 # qv9_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # A GoogleTest program registered with CTest; cross builds run it through the emulator.
 function(qv9_add_test name)
@@ -15,6 +44,8 @@ function(qv9_add_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${QV9_TEST_COMPILE_OPTIONS})
+  qv9_test_precompiled_headers(${name} ${T_SOURCES})
   if(_filtered)
     return()
   endif()
@@ -58,7 +89,14 @@ function(qv9_image_target target)
 endfunction()
 
 # Portable kernel sources: -O3, so that g++ vectorises their loops (with QV9_KERNEL_CLONES from
-# vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time).
+# vornix_img_lib/kernel_attributes.h adding an x86-64-v3 clone picked at load time). Sanitizer
+# builds keep their own optimisation level and one copy: they check what the source reads and
+# writes, which vectorising does not change, and -O3 would double their build time. Their row
+# functions, passed by reference to the row walks, still have to inline there.
 function(qv9_kernel_sources)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
+  if(QV9_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-findirect-inlining")
+  else()
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
+  endif()
 endfunction()

@@ -1,6 +1,8 @@
 # Build options shared by every target.
 option(QV9_BUILD_TESTS "Build the unit and module tests" ON)
 option(QV9_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
+option(QV9_TEST_PCH "Build the test programs with a shared precompiled header" ON)
+option(QV9_TEST_FULL_DEBUG_INFO "Full debug info in the test programs (else line tables only)" OFF)
 set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
 set(QV9_TEST_LABEL "" CACHE STRING "Build only the tests carrying this CTest label (empty: all)")
 set(QV9_NEON "AUTO" CACHE STRING "NEON kernels: AUTO (native on aarch64, SIMDe elsewhere), NATIVE, SIMDE or OFF")
@@ -8,8 +10,11 @@ set_property(CACHE QV9_NEON PROPERTY STRINGS AUTO NATIVE SIMDE OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The sloppiness ccache needs to cache sources compiled against a precompiled header.
+  find_program(QV9_ENV_PROGRAM env REQUIRED)
+  set(_qv9_ccache ${QV9_ENV_PROGRAM} CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_qv9_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_qv9_ccache})
 endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
@@ -41,3 +46,10 @@ endif()
 # Image code: no silent contraction of a*b+c into fma, so every target computes the same bytes;
 # a fused multiply-add is written as std::fma where it is meant.
 set(QV9_IMAGE_COMPILE_OPTIONS -ffp-contract=off)
+
+# Test programs: line tables (backtraces, stepping by line) unless asked for more; the full debug
+# info of their many template instantiations costs a quarter of their build time.
+set(QV9_TEST_COMPILE_OPTIONS "")
+if(NOT QV9_TEST_FULL_DEBUG_INFO)
+  set(QV9_TEST_COMPILE_OPTIONS -g1)
+endif()
