@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs the whole test suite.
 # Usage: scripts/test.sh [asan|tsan]
-#   (no argument)  optimised build with debug info, every test
+#   (no argument)  optimised build with line tables, every test
 #   asan           AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan           ThreadSanitizer build, the concurrency tests
 set -euo pipefail
@@ -11,7 +11,10 @@ mode=${1:-default}
 jobs=$(nproc)
 case "$mode" in
   default)
-    "$root/scripts/build.sh" "$root/build"
+    # Line tables only: backtraces keep their lines, and full debug info would be a fifth of the
+    # build's time (scripts/build.sh alone keeps the full form for debugging).
+    g1=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+    "$root/scripts/build.sh" "$root/build" "${g1[@]}"
     ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" ;;
   asan)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
