@@ -150,7 +150,8 @@ void DataStream::run_generator()
             continue;
         }
 
-        std::lock_guard handoff(handoff_mutex_);
+        handoff_mutex_.lock_for_generator();
+        std::lock_guard handoff(handoff_mutex_, std::adopt_lock);
         deliver_frame();
         auto const period = period_now();
         if (!period)

@@ -117,7 +117,30 @@ private:
     std::condition_variable trigger_condition_;
     std::mutex control_mutex_;
     std::thread generator_;
-    std::mutex handoff_mutex_;
+    // Held by the generator across a frame and its pacing. Every other holder announces itself
+    // and the generator lets it in before its next frame: a plain mutex is not fair, and a
+    // generator re-taking it at once could keep a stop waiting for as long as frames flow.
+    class handoff_lock {
+    public:
+        void lock()
+        {
+            waiters_.fetch_add(1);
+            mutex_.lock();
+            waiters_.fetch_sub(1);
+        }
+        void unlock() { mutex_.unlock(); }
+        void lock_for_generator()
+        {
+            while (waiters_.load() > 0)
+                std::this_thread::yield();
+            mutex_.lock();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::atomic<int> waiters_{0};
+    };
+    handoff_lock handoff_mutex_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> trigger_mode_{false};
     std::atomic<bool> trigger_pending_{false};
