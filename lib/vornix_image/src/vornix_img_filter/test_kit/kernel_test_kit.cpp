@@ -272,4 +272,13 @@ dispatch::binary_function_info const* find_entry(dispatch::binary_table table, i
     return nullptr;
 }
 
+dispatch::binary_function_info const* find_entry(std::span<dispatch::binary_table const> tables, img::fourcc dst,
+                                                 img::fourcc src)
+{
+    for (auto const table : tables)
+        if (auto const* entry = find_entry(table, dst, src))
+            return entry;
+    return nullptr;
+}
+
 } // namespace img_filter::test_kit

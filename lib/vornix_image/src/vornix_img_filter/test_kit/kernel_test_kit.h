@@ -126,5 +126,8 @@ std::string fourcc_text(img::fourcc code);
 
 // The first entry of a table with these codes, whatever its size limits; null if none.
 dispatch::binary_function_info const* find_entry(dispatch::binary_table table, img::fourcc dst, img::fourcc src);
+// The first such entry of the first table that has one.
+dispatch::binary_function_info const* find_entry(std::span<dispatch::binary_table const> tables, img::fourcc dst,
+                                                 img::fourcc src);
 
 } // namespace img_filter::test_kit

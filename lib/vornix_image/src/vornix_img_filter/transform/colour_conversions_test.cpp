@@ -127,18 +127,9 @@ std::vector<binary_table> neon_tables()
 #endif
 }
 
-img_filter::dispatch::binary_function_info const* find_in(std::vector<binary_table> const& tables, fourcc dst,
-                                                          fourcc src)
-{
-    for (auto const table : tables)
-        if (auto const* entry = find_entry(table, dst, src))
-            return entry;
-    return nullptr;
-}
-
 binary_kernel portable_kernel(fourcc dst, fourcc src)
 {
-    auto const* entry = find_in(portable_tables(), dst, src);
+    auto const* entry = find_entry(portable_tables(), dst, src);
     return entry ? entry->kernel : nullptr;
 }
 
@@ -184,10 +175,10 @@ TEST(ColourConversions, PortableAndNeonKernelsFollowTheRulesOnOddSizes)
 {
     auto const sizes = odd_sizes();
     for (auto const& r : rules()) {
-        auto const* entry = find_in(portable_tables(), r.dst, r.src);
+        auto const* entry = find_entry(portable_tables(), r.dst, r.src);
         ASSERT_NE(entry, nullptr) << r.name;
         kernel_case c{r.name, r.dst, r.src, per_pixel_model(r.rule), entry->kernel};
-        if (auto const* neon = find_in(neon_tables(), r.dst, r.src)) {
+        if (auto const* neon = find_entry(neon_tables(), r.dst, r.src)) {
             c.neon = neon->kernel;
             c.neon_min = {neon->min_width, neon->min_height};
         }
@@ -227,7 +218,7 @@ TEST(ColourConversions, WorkedExamples)
     };
     for (auto const& ex : examples) {
         std::vector<std::pair<char const*, binary_kernel>> kernels{{"portable", portable_kernel(ex.dst, ex.src)}};
-        if (auto const* neon = find_in(neon_tables(), ex.dst, ex.src))
+        if (auto const* neon = find_entry(neon_tables(), ex.dst, ex.src))
             kernels.emplace_back("NEON", neon->kernel);
         for (auto const& [name, kernel] : kernels) {
             SCOPED_TRACE(std::string(name) + " " + fourcc_text(ex.dst) + " <- " + fourcc_text(ex.src));

@@ -241,23 +241,15 @@ std::vector<binary_table> neon_tables()
 #endif
 }
 
-binary_function_info const* find_in(std::vector<binary_table> const& tables, fourcc dst, fourcc src)
-{
-    for (auto const table : tables)
-        if (auto const* e = find_entry(table, dst, src))
-            return e;
-    return nullptr;
-}
-
 binary_kernel portable_kernel(fourcc dst, fourcc src)
 {
-    auto const* e = find_in(portable_tables(), dst, src);
+    auto const* e = find_entry(portable_tables(), dst, src);
     return e ? e->kernel : nullptr;
 }
 
 binary_kernel neon_kernel(fourcc dst, fourcc src)
 {
-    auto const* e = find_in(neon_tables(), dst, src);
+    auto const* e = find_entry(neon_tables(), dst, src);
     return e ? e->kernel : nullptr;
 }
 

@@ -280,14 +280,6 @@ std::vector<binary_table> neon_tables()
 #endif
 }
 
-binary_function_info const* find_in(std::vector<binary_table> const& tables, fourcc dst, fourcc src)
-{
-    for (auto const table : tables)
-        if (auto const* e = find_entry(table, dst, src))
-            return e;
-    return nullptr;
-}
-
 bool admits(binary_function_info const& e, img::dim size)
 {
     return size.width >= e.min_width && size.height >= e.min_height && size.width % e.width_multiple == 0 &&
@@ -314,10 +306,10 @@ std::vector<img::dim> sizes_for(binary_function_info const& e)
 void check_pair(fourcc dst, fourcc src, image_model const& portable_model, image_model const& neon_model)
 {
     SCOPED_TRACE(fourcc_text(dst) + " <- " + fourcc_text(src));
-    auto const* c = find_in(portable_tables(), dst, src);
+    auto const* c = find_entry(portable_tables(), dst, src);
     ASSERT_NE(c, nullptr) << "no portable kernel";
     check_kernel_case({"portable", dst, src, portable_model, c->kernel}, sizes_for(*c));
-    if (auto const* n = find_in(neon_tables(), dst, src))
+    if (auto const* n = find_entry(neon_tables(), dst, src))
         check_kernel_case({"NEON", dst, src, neon_model, n->kernel}, sizes_for(*n));
 }
 
@@ -337,7 +329,7 @@ TEST(YuvDecoders, MonoToAndFromI420)
 {
     // Luma copied; "I420" <- "Y800" also at odd widths, with width / 2 chroma bytes of 128.
     check_pair(fourcc::Y800, fourcc::I420, repack_model, repack_model);
-    auto const* e = find_in(portable_tables(), fourcc::I420, fourcc::Y800);
+    auto const* e = find_entry(portable_tables(), fourcc::I420, fourcc::Y800);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(admits(*e, {3, 2}));
     auto model = [](test_image& d, test_image const& s) {
@@ -379,8 +371,8 @@ bgr decode_one(binary_kernel kernel, int y, int u, int v)
 
 TEST(YuvDecoders, RuleValues)
 {
-    auto const* c = find_in(portable_tables(), fourcc::BGR3, fourcc::YU8p);
-    auto const* n = find_in(neon_tables(), fourcc::BGR3, fourcc::YU8p);
+    auto const* c = find_entry(portable_tables(), fourcc::BGR3, fourcc::YU8p);
+    auto const* n = find_entry(neon_tables(), fourcc::BGR3, fourcc::YU8p);
     for (auto const& t : rule_values) {
         SCOPED_TRACE(testing::Message() << "Y " << t.y << " U " << t.u << " V " << t.v);
         EXPECT_EQ(portable_rule(t.y, t.u, t.v), t.portable);
@@ -443,11 +435,11 @@ TEST(YuvDecoders, EveryTripleMatchesItsModel)
         if (tables.empty())
             continue;
         test_image colour(fourcc::BGR3, src.size());
-        find_in(tables, fourcc::BGR3, fourcc::YU8p)->kernel(colour.desc(), src.desc());
+        find_entry(tables, fourcc::BGR3, fourcc::YU8p)->kernel(colour.desc(), src.desc());
         std::vector<test_image> mosaics;
         for (fourcc const pattern : patterns) {
             mosaics.emplace_back(pattern, src.size());
-            find_in(tables, pattern, fourcc::YU8p)->kernel(mosaics.back().desc(), src.desc());
+            find_entry(tables, pattern, fourcc::YU8p)->kernel(mosaics.back().desc(), src.desc());
         }
         for (int row = 0; row < 4096; ++row) {
             std::uint8_t const *Y = src.row(row, 0), *U = src.row(row, 1), *V = src.row(row, 2), *p = colour.row(row);
@@ -482,7 +474,7 @@ TEST(YuvDecoders, MonoAgreesWithOpenCv)
           pair_code{fourcc::I420, cv::COLOR_YUV2GRAY_I420, CV_8UC1, 6}}) {
         test_image src(src_code, size), dst(fourcc::Y800, size);
         src.fill_random(5);
-        run_checked(find_in(portable_tables(), fourcc::Y800, src_code)->kernel, dst, src);
+        run_checked(find_entry(portable_tables(), fourcc::Y800, src_code)->kernel, dst, src);
         // OpenCV's I420 is one block: the luma rows and then the chroma; only the luma is read.
         std::vector<std::uint8_t> block(std::size_t(size.width) * 2 * std::size_t(cv_rows));
         for (int row = 0; row < size.height; ++row)
@@ -513,8 +505,8 @@ TEST(YuvRepacking, PackedThroughYU8pAndBackIsExact)
 {
     for (fourcc const packed : {fourcc::YUY2, fourcc::Y411, fourcc::Y412})
         for (auto const& tables : {portable_tables(), neon_tables()}) {
-            auto const* to = find_in(tables, fourcc::YU8p, packed);
-            auto const* back = find_in(tables, packed, fourcc::YU8p);
+            auto const* to = find_entry(tables, fourcc::YU8p, packed);
+            auto const* back = find_entry(tables, packed, fourcc::YU8p);
             if (!to || !back)
                 continue;
             img::dim const size{32, 3};
@@ -540,21 +532,21 @@ TEST(YuvRepacking, AveragesTruncate)
             for (int row = 0; row < 2; ++row)
                 planar.row(row, 1)[x] = std::uint8_t(x % 2 == 0 ? 10 : 11);
         test_image yuy2(fourcc::YUY2, size);
-        run_checked(find_in(tables, fourcc::YUY2, fourcc::YU8p)->kernel, yuy2, planar);
+        run_checked(find_entry(tables, fourcc::YUY2, fourcc::YU8p)->kernel, yuy2, planar);
         EXPECT_EQ(yuy2.row(0)[1], 10);
         for (int x = 0; x < 16; ++x)
             planar.row(0, 1)[x] = std::uint8_t(x % 4 + 1);
         test_image y411(fourcc::Y411, size);
-        run_checked(find_in(tables, fourcc::Y411, fourcc::YU8p)->kernel, y411, planar);
+        run_checked(find_entry(tables, fourcc::Y411, fourcc::YU8p)->kernel, y411, planar);
         EXPECT_EQ(y411.row(0)[0], 2);
         for (int x = 0; x < 16; ++x)
             planar.row(0, 1)[x] = 255, planar.row(1, 1)[x] = std::uint8_t(x % 2 ? 254 : 255);
         test_image i420(fourcc::I420, size);
-        run_checked(find_in(tables, fourcc::I420, fourcc::YU8p)->kernel, i420, planar);
+        run_checked(find_entry(tables, fourcc::I420, fourcc::YU8p)->kernel, i420, planar);
         EXPECT_EQ(i420.row(0, 1)[0], 254);
         for (int k = 0; k < 8; ++k)
             yuy2.row(0)[4 * k + 1] = 100, yuy2.row(1)[4 * k + 1] = 101;
-        run_checked(find_in(tables, fourcc::I420, fourcc::YUY2)->kernel, i420, yuy2);
+        run_checked(find_entry(tables, fourcc::I420, fourcc::YUY2)->kernel, i420, yuy2);
         EXPECT_EQ(i420.row(0, 1)[3], 100);
     }
 }
@@ -664,8 +656,8 @@ TEST(Yuv16Decoders, EightBitOutputIsTheHighByte)
                 unsigned const w = p == 0 ? 0x80FF : 32768;
                 src.row(0, p)[2 * x] = std::uint8_t(w & 0xFF), src.row(0, p)[2 * x + 1] = std::uint8_t(w >> 8);
             }
-        run_checked(find_in(tables, fourcc::BGR3, fourcc::YUGp)->kernel, dst, src);
-        run_checked(find_in(tables, fourcc::RGB6, fourcc::YUGp)->kernel, wide, src);
+        run_checked(find_entry(tables, fourcc::BGR3, fourcc::YUGp)->kernel, dst, src);
+        run_checked(find_entry(tables, fourcc::RGB6, fourcc::YUGp)->kernel, wide, src);
         EXPECT_EQ(dst.row(0)[3 * 7], (rd16(wide.row(0) + 8 * 7) >> 8));
         if (rd16(wide.row(0) + 8 * 7) == 0x80FF) {
             EXPECT_EQ(dst.row(0)[3 * 7], 128);
