@@ -12,10 +12,13 @@
 #include "vornix_img_lib/fcc1x_packed.h"
 #include "vornix_img_lib/pixel_type.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace img::raw_packing {
 
@@ -77,74 +80,105 @@ using raw10 = raw_word<10>;
 using raw12 = raw_word<12>;
 using raw16 = raw_word<16>;
 
-// LSB first: the group read as one little-endian number holds P0 in its lowest bits, then P1, ...
-template <int Bits, int Pixels>
-struct raw_spacked {
+// Where the bits of a packed group go: `count` bits of sample `sample`, from its bit `first`, at bit
+// `at` of the group read as one little-endian number. A packed layout is its list of runs.
+struct bit_run {
+    int sample, first, count, at;
+};
+
+// The group writer and reader of a packed layout (Layout::runs, ::pixels, ::bytes of at most 8).
+//
+// A group's samples travel as one lane: sample k in bits 16k to 16k + 15 of a 32-bit (two samples)
+// or 64-bit (four samples) number, which on a little-endian machine is the samples' array as it
+// lies in memory. `pack_lane` moves every run of the lane to its place; it is written once for a
+// lane as a number and for a generic vector of lanes, which is how whole rows are packed.
+template <class Layout>
+struct packed_groups {
     using sample = std::uint16_t;
-    static constexpr int bits = Bits, pixels = Pixels, bytes = Bits * Pixels / 8;
-    // The group as one little-endian number (the packed layouts' `pack`; `write` stores it).
+
+    // The group from its lane, in place; `Lane` is the lane's number type, `V` that type or a vector
+    // of it.
+    template <class Lane, class V>
+    [[gnu::always_inline]] static void pack_lane(V& x) noexcept
+    {
+        V const lane = x;
+        x = V{};
+        [&]<std::size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+            (add_run<Lane, Layout::runs[R]>(x, lane), ...);
+        }(std::make_index_sequence<Layout::runs.size()>{});
+    }
+    // The group as one little-endian number (`write` stores its first `bytes` bytes).
     static std::uint64_t pack(std::uint16_t const* p) noexcept
     {
-        std::uint64_t n = 0;
-        for (int k = 0; k < Pixels; ++k)
-            n |= std::uint64_t(low_bits<Bits>(p[k])) << (Bits * k);
-        return n;
+        using lane = std::conditional_t<Layout::pixels == 2, std::uint32_t, std::uint64_t>;
+        lane x = 0;
+        for (int k = 0; k < Layout::pixels; ++k)
+            x |= lane(p[k]) << (16 * k);
+        pack_lane<lane>(x);
+        return x;
     }
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
+    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<Layout::bytes>(b, pack(p)); }
     static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
     {
         std::uint64_t n = 0;
-        for (int i = 0; i < bytes; ++i)
+        for (int i = 0; i < Layout::bytes; ++i)
             n |= std::uint64_t(b[i]) << (8 * i);
-        for (int k = 0; k < Pixels; ++k)
-            p[k] = std::uint16_t(low_bits<Bits>(unsigned(n >> (Bits * k))));
+        for (int k = 0; k < Layout::pixels; ++k)
+            p[k] = 0;
+        for (bit_run const r : Layout::runs)
+            p[r.sample] = std::uint16_t(p[r.sample] | ((n >> r.at) & ((1u << r.count) - 1u)) << r.first);
     }
+
+private:
+    // Adds run R's bits of a lane to the group n, at their place.
+    template <class Lane, bit_run R, class V>
+    [[gnu::always_inline]] static void add_run(V& n, V const& x) noexcept
+    {
+        constexpr int from = 16 * R.sample + R.first;
+        constexpr Lane mask = ((Lane(1) << R.count) - 1u) << R.at;
+        if constexpr (R.at >= from)
+            n |= (x << (R.at - from)) & mask;
+        else
+            n |= (x >> (from - R.at)) & mask;
+    }
+};
+
+// LSB first: the group read as one little-endian number holds P0 in its lowest bits, then P1, ...
+template <int Bits, int Pixels>
+struct raw_spacked : packed_groups<raw_spacked<Bits, Pixels>> {
+    static constexpr int bits = Bits, pixels = Pixels, bytes = Bits * Pixels / 8;
+    static constexpr auto runs = [] {
+        std::array<bit_run, Pixels> r{};
+        for (int k = 0; k < Pixels; ++k)
+            r[std::size_t(k)] = {k, 0, Bits, Bits * k};
+        return r;
+    }();
 };
 using raw10_spacked = raw_spacked<10, 4>;
 using raw12_spacked = raw_spacked<12, 2>;
 
 // MIPI CSI-2 RAW10: the four high bytes (bits 9..2), then one byte of the four low bit pairs, P0's
 // in bits 1..0.
-struct raw10_mipi {
-    using sample = std::uint16_t;
+struct raw10_mipi : packed_groups<raw10_mipi> {
     static constexpr int bits = 10, pixels = 4, bytes = 5;
-    static std::uint64_t pack(std::uint16_t const* p) noexcept
-    {
-        std::uint64_t n = 0, low = 0;
-        for (int k = 0; k < 4; ++k) {
-            unsigned const s = low_bits<10>(p[k]);
-            n |= std::uint64_t(s >> 2) << (8 * k);
-            low |= std::uint64_t(s & 3u) << (2 * k);
-        }
-        return n | low << 32;
-    }
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
-    static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
-    {
-        for (int k = 0; k < 4; ++k)
-            p[k] = std::uint16_t((unsigned(b[k]) << 2) | ((unsigned(b[4]) >> (2 * k)) & 3u));
-    }
+    static constexpr std::array<bit_run, 8> runs{{
+        {0, 2, 8, 0}, {1, 2, 8, 8}, {2, 2, 8, 16}, {3, 2, 8, 24},
+        {0, 0, 2, 32}, {1, 0, 2, 34}, {2, 0, 2, 36}, {3, 0, 2, 38},
+    }};
 };
 
 // 12-bit groups of two high bytes (bits 11..4) and one byte of both low nibbles, P0's in bits 3..0.
 // MIPI CSI-2 RAW12 puts the nibble byte last; the "12Packed" packing puts it between the high bytes.
 template <int NibbleByte>
-struct raw12_two_high_bytes {
-    using sample = std::uint16_t;
+struct raw12_two_high_bytes : packed_groups<raw12_two_high_bytes<NibbleByte>> {
     static constexpr int bits = 12, pixels = 2, bytes = 3;
-    static constexpr int high_byte[2] = {0, NibbleByte == 1 ? 2 : 1};
-    static std::uint64_t pack(std::uint16_t const* p) noexcept
-    {
-        unsigned const p0 = low_bits<12>(p[0]), p1 = low_bits<12>(p[1]);
-        return std::uint64_t(p0 >> 4) << (8 * high_byte[0]) | std::uint64_t(p1 >> 4) << (8 * high_byte[1]) |
-               std::uint64_t((p0 & 0xFu) | ((p1 & 0xFu) << 4)) << (8 * NibbleByte);
-    }
-    static void write(std::uint8_t* b, std::uint16_t const* p) noexcept { store_group<bytes>(b, pack(p)); }
-    static void read(std::uint8_t const* b, std::uint16_t* p) noexcept
-    {
-        p[0] = std::uint16_t((unsigned(b[high_byte[0]]) << 4) | (b[NibbleByte] & 0xFu));
-        p[1] = std::uint16_t((unsigned(b[high_byte[1]]) << 4) | (b[NibbleByte] >> 4));
-    }
+    static constexpr int second_high_byte = NibbleByte == 1 ? 2 : 1;
+    static constexpr std::array<bit_run, 4> runs{{
+        {0, 4, 8, 0},
+        {1, 4, 8, 8 * second_high_byte},
+        {0, 0, 4, 8 * NibbleByte},
+        {1, 0, 4, 8 * NibbleByte + 4},
+    }};
 };
 using raw12_packed = raw12_two_high_bytes<1>;
 using raw12_mipi = raw12_two_high_bytes<2>;
@@ -229,12 +263,118 @@ inline void read_row(std::uint8_t const* row, int width, std::uint16_t* samples)
         Layout::read(row + std::ptrdiff_t(g) * Layout::bytes, samples + std::ptrdiff_t(g) * Layout::pixels);
 }
 
-// Writes the whole groups of a row of `width` pixels from their samples.
+#if defined(__GNUC__)
+// Generic vectors of the packing steps.
+using u8x4 = std::uint8_t __attribute__((vector_size(4)));
+using u8x8 = std::uint8_t __attribute__((vector_size(8)));
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+using u64x4 = std::uint64_t __attribute__((vector_size(32)));
+
+// Whether a layout's rows are packed sixteen samples at a time (write_steps).
 template <class Layout>
-inline void write_row(std::uint8_t* row, int width, std::uint16_t const* samples) noexcept
+concept packs_in_steps = std::endian::native == std::endian::little && requires { Layout::runs; };
+
+// Sixteen samples of a packed layout at a time, as generic vectors: their lanes packed at once
+// (`pack_lane`), then the groups' bytes picked out of the lanes by byte shuffles, which g++ turns
+// into the target's byte permutes (tbl on Arm, pshufb on x86-64-v3). `write` stores the step's
+// bytes exactly; `write_spilling` keeps each half of the vector in its half (one in-lane permute
+// on x86-64-v3) and stores both halves' 16 bytes at their groups, writing `spill` bytes past the
+// step's last group.
+template <class Layout>
+struct packed_step {
+    using lane = std::conditional_t<Layout::pixels == 2, std::uint32_t, std::uint64_t>;
+    using lanes = std::conditional_t<Layout::pixels == 2, u32x8, u64x4>;
+    static constexpr int pixels = 16, groups = pixels / Layout::pixels, bytes = groups * Layout::bytes;
+    static constexpr int half = bytes / 2, spill = half + 16 - bytes;
+    static constexpr int spill_groups = (spill + Layout::bytes - 1) / Layout::bytes;
+    using tail = std::conditional_t<bytes - 16 == 4, u8x4, u8x8>; // stored after the first 16 bytes
+    static_assert(16 + sizeof(tail) == bytes);
+
+    // Byte j of the step is byte j % bytes of lane j / bytes.
+    static constexpr int source_byte(int j) noexcept { return j / Layout::bytes * int(sizeof(lane)) + j % Layout::bytes; }
+    static constexpr auto exact_order = [] {
+        std::array<int, bytes> t{};
+        for (int j = 0; j < bytes; ++j)
+            t[std::size_t(j)] = source_byte(j);
+        return t;
+    }();
+    // Byte j of each half holds byte j of the half's groups (the rest: any byte of the half).
+    static constexpr auto half_order = [] {
+        std::array<int, 32> t{};
+        for (int j = 0; j < 32; ++j)
+            t[std::size_t(j)] = j % 16 < half ? j / 16 * 16 + source_byte(j % 16) : j;
+        return t;
+    }();
+
+    template <std::size_t... J, std::size_t... T>
+    [[gnu::always_inline]] static void write(std::uint8_t* out, u16x16 const& samples, std::index_sequence<J...>,
+                                             std::index_sequence<T...>) noexcept
+    {
+        auto x = (lanes)samples;
+        Layout::template pack_lane<lane>(x);
+        auto const packed = (u8x32)x;
+        u8x16 const head = __builtin_shufflevector(packed, packed, exact_order[J]...);
+        tail const rest = __builtin_shufflevector(packed, packed, exact_order[16 + T]...);
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + 16, &rest, sizeof rest);
+    }
+    template <std::size_t... J, std::size_t... K>
+    [[gnu::always_inline]] static void write_spilling(std::uint8_t* out, u16x16 const& samples, std::index_sequence<J...>,
+                                                      std::index_sequence<K...>) noexcept
+    {
+        auto x = (lanes)samples;
+        Layout::template pack_lane<lane>(x);
+        auto const packed = (u8x32)x;
+        u8x32 const halves = __builtin_shufflevector(packed, packed, half_order[J]...);
+        u8x16 const low = __builtin_shufflevector(halves, halves, int(K)...);
+        u8x16 const high = __builtin_shufflevector(halves, halves, int(16 + K)...);
+        std::memcpy(out, &low, sizeof low);
+        std::memcpy(out + half, &high, sizeof high);
+    }
+};
+
+// Writes the whole 16-pixel steps of a row of `width` pixels of a packed layout, from x = 0 while
+// x + 16 <= width; samples(v, x) gives the samples of pixels x to x + 15 as the u16x16 `v`. A step
+// spills past its groups where the row's later groups are still to be written, and is stored
+// exactly where it is last. Gives the number of pixels written.
+template <class Layout, class Samples>
+    requires packs_in_steps<Layout>
+[[gnu::always_inline]] inline int write_steps(std::uint8_t* row, int width, Samples const& samples) noexcept
+{
+    using step = packed_step<Layout>;
+    int const groups = width / Layout::pixels;
+    int g = 0;
+    u16x16 v;
+    auto at = [&](int group) __attribute__((always_inline)) {
+        samples(v, group * Layout::pixels);
+        return row + std::ptrdiff_t(group) * Layout::bytes;
+    };
+    for (; g + step::groups + step::spill_groups <= groups; g += step::groups)
+        step::write_spilling(at(g), v, std::make_index_sequence<32>{}, std::make_index_sequence<16>{});
+    for (; g + step::groups <= groups; g += step::groups)
+        step::write(at(g), v, std::make_index_sequence<16>{}, std::make_index_sequence<sizeof(typename step::tail)>{});
+    return g * Layout::pixels;
+}
+#else
+template <class Layout>
+concept packs_in_steps = false;
+#endif
+
+// Writes the whole groups of a row of `width` pixels from their samples (the packed layouts
+// sixteen samples at a time where the machine is little-endian).
+template <class Layout>
+[[gnu::always_inline]] inline void write_row(std::uint8_t* row, int width, std::uint16_t const* samples) noexcept
 {
     int const groups = width / Layout::pixels;
-    for (int g = 0; g < groups; ++g)
+    int g = 0;
+    if constexpr (packs_in_steps<Layout>)
+        g = write_steps<Layout>(row, width, [&](u16x16& v, int x) __attribute__((always_inline)) {
+                std::memcpy(&v, samples + x, sizeof v);
+            }) / Layout::pixels;
+    for (; g < groups; ++g)
         Layout::write(row + std::ptrdiff_t(g) * Layout::bytes, samples + std::ptrdiff_t(g) * Layout::pixels);
 }
 

@@ -111,55 +111,10 @@ concept packs_to_number = requires(std::uint16_t const* p) {
     { Layout::pack(p) } -> std::same_as<std::uint64_t>;
 };
 
-// The samples of `Count` pixels from x0, an even column, so each pixel's parity is known at
-// compile time.
-template <int Count, class SampleAt>
-[[gnu::always_inline]] inline void sample_pixels(std::uint16_t* s, int x0, SampleAt const& sample_at)
-{
-    [&]<int... J>(std::integer_sequence<int, J...>) QV9_INLINE_LAMBDA {
-        ((s[J] = std::uint16_t(sample_at(x0 + J, parity<J & 1>{}))), ...);
-    }(std::make_integer_sequence<int, Count>{});
-}
-
-// Writes the groups of `len` pixels (a whole number of groups, starting on an even column) of a
-// packed raw layout as words of as many whole groups as fit 64 bits (two 12-bit groups, one 10-bit
-// group), each word one store of 8 bytes that the next word's store partly overwrites; the last
-// word of the run and the groups after it are stored byte-exact. sample_at(x, parity<x & 1>) gives
-// pixel x's sample.
-template <class Layout, class SampleAt>
-[[gnu::always_inline]] inline void pack_words(std::uint8_t* out, int len, SampleAt const& sample_at)
-{
-    constexpr int n = Layout::pixels, groups = 8 / Layout::bytes, pixels = n * groups;
-    constexpr int word_bytes = groups * Layout::bytes;
-    auto word = [&](int x0) QV9_INLINE_LAMBDA {
-        std::uint16_t s[pixels];
-        sample_pixels<pixels>(s, x0, sample_at);
-        std::uint64_t w = 0;
-        for (int g = 0; g < groups; ++g)
-            w |= Layout::pack(s + g * n) << (8 * Layout::bytes * g);
-        return w;
-    };
-    int const words = len / pixels;
-    for (int k = 0; k + 1 < words; ++k) {
-        std::uint64_t const w = word(k * pixels);
-        std::memcpy(out + std::ptrdiff_t(k) * word_bytes, &w, sizeof w);
-    }
-    if (words > 0)
-        img::raw_packing::store_group<word_bytes>(out + std::ptrdiff_t(words - 1) * word_bytes,
-                                                  word((words - 1) * pixels));
-    for (int x = words * pixels; x < len; x += n) {
-        std::uint16_t s[n];
-        sample_pixels<n>(s, x, sample_at);
-        Layout::write(out + std::ptrdiff_t(x / n) * Layout::bytes, s);
-    }
-}
-
 // Samples `len` pixels (at most a block, a whole number of groups, starting on an even column) and
 // writes their groups. Every pixel is sampled at both column parities and the one of its column is
-// kept, so the loop has no branch; layouts of one pixel per group are written in the same loop.
-// A packed raw layout fed by plain reads (the Bayer sites) samples each word's pixels where the
-// word is packed: scalar words of whole groups beat a vector sample loop followed by a byte-wise
-// packing loop. Weighted rules keep the vector loop.
+// kept, so the loop has no branch; layouts of one pixel per group are written in the same loop. The
+// packed raw layouts then pack the block's samples as whole vectors (`write_row`).
 template <class Layout, class Src, source_pass Pass, class Sample>
 [[gnu::always_inline]] inline void encode_block(std::uint8_t* out, std::uint8_t const* in, int len,
                                                 Sample const& sample)
@@ -172,25 +127,21 @@ template <class Layout, class Src, source_pass Pass, class Sample>
         else
             return in + std::ptrdiff_t(i) * Src::bytes;
     };
-    if constexpr (packs_to_number<Layout> && Pass == source_pass::direct) {
-        pack_words<Layout>(out, len, [&](int x, auto column_parity) QV9_INLINE_LAMBDA {
-            return sample(pixel(x), column_parity);
-        });
-    } else {
-        [[maybe_unused]] block_samples<Layout> run;
-        for (int i = 0; i < len; ++i) {
-            auto const even = sample(pixel(i), parity<0>{});
-            auto const odd = sample(pixel(i), parity<1>{});
-            value v = (i & 1) ? odd : even;
-            if constexpr (n == 1)
-                Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
-            else
-                run.set(i, v);
-        }
-        if constexpr (n > 1)
-            for (int k = 0; k < len / n; ++k)
-                run.write_group(out + std::ptrdiff_t(k) * Layout::bytes, k);
+    [[maybe_unused]] block_samples<Layout> run;
+    for (int i = 0; i < len; ++i) {
+        auto const even = sample(pixel(i), parity<0>{});
+        auto const odd = sample(pixel(i), parity<1>{});
+        value v = (i & 1) ? odd : even;
+        if constexpr (n == 1)
+            Layout::write(out + std::ptrdiff_t(i) * Layout::bytes, &v);
+        else
+            run.set(i, v);
     }
+    if constexpr (packs_to_number<Layout>)
+        img::raw_packing::write_row<Layout>(out, len, run.s);
+    else if constexpr (n > 1)
+        for (int k = 0; k < len / n; ++k)
+            run.write_group(out + std::ptrdiff_t(k) * Layout::bytes, k);
 }
 
 // Writes the whole groups of a row `width` pixels wide from a row of Src pixels; sample(pixel,
@@ -234,16 +185,32 @@ template <class RowFn>
     }
 }
 
+// A row's start taken in vector steps by a rule of its own: steps(dst row, src row, width,
+// parity<y & 1>) writes the row's first pixels and gives how many (a multiple of 16); `no_steps`
+// leaves every pixel to the sample loop.
+struct no_steps {
+    template <class RowParity>
+    int operator()(std::uint8_t*, std::uint8_t const*, int, RowParity) const noexcept
+    {
+        return 0;
+    }
+};
+
 // Every row of Src encoded into Layout: pixel x of row y from sample(source pixel, parity<x & 1>,
-// parity<y & 1>), the pixel as encode_row passes it. The alpha of the source is never read.
-template <class Layout, class Src, source_pass Pass = source_pass::channels, class Sample>
+// parity<y & 1>), the pixel as encode_row passes it, after the pixels `steps` writes. The alpha of
+// the source is never read.
+template <class Layout, class Src, source_pass Pass = source_pass::channels, class Sample, class Steps = no_steps>
 [[gnu::always_inline]] inline void encode_rows(img::img_descriptor const& dst, img::img_descriptor const& src,
-                                               Sample const& sample)
+                                               Sample const& sample, Steps const& steps = {})
 {
     for_each_row_with_parity(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
-        encode_row<Layout, Src, Pass>(d, s, width, [&](auto const& px, auto column_parity) QV9_INLINE_LAMBDA {
-            return sample(px, column_parity, row_parity);
-        });
+        int const x = steps(d, s, width, row_parity);
+        static_assert(16 % Layout::pixels == 0);
+        encode_row<Layout, Src, Pass>(d + std::ptrdiff_t(x / Layout::pixels) * Layout::bytes,
+                                      s + std::ptrdiff_t(x) * Src::bytes, width - x,
+                                      [&](auto const& px, auto column_parity) QV9_INLINE_LAMBDA {
+                                          return sample(px, column_parity, row_parity);
+                                      });
     });
 }
 
@@ -279,18 +246,68 @@ template <int Bits, class Src>
         return std::uint16_t(unsigned(px[c]) << (Bits - 8));
 }
 
+#if defined(__GNUC__)
+// The Bayer sites of 16 pixels of an 8-bit colour source from an even column, `Even` and `Odd` the
+// channels of even and odd columns: pixel i's byte Src::bytes * i + its channel, picked out of the
+// 16-byte blocks of the pixels by one byte shuffle each (zero where a block does not hold it) and
+// widened to samples of `Bits` bits.
+template <int Bits, class Src, int Even, int Odd>
+struct bayer_step {
+    static constexpr int blocks = Src::bytes; // 16 pixels of Src::bytes bytes
+
+    static constexpr int site_byte(int i) noexcept { return Src::bytes * i + (i & 1 ? Odd : Even); }
+    // Index of pixel i's byte in block B, 16 (a zero) where the block does not hold it.
+    static constexpr int index_in(int block, int i) noexcept
+    {
+        return site_byte(i) / 16 == block ? site_byte(i) % 16 : 16;
+    }
+
+    template <int Block, std::size_t... I>
+    [[gnu::always_inline]] static img::raw_packing::u8x16 sites_in(std::uint8_t const* in,
+                                                                   std::index_sequence<I...>) noexcept
+    {
+        img::raw_packing::u8x16 block;
+        std::memcpy(&block, in + 16 * Block, sizeof block);
+        return __builtin_shufflevector(block, img::raw_packing::u8x16{}, index_in(Block, int(I))...);
+    }
+
+    [[gnu::always_inline]] static void samples(img::raw_packing::u16x16& v, std::uint8_t const* in) noexcept
+    {
+        img::raw_packing::u8x16 sites{};
+        [&]<int... B>(std::integer_sequence<int, B...>) QV9_INLINE_LAMBDA {
+            ((sites |= sites_in<B>(in, std::make_index_sequence<16>{})), ...);
+        }(std::make_integer_sequence<int, blocks>{});
+        v = __builtin_convertvector(sites, img::raw_packing::u16x16) << (Bits - 8);
+    }
+};
+#endif
+
 // Every pixel of a colour image Src as a Bayer image of cell order Pattern in Layout: each site
 // keeps the one channel its colour names, reduced to the layout's depth. The cell order fixes the
-// channel of even and odd columns of each row parity, so a row is two interleaved channel gathers.
+// channel of even and odd columns of each row parity, so a row is two interleaved channel gathers;
+// the packed layouts from 8-bit sources gather and pack them 16 pixels per step.
 template <img::by_transform::by_pattern Pattern, class Layout, class Src>
 [[gnu::always_inline]] inline void encode_bayer(img::img_descriptor const& dst, img::img_descriptor const& src)
 {
-    encode_rows<Layout, Src, source_pass::direct>(dst, src, [](std::uint8_t const* px, auto column_parity,
-                                                               auto row_parity) QV9_INLINE_LAMBDA {
+    auto const sample = [](std::uint8_t const* px, auto column_parity, auto row_parity) QV9_INLINE_LAMBDA {
         constexpr auto colour =
             img::by_transform::colour_at(Pattern, decltype(column_parity)::value, decltype(row_parity)::value);
         return channel_sample<Layout::bits, Src>(px, int(colour));
-    });
+    };
+    if constexpr (img::raw_packing::packs_in_steps<Layout> && sizeof(channel_type<Src>) == 1) {
+        encode_rows<Layout, Src, source_pass::direct>(
+            dst, src, sample, [](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
+                constexpr int y = decltype(row_parity)::value;
+                using step = bayer_step<Layout::bits, Src, int(img::by_transform::colour_at(Pattern, 0, y)),
+                                        int(img::by_transform::colour_at(Pattern, 1, y))>;
+                return img::raw_packing::write_steps<Layout>(
+                    d, width, [&](img::raw_packing::u16x16& v, int x) QV9_INLINE_LAMBDA {
+                        step::samples(v, s + std::ptrdiff_t(x) * Src::bytes);
+                    });
+            });
+    } else {
+        encode_rows<Layout, Src, source_pass::direct>(dst, src, sample);
+    }
 }
 
 } // namespace img_filter::transform::detail
