@@ -22,12 +22,19 @@ namespace img_filter::transform::detail {
 
 // --- Sample rules ------------------------------------------------------------------------------------
 
-// Luma of 8-bit channels with weights summing to 255: 0 (black) to 65025 (white). The deep mono
-// formats take its top bits ("Y16 " all of it, white 65025; "Y12 " 4064; "Y10 " 1016).
-template <class T>
-constexpr unsigned luma_255(channels<T> const& px) noexcept
+// The weights of luma_255, as values of type W (a number, or a vector of 16-bit lanes).
+template <class W>
+struct luma_weights {
+    W r = W{} + 76, g = W{} + 150, b = W{} + 29;
+};
+
+// Luma of 8-bit channels with weights summing to 255: 0 (black) to 65025 (white), into y. The deep
+// mono formats take its top bits ("Y16 " all of it, white 65025; "Y12 " 4064; "Y10 " 1016). The
+// vector steps weigh the 16-bit lanes of their channels (y, w: vectors of 16-bit lanes).
+template <class T, class Y, class W = unsigned>
+[[gnu::always_inline]] constexpr void luma_255(Y& y, channels<T> const& px, luma_weights<W> const& w = {}) noexcept
 {
-    return 76u * high8(px.r) + 150u * high8(px.g) + 29u * high8(px.b);
+    y = w.r * high8(px.r) + w.g * high8(px.g) + w.b * high8(px.b);
 }
 
 // "Y800" of the portable set: single-precision fused steps blue, green, red from half a unit, then
@@ -157,8 +164,26 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
                                                                     img::img_descriptor const& dst)
 {
     using layout = img::raw_packing::layout<DstType>;
-    encode_rows<layout, colour_layout<SrcType>>(
-        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
+    using source = colour_layout<SrcType>;
+    // g++ would expand the multiplies of the vector steps by constant weights into longer chains of
+    // shifts and adds; passed through an empty asm, the weights are values it cannot see into.
+    luma_weights<img::raw_packing::u16x16> weights;
+    __asm__("" : "+m"(weights));
+    encode_rows<layout, source>(
+        dst, src,
+        [](auto const& px, auto, auto) QV9_INLINE_LAMBDA {
+            unsigned y;
+            luma_255(y, px);
+            return top_bits<layout::bits>(std::uint16_t(y));
+        },
+        vector_steps<layout, source>([&](img::raw_packing::u16x16& v, auto const& pixels, auto) QV9_INLINE_LAMBDA {
+            channels<img::raw_packing::u16x16> px;
+            pixels.template sites<0, 0>(px.b);
+            pixels.template sites<1, 1>(px.g);
+            pixels.template sites<2, 2>(px.r);
+            luma_255(v, px, weights);
+            keep_top_bits<layout::bits>(v);
+        }));
 }
 
 // Packed YUV in the DstType layout.

@@ -76,12 +76,13 @@ template <class Src>
     }
 }
 
-// A channel value as 8 bits (the high byte of a word, truncated).
+// A channel value as 8 bits (the high byte of a word, truncated). The channels of a vector step
+// (pixel_windows) are 8-bit values in 16-bit lanes already.
 template <class T>
-constexpr std::uint8_t high8(T v) noexcept
+[[gnu::always_inline]] constexpr decltype(auto) high8(T const& v) noexcept
 {
-    if constexpr (sizeof(T) == 1)
-        return v;
+    if constexpr (sizeof(T) == 1 || std::is_same_v<T, img::raw_packing::u16x16>)
+        return (v);
     else
         return std::uint8_t(v >> 8);
 }
@@ -225,12 +226,18 @@ template <int Step, class StepFn>
     step(width - Step);
 }
 
-// A raw sample of `Bits` bits from a channel value at 16-bit scale: its top bits, truncated. For
-// an 8-bit channel (read as v << 8) that is v shifted left by Bits - 8.
-template <int Bits>
-constexpr std::uint16_t top_bits(std::uint16_t v16) noexcept
+// A raw sample of `Bits` bits from a channel value at 16-bit scale (a word, or in place a vector of
+// words): its top bits, truncated. For an 8-bit channel (read as v << 8) that is v shifted left by Bits - 8.
+template <int Bits, class V>
+[[gnu::always_inline]] constexpr void keep_top_bits(V& v16) noexcept
 {
-    return std::uint16_t(v16 >> (16 - Bits));
+    v16 = V(v16 >> (16 - Bits));
+}
+template <int Bits>
+[[gnu::always_inline]] constexpr std::uint16_t top_bits(std::uint16_t v16) noexcept
+{
+    keep_top_bits<Bits>(v16);
+    return v16;
 }
 
 // The channel `c` (0 blue, 1 green, 2 red: its place in the pixel) of a colour pixel of Src as a
@@ -246,41 +253,103 @@ template <int Bits, class Src>
         return std::uint16_t(unsigned(px[c]) << (Bits - 8));
 }
 
-#if defined(__GNUC__)
-// The Bayer sites of 16 pixels of an 8-bit colour source from an even column, `Even` and `Odd` the
-// channels of even and odd columns: pixel i's byte Src::bytes * i + its channel, picked out of the
-// 16-byte blocks of the pixels by one byte shuffle each (zero where a block does not hold it) and
-// widened to samples of `Bits` bits.
-template <int Bits, class Src, int Even, int Odd>
-struct bayer_step {
-    static constexpr int blocks = Src::bytes; // 16 pixels of Src::bytes bytes
+// The 16 pixels of a vector step of an 8-bit colour source: each half of the step (8 pixels: 24
+// or 32 bytes) as two 16-byte windows, its first and its last 16 bytes, so that nothing past the
+// step is read. `sites` picks the byte of one channel per pixel (`Even` for even columns, `Odd` for
+// odd ones: 0 blue, 1 green, 2 red) into the low byte of the pixel's 16-bit lane, from the window
+// that holds it: two in-half byte shuffles with zeros (pshufb on x86-64-v3, tbl on Arm) give the
+// channel widened.
+template <class Src>
+struct pixel_windows {
+    using u8x16 = img::raw_packing::u8x16;
+    using u8x32 = img::raw_packing::u8x32;
+    static constexpr int half_bytes = 8 * Src::bytes, second_window = half_bytes - 16;
+    u8x32 first, second;
 
-    static constexpr int site_byte(int i) noexcept { return Src::bytes * i + (i & 1 ? Odd : Even); }
-    // Index of pixel i's byte in block B, 16 (a zero) where the block does not hold it.
-    static constexpr int index_in(int block, int i) noexcept
+    [[gnu::always_inline]] explicit pixel_windows(std::uint8_t const* in) noexcept
     {
-        return site_byte(i) / 16 == block ? site_byte(i) % 16 : 16;
+        load(first, in, std::make_index_sequence<32>{});
+        load(second, in + second_window, std::make_index_sequence<32>{});
     }
 
-    template <int Block, std::size_t... I>
-    [[gnu::always_inline]] static img::raw_packing::u8x16 sites_in(std::uint8_t const* in,
-                                                                   std::index_sequence<I...>) noexcept
+    template <int Even, int Odd>
+    [[gnu::always_inline]] void sites(img::raw_packing::u16x16& v) const noexcept
     {
-        img::raw_packing::u8x16 block;
-        std::memcpy(&block, in + 16 * Block, sizeof block);
-        return __builtin_shufflevector(block, img::raw_packing::u8x16{}, index_in(Block, int(I))...);
+        sites<Even, Odd>(v, std::make_index_sequence<32>{});
     }
 
-    [[gnu::always_inline]] static void samples(img::raw_packing::u16x16& v, std::uint8_t const* in) noexcept
+private:
+    template <std::size_t... K>
+    [[gnu::always_inline]] static void load(u8x32& w, std::uint8_t const* in, std::index_sequence<K...>) noexcept
     {
-        img::raw_packing::u8x16 sites{};
-        [&]<int... B>(std::integer_sequence<int, B...>) QV9_INLINE_LAMBDA {
-            ((sites |= sites_in<B>(in, std::make_index_sequence<16>{})), ...);
-        }(std::make_integer_sequence<int, blocks>{});
-        v = __builtin_convertvector(sites, img::raw_packing::u16x16) << (Bits - 8);
+        u8x16 low, high;
+        std::memcpy(&low, in, sizeof low);
+        std::memcpy(&high, in + half_bytes, sizeof high);
+        w = __builtin_shufflevector(low, high, int(K)...);
+    }
+
+    // Where pixel i of a half has its byte: window 0 or 1, and the byte's index there.
+    template <int Even, int Odd>
+    static constexpr int site(int i) noexcept
+    {
+        return Src::bytes * i + (i & 1 ? Odd : Even);
+    }
+    template <int Even, int Odd>
+    static constexpr int window_of(int i) noexcept
+    {
+        return site<Even, Odd>(i) < 16 ? 0 : 1;
+    }
+    // Byte b of the result from window W of its half (32: a zero).
+    template <int Even, int Odd>
+    static constexpr int pick(int window, int b) noexcept
+    {
+        int const i = b % 16 / 2;
+        return b % 2 == 0 && window_of<Even, Odd>(i) == window
+                   ? b / 16 * 16 + site<Even, Odd>(i) - window * second_window
+                   : 32;
+    }
+
+    template <int Even, int Odd, std::size_t... B>
+    [[gnu::always_inline]] void sites(img::raw_packing::u16x16& v, std::index_sequence<B...>) const noexcept
+    {
+        v = (img::raw_packing::u16x16)(__builtin_shufflevector(first, u8x32{}, pick<Even, Odd>(0, int(B))...) |
+                                       __builtin_shufflevector(second, u8x32{}, pick<Even, Odd>(1, int(B))...));
     }
 };
+
+// Whether rows of Src into Layout start in vector steps of 16 pixels: packed layouts from 8-bit
+// colour sources.
+template <class Layout, class Src>
+concept vector_steps_for = img::raw_packing::packs_in_steps<Layout> && sizeof(channel_type<Src>) == 1 && Src::bytes >= 3;
+
+// On x86-64 the vector steps need the byte shuffles of the kernels' x86-64-v3 copy; a CPU without
+// AVX2 runs the baseline copy, where g++ spells them out byte by byte, and its rows go through the
+// sample loop alone.
+[[gnu::always_inline]] inline bool cpu_takes_vector_steps() noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return true;
 #endif
+}
+
+// The row steps (see encode_rows) of a packed Layout from an 8-bit colour Src: the samples of 16
+// pixels from their pixel_windows by step_samples(v, windows, parity<y & 1>).
+template <class Layout, class Src, class StepSamples>
+[[gnu::always_inline]] inline auto vector_steps(StepSamples const& step_samples) noexcept
+{
+    return [&step_samples](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
+        if constexpr (vector_steps_for<Layout, Src>) {
+            if (cpu_takes_vector_steps())
+                return img::raw_packing::write_steps<Layout>(
+                    d, width, [&](img::raw_packing::u16x16& v, int x) QV9_INLINE_LAMBDA {
+                        step_samples(v, pixel_windows<Src>(s + std::ptrdiff_t(x) * Src::bytes), row_parity);
+                    });
+        }
+        return 0;
+    };
+}
 
 // Every pixel of a colour image Src as a Bayer image of cell order Pattern in Layout: each site
 // keeps the one channel its colour names, reduced to the layout's depth. The cell order fixes the
@@ -294,20 +363,14 @@ template <img::by_transform::by_pattern Pattern, class Layout, class Src>
             img::by_transform::colour_at(Pattern, decltype(column_parity)::value, decltype(row_parity)::value);
         return channel_sample<Layout::bits, Src>(px, int(colour));
     };
-    if constexpr (img::raw_packing::packs_in_steps<Layout> && sizeof(channel_type<Src>) == 1) {
-        encode_rows<Layout, Src, source_pass::direct>(
-            dst, src, sample, [](std::uint8_t* d, std::uint8_t const* s, int width, auto row_parity) QV9_INLINE_LAMBDA {
-                constexpr int y = decltype(row_parity)::value;
-                using step = bayer_step<Layout::bits, Src, int(img::by_transform::colour_at(Pattern, 0, y)),
-                                        int(img::by_transform::colour_at(Pattern, 1, y))>;
-                return img::raw_packing::write_steps<Layout>(
-                    d, width, [&](img::raw_packing::u16x16& v, int x) QV9_INLINE_LAMBDA {
-                        step::samples(v, s + std::ptrdiff_t(x) * Src::bytes);
-                    });
-            });
-    } else {
-        encode_rows<Layout, Src, source_pass::direct>(dst, src, sample);
-    }
+    encode_rows<Layout, Src, source_pass::direct>(
+        dst, src, sample,
+        vector_steps<Layout, Src>([](img::raw_packing::u16x16& v, auto const& pixels, auto row_parity) QV9_INLINE_LAMBDA {
+            constexpr int y = decltype(row_parity)::value;
+            pixels.template sites<int(img::by_transform::colour_at(Pattern, 0, y)),
+                                  int(img::by_transform::colour_at(Pattern, 1, y))>(v);
+            v <<= Layout::bits - 8;
+        }));
 }
 
 } // namespace img_filter::transform::detail
