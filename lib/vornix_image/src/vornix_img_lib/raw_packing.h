@@ -103,9 +103,9 @@ struct packed_groups {
     {
         V const lane = x;
         x = V{};
-        [&]<std::size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
-            (add_run<Lane, Layout::runs[R]>(x, lane), ...);
-        }(std::make_index_sequence<Layout::runs.size()>{});
+        [&]<std::size_t... M>(std::index_sequence<M...>) __attribute__((always_inline)) {
+            (add_move<Lane, moves.shift[M], moves.mask[M]>(x, lane), ...);
+        }(std::make_index_sequence<moves.count>{});
     }
     // The group as one little-endian number (`write` stores its first `bytes` bytes).
     static std::uint64_t pack(std::uint16_t const* p) noexcept
@@ -130,16 +130,35 @@ struct packed_groups {
     }
 
 private:
-    // Adds run R's bits of a lane to the group n, at their place.
-    template <class Lane, bit_run R, class V>
-    [[gnu::always_inline]] static void add_run(V& n, V const& x) noexcept
+    // The runs as moves of the lane: runs shifted by the same count are moved by one shift and
+    // one mask (shift > 0: towards higher bits).
+    struct lane_moves {
+        int count = 0;
+        std::array<int, 8> shift{};
+        std::array<std::uint64_t, 8> mask{};
+    };
+    static constexpr lane_moves moves = [] {
+        lane_moves m;
+        for (bit_run const r : Layout::runs) {
+            int const shift = r.at - (16 * r.sample + r.first);
+            int i = 0;
+            while (i < m.count && m.shift[std::size_t(i)] != shift)
+                ++i;
+            m.count = i == m.count ? m.count + 1 : m.count;
+            m.shift[std::size_t(i)] = shift;
+            m.mask[std::size_t(i)] |= ((std::uint64_t(1) << r.count) - 1u) << r.at;
+        }
+        return m;
+    }();
+
+    // Adds the bits of a lane under `Mask` after shifting them by `Shift` to the group n.
+    template <class Lane, int Shift, std::uint64_t Mask, class V>
+    [[gnu::always_inline]] static void add_move(V& n, V const& x) noexcept
     {
-        constexpr int from = 16 * R.sample + R.first;
-        constexpr Lane mask = ((Lane(1) << R.count) - 1u) << R.at;
-        if constexpr (R.at >= from)
-            n |= (x << (R.at - from)) & mask;
+        if constexpr (Shift >= 0)
+            n |= (x << Shift) & Lane(Mask);
         else
-            n |= (x >> (from - R.at)) & mask;
+            n |= (x >> -Shift) & Lane(Mask);
     }
 };
 

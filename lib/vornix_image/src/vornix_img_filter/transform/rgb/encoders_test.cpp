@@ -334,13 +334,17 @@ TEST(EncoderTables, EntriesInTheirOrderWithTheirSizes)
 
 // --- Every kernel against its model ------------------------------------------------------------------------
 
-// Sizes admitted by an entry: widths 1 to 13, 31 and 64 at heights 1 to 3, and two large ones.
+// Sizes admitted by an entry: widths 1 to 13, 31 and 64 at heights 1 to 3, the widths around the
+// 16-pixel vector steps of the packed layouts (a last step stored exactly, steps written past their
+// groups before it, whole groups after them) at height 2, and two large ones.
 std::vector<img::dim> sizes_for(binary_function_info const& e)
 {
     std::vector<img::dim> all;
     for (int h = 1; h <= 3; ++h)
         for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 31, 64})
             all.push_back({w, h});
+    for (int w : {16, 18, 20, 24, 28, 32, 36, 40, 48})
+        all.push_back({w, 2});
     all.push_back({257, 5});
     all.push_back({1921, 2});
     std::vector<img::dim> admitted;
