@@ -90,8 +90,9 @@ struct bit_run {
 //
 // A group's samples travel as one lane: sample k in bits 16k to 16k + 15 of a 32-bit (two samples)
 // or 64-bit (four samples) number, which on a little-endian machine is the samples' array as it
-// lies in memory. `pack_lane` moves every run of the lane to its place; it is written once for a
-// lane as a number and for a generic vector of lanes, which is how whole rows are packed.
+// lies in memory. `pack_lane` moves every run of the lane to its place (or, where the samples
+// follow each other, merges neighbouring fields); it is written once for a lane as a number and for
+// a generic vector of lanes, which is how whole rows are packed.
 template <class Layout>
 struct packed_groups {
     using sample = std::uint16_t;
@@ -101,11 +102,15 @@ struct packed_groups {
     template <class Lane, class V>
     [[gnu::always_inline]] static void pack_lane(V& x) noexcept
     {
-        V const lane = x;
-        x = V{};
-        [&]<std::size_t... M>(std::index_sequence<M...>) __attribute__((always_inline)) {
-            (add_move<Lane, moves.shift[M], moves.mask[M]>(x, lane), ...);
-        }(std::make_index_sequence<moves.count>{});
+        if constexpr (requires { Layout::fields_in_order; }) {
+            merge_pairs<Lane, Layout::bits, 16>(x);
+        } else {
+            V const lane = x;
+            x = V{};
+            [&]<std::size_t... M>(std::index_sequence<M...>) __attribute__((always_inline)) {
+                (add_move<Lane, moves.shift[M], moves.mask[M]>(x, lane), ...);
+            }(std::make_index_sequence<moves.count>{});
+        }
     }
     // The group as one little-endian number (`write` stores its first `bytes` bytes).
     static std::uint64_t pack(std::uint16_t const* p) noexcept
@@ -151,6 +156,24 @@ private:
         return m;
     }();
 
+    // Layouts whose samples follow each other (Layout::fields_in_order: sample k at bits k * bits)
+    // pack by merging neighbours: fields of `Width` bits every `Stride` bits become fields of twice
+    // the width every twice the stride, until one is left; two masks and one shift per step.
+    template <class Lane, int Width, int Stride, class V>
+    [[gnu::always_inline]] static void merge_pairs(V& x) noexcept
+    {
+        if constexpr (Stride < 8 * int(sizeof(Lane))) {
+            constexpr Lane even = [] {
+                Lane m = 0;
+                for (int at = 0; at < 8 * int(sizeof(Lane)); at += 2 * Stride)
+                    m |= ((Lane(1) << Width) - 1u) << at;
+                return m;
+            }();
+            x = (x & even) | ((x >> (Stride - Width)) & Lane(even << Width));
+            merge_pairs<Lane, 2 * Width, 2 * Stride>(x);
+        }
+    }
+
     // Adds the bits of a lane under `Mask` after shifting them by `Shift` to the group n.
     template <class Lane, int Shift, std::uint64_t Mask, class V>
     [[gnu::always_inline]] static void add_move(V& n, V const& x) noexcept
@@ -166,6 +189,7 @@ private:
 template <int Bits, int Pixels>
 struct raw_spacked : packed_groups<raw_spacked<Bits, Pixels>> {
     static constexpr int bits = Bits, pixels = Pixels, bytes = Bits * Pixels / 8;
+    static constexpr bool fields_in_order = true;
     static constexpr auto runs = [] {
         std::array<bit_run, Pixels> r{};
         for (int k = 0; k < Pixels; ++k)
@@ -296,12 +320,62 @@ using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 template <class Layout>
 concept packs_in_steps = std::endian::native == std::endian::little && requires { Layout::runs; };
 
+// The 16-byte halves of a 32-byte vector, and the vector of two halves. On x86-64 g++ keeps these
+// shuffles in registers; on Arm it would build them byte by byte, and keeps memory copies in
+// register pairs instead.
+[[gnu::always_inline]] inline void split(u8x32 const& v, u8x16& low, u8x16& high) noexcept
+{
+#if defined(__x86_64__)
+    low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    high = __builtin_shufflevector(v, v, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+#else
+    std::memcpy(&low, &v, sizeof low);
+    std::memcpy(&high, reinterpret_cast<std::uint8_t const*>(&v) + sizeof low, sizeof high);
+#endif
+}
+[[gnu::always_inline]] inline void join(u8x16 const& low, u8x16 const& high, u8x32& v) noexcept
+{
+#if defined(__x86_64__)
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+#else
+    std::memcpy(&v, &low, sizeof low);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&v) + sizeof low, &high, sizeof high);
+#endif
+}
+
+// Byte j of a 32-byte vector from byte Order[j] of the vector (in j's own 16-byte half), or zero
+// where Order[j] is negative. x86-64-v3 has this as one in-half permute (pshufb) of the 32 bytes;
+// elsewhere 16 bytes is the widest byte shuffle (tbl on Arm), so each half goes by itself.
+template <auto const& Order>
+[[gnu::always_inline]] inline void shuffle_in_halves(u8x32& v) noexcept
+{
+    static_assert([] {
+        for (std::size_t j = 0; j < 32; ++j)
+            if (Order[j] >= 0 && std::size_t(Order[j]) / 16 != j / 16)
+                return false;
+        return true;
+    }(), "every byte comes from its own half");
+#if defined(__x86_64__)
+    [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+        v = __builtin_shufflevector(v, u8x32{}, (Order[J] < 0 ? 32 : Order[J])...);
+    }(std::make_index_sequence<32>{});
+#else
+    [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+        u8x16 low, high;
+        split(v, low, high);
+        join(__builtin_shufflevector(low, u8x16{}, (Order[K] < 0 ? 16 : Order[K])...),
+             __builtin_shufflevector(high, u8x16{}, (Order[16 + K] < 0 ? 16 : Order[16 + K] - 16)...), v);
+    }(std::make_index_sequence<16>{});
+#endif
+}
+
 // Sixteen samples of a packed layout at a time, as generic vectors: their lanes packed at once
 // (`pack_lane`), then the groups' bytes picked out of the lanes by byte shuffles, which g++ turns
 // into the target's byte permutes (tbl on Arm, pshufb on x86-64-v3). `write` stores the step's
-// bytes exactly; `write_spilling` keeps each half of the vector in its half (one in-lane permute
-// on x86-64-v3) and stores both halves' 16 bytes at their groups, writing `spill` bytes past the
-// step's last group.
+// bytes exactly, picked from both 16-byte halves; `write_spilling` keeps each half's bytes in its
+// half (shuffle_in_halves) and stores both halves' 16 bytes at their groups, writing `spill` bytes
+// past the step's last group.
 template <class Layout>
 struct packed_step {
     using lane = std::conditional_t<Layout::pixels == 2, std::uint32_t, std::uint64_t>;
@@ -320,11 +394,11 @@ struct packed_step {
             t[std::size_t(j)] = source_byte(j);
         return t;
     }();
-    // Byte j of each half holds byte j of the half's groups (the rest: any byte of the half).
+    // Byte j of each half holds byte j of the half's groups (the rest: zeros, never stored).
     static constexpr auto half_order = [] {
         std::array<int, 32> t{};
         for (int j = 0; j < 32; ++j)
-            t[std::size_t(j)] = j % 16 < half ? j / 16 * 16 + source_byte(j % 16) : j;
+            t[std::size_t(j)] = j % 16 < half ? j / 16 * 16 + source_byte(j % 16) : -1;
         return t;
     }();
 
@@ -334,22 +408,21 @@ struct packed_step {
     {
         auto x = (lanes)samples;
         Layout::template pack_lane<lane>(x);
-        auto const packed = (u8x32)x;
-        u8x16 const head = __builtin_shufflevector(packed, packed, exact_order[J]...);
-        tail const rest = __builtin_shufflevector(packed, packed, exact_order[16 + T]...);
+        u8x16 low, high;
+        split((u8x32)x, low, high);
+        u8x16 const head = __builtin_shufflevector(low, high, exact_order[J]...);
+        tail const rest = __builtin_shufflevector(low, high, exact_order[16 + T]...);
         std::memcpy(out, &head, sizeof head);
         std::memcpy(out + 16, &rest, sizeof rest);
     }
-    template <std::size_t... J, std::size_t... K>
-    [[gnu::always_inline]] static void write_spilling(std::uint8_t* out, u16x16 const& samples, std::index_sequence<J...>,
-                                                      std::index_sequence<K...>) noexcept
+    [[gnu::always_inline]] static void write_spilling(std::uint8_t* out, u16x16 const& samples) noexcept
     {
         auto x = (lanes)samples;
         Layout::template pack_lane<lane>(x);
-        auto const packed = (u8x32)x;
-        u8x32 const halves = __builtin_shufflevector(packed, packed, half_order[J]...);
-        u8x16 const low = __builtin_shufflevector(halves, halves, int(K)...);
-        u8x16 const high = __builtin_shufflevector(halves, halves, int(16 + K)...);
+        auto halves = (u8x32)x;
+        shuffle_in_halves<half_order>(halves);
+        u8x16 low, high;
+        split(halves, low, high);
         std::memcpy(out, &low, sizeof low);
         std::memcpy(out + half, &high, sizeof high);
     }
@@ -372,7 +445,7 @@ template <class Layout, class Samples>
         return row + std::ptrdiff_t(group) * Layout::bytes;
     };
     for (; g + step::groups + step::spill_groups <= groups; g += step::groups)
-        step::write_spilling(at(g), v, std::make_index_sequence<32>{}, std::make_index_sequence<16>{});
+        step::write_spilling(at(g), v);
     for (; g + step::groups <= groups; g += step::groups)
         step::write(at(g), v, std::make_index_sequence<16>{}, std::make_index_sequence<sizeof(typename step::tail)>{});
     return g * Layout::pixels;

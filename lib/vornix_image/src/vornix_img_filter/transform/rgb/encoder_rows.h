@@ -268,24 +268,26 @@ struct pixel_windows {
 
     [[gnu::always_inline]] explicit pixel_windows(std::uint8_t const* in) noexcept
     {
-        load(first, in, std::make_index_sequence<32>{});
-        load(second, in + second_window, std::make_index_sequence<32>{});
+        load(first, in);
+        load(second, in + second_window);
     }
 
     template <int Even, int Odd>
     [[gnu::always_inline]] void sites(img::raw_packing::u16x16& v) const noexcept
     {
-        sites<Even, Odd>(v, std::make_index_sequence<32>{});
+        u8x32 a = first, b = second;
+        img::raw_packing::shuffle_in_halves<order<Even, Odd, 0>>(a);
+        img::raw_packing::shuffle_in_halves<order<Even, Odd, 1>>(b);
+        v = (img::raw_packing::u16x16)(a | b);
     }
 
 private:
-    template <std::size_t... K>
-    [[gnu::always_inline]] static void load(u8x32& w, std::uint8_t const* in, std::index_sequence<K...>) noexcept
+    [[gnu::always_inline]] static void load(u8x32& w, std::uint8_t const* in) noexcept
     {
         u8x16 low, high;
         std::memcpy(&low, in, sizeof low);
         std::memcpy(&high, in + half_bytes, sizeof high);
-        w = __builtin_shufflevector(low, high, int(K)...);
+        img::raw_packing::join(low, high, w);
     }
 
     // Where pixel i of a half has its byte: window 0 or 1, and the byte's index there.
@@ -299,22 +301,19 @@ private:
     {
         return site<Even, Odd>(i) < 16 ? 0 : 1;
     }
-    // Byte b of the result from window W of its half (32: a zero).
-    template <int Even, int Odd>
-    static constexpr int pick(int window, int b) noexcept
-    {
-        int const i = b % 16 / 2;
-        return b % 2 == 0 && window_of<Even, Odd>(i) == window
-                   ? b / 16 * 16 + site<Even, Odd>(i) - window * second_window
-                   : 32;
-    }
+    // Byte b of the result from window W of its half (-1: a zero).
+    template <int Even, int Odd, int Window>
+    static constexpr auto order = [] {
+        std::array<int, 32> t{};
+        for (int b = 0; b < 32; ++b) {
+            int const i = b % 16 / 2;
+            t[std::size_t(b)] = b % 2 == 0 && window_of<Even, Odd>(i) == Window
+                                    ? b / 16 * 16 + site<Even, Odd>(i) - Window * second_window
+                                    : -1;
+        }
+        return t;
+    }();
 
-    template <int Even, int Odd, std::size_t... B>
-    [[gnu::always_inline]] void sites(img::raw_packing::u16x16& v, std::index_sequence<B...>) const noexcept
-    {
-        v = (img::raw_packing::u16x16)(__builtin_shufflevector(first, u8x32{}, pick<Even, Odd>(0, int(B))...) |
-                                       __builtin_shufflevector(second, u8x32{}, pick<Even, Odd>(1, int(B))...));
-    }
 };
 
 // Whether rows of Src into Layout start in vector steps of 16 pixels: packed layouts from 8-bit
