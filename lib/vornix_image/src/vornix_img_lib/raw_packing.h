@@ -387,7 +387,10 @@ struct packed_step {
     static_assert(16 + sizeof(tail) == bytes);
 
     // Byte j of the step is byte j % bytes of lane j / bytes.
-    static constexpr int source_byte(int j) noexcept { return j / Layout::bytes * int(sizeof(lane)) + j % Layout::bytes; }
+    static constexpr int source_byte(int j) noexcept
+    {
+        return j / Layout::bytes * int(sizeof(lane)) + j % Layout::bytes;
+    }
     static constexpr auto exact_order = [] {
         std::array<int, bytes> t{};
         for (int j = 0; j < bytes; ++j)

@@ -10,7 +10,9 @@
 // pixel per group are written in it) and then packed in a second one, so that the compiler can
 // vectorise the per-pixel arithmetic whatever the packing. A sample knows its column parity at
 // compile time (the Bayer encoders pick their site's colour by it); the loop keeps the sample of
-// each pixel's own parity without a branch.
+// each pixel's own parity without a branch. The packed raw layouts from 8-bit colour sources start
+// each row in vector steps of 16 pixels instead (channels picked by byte shuffles, samples packed
+// as whole vectors: `vector_steps`), and the loop takes the pixels after them.
 
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
 #include "vornix_img_lib/bayer_pattern.h"
@@ -18,11 +20,11 @@
 #include "vornix_img_lib/raw_packing.h"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
-#include <cstring>
-#include <utility>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // On a lambda of a kernel's row or sample: inlined into each clone of the kernel, so that every
@@ -227,7 +229,8 @@ template <int Step, class StepFn>
 }
 
 // A raw sample of `Bits` bits from a channel value at 16-bit scale (a word, or in place a vector of
-// words): its top bits, truncated. For an 8-bit channel (read as v << 8) that is v shifted left by Bits - 8.
+// words): its top bits, truncated. For an 8-bit channel (read as v << 8) that is v shifted left by
+// Bits - 8.
 template <int Bits, class V>
 [[gnu::always_inline]] constexpr void keep_top_bits(V& v16) noexcept
 {
@@ -290,7 +293,7 @@ private:
         img::raw_packing::join(low, high, w);
     }
 
-    // Where pixel i of a half has its byte: window 0 or 1, and the byte's index there.
+    // The byte of pixel i of a half (its offset in the half), and the window that holds it.
     template <int Even, int Odd>
     static constexpr int site(int i) noexcept
     {
@@ -313,7 +316,6 @@ private:
         }
         return t;
     }();
-
 };
 
 // Whether rows of Src into Layout start in vector steps of 16 pixels: packed layouts from 8-bit
