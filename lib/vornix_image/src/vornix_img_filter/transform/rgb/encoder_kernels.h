@@ -2,7 +2,8 @@
 
 // The per-pixel rules of the pixel-format encoders and the writer templates their kernels are
 // instances of. Every kernel is one call of `encode_rows` (encoder_rows.h) with its layout and
-// its sample rule.
+// its sample rule, but for the portable "Y800" rows, which read their pixels as whole words in a
+// loop of their own around the same rule.
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
