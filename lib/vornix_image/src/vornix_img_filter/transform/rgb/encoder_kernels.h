@@ -2,7 +2,8 @@
 
 // The per-pixel rules of the pixel-format encoders and the writer templates their kernels are
 // instances of. Every kernel is one call of `encode_rows` (encoder_rows.h) with its layout and
-// its sample rule.
+// its sample rule, but for the portable "Y800" rows, which read their pixels as whole words in a
+// loop of their own around the same rule.
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
@@ -34,15 +35,25 @@ constexpr unsigned luma_255(channels<T> const& px) noexcept
 // truncated and limited to 255. The weights are the single-precision 0.114, 0.587 and 0.299 for
 // 8-bit channels and those times 1/256 for 16-bit ones: an exact scaling, so an 8-bit channel v and
 // the word v << 8 give exactly the same products.
+//
+// The rule on channel values of type T already in single precision (exact for 8- and 16-bit
+// values), the result 0 to 255 in a whole int: a row that reaches its channels through 32-bit words
+// keeps every lane at 32 bits, with no narrow type between its loads, the steps and its store.
 template <class T>
-inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
+inline unsigned luma8_fused(float b, float g, float r) noexcept
 {
     constexpr float scale = sizeof(T) == 1 ? 1.f : 1.f / 256.f;
     constexpr float kb = 0.114f * scale, kg = 0.587f * scale, kr = 0.299f * scale;
-    float const a = std::fma(float(px.b), kb, 0.5f);
-    float const b = std::fma(float(px.g), kg, a);
-    float const y = std::fma(float(px.r), kr, b);
-    return std::uint8_t(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
+    float const a = std::fma(b, kb, 0.5f);
+    float const ag = std::fma(g, kg, a);
+    float const y = std::fma(r, kr, ag);
+    return unsigned(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
+}
+
+template <class T>
+inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
+{
+    return std::uint8_t(luma8_fused<T>(float(px.b), float(px.g), float(px.r)));
 }
 
 // "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated

@@ -798,6 +798,15 @@ TEST(EncodersExhaustive, LumaOfEveryColour)
 {
     if (!exhaustive_checks_enabled())
         GTEST_SKIP() << "exhaustive sweeps run in the optimised build only";
+    // The "BGR4" rows have a loop of their own.
+    {
+        auto const src = all_24bit_values(fourcc::BGR4);
+        test_image portable(fourcc::Y800, src.size());
+        portable_kernel(fourcc::Y800, fourcc::BGR4)(portable.desc(), src.desc());
+        EXPECT_TRUE(pixels_follow_rule(portable, src, [](std::uint8_t* d, std::uint8_t const* s) {
+            d[0] = std::uint8_t(y800_fused(read_colour(fourcc::BGR4, s)));
+        }));
+    }
     auto const src = all_24bit_values(fourcc::BGR3);
     test_image portable(fourcc::Y800, src.size());
     portable_kernel(fourcc::Y800, fourcc::BGR3)(portable.desc(), src.desc());
