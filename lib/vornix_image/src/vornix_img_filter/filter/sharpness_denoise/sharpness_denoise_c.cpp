@@ -1,6 +1,7 @@
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_frame.h"
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_lanes.h"
 #include "vornix_img_filter/filter/tools/yuv_factors.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
@@ -29,8 +30,6 @@ int gradient(window<T> const& win, int x) noexcept
     return std::abs(dv) + std::abs(dh);
 }
 
-int edge_weight_y8(int grad) noexcept { return grad < 128 ? 2 * grad : 255; }
-
 // Multiplier of the 16-bit edge weight: 65537 / 2^32, a hair above 1 / 65535.
 constexpr float edge_scale_y16 = 65537.f / 4294967296.f;
 
@@ -38,7 +37,7 @@ float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad 
 
 // Column terms of one chunk of a row, from which the 5 x 5 sum and the gradient of each sample are
 // a few additions: the loops over them carry no dependence and vectorise.
-constexpr int chunk = 128;
+constexpr int chunk = 256;
 
 // 16-bit terms (8-bit samples: at most 1275, 765 and +-255) fill twice the lanes of 32-bit ones.
 template <class T>
@@ -53,35 +52,26 @@ struct column_terms {
 template <class T>
 void fill_column_terms(column_terms<T>& c, window<T> const& win, int x0, int n) noexcept
 {
+    using term = typename column_terms<T>::term;
+    T const* r0 = win.r[0] + x0 - 2;
+    T const* r1 = win.r[1] + x0 - 2;
+    T const* r2 = win.r[2] + x0 - 2;
+    T const* r3 = win.r[3] + x0 - 2;
+    T const* r4 = win.r[4] + x0 - 2;
     for (int i = 0; i < n + 4; ++i) {
-        int const x = x0 - 2 + i;
-        int const mid = int(win.r[1][x]) + int(win.r[2][x]) + int(win.r[3][x]);
-        c.sum3[i] = typename column_terms<T>::term(mid);
-        c.sum5[i] = typename column_terms<T>::term(mid + int(win.r[0][x]) + int(win.r[4][x]));
-        c.diff[i] = typename column_terms<T>::term(int(win.r[3][x]) - int(win.r[1][x]));
+        auto const mid = term(term(r1[i]) + term(r2[i]) + term(r3[i]));
+        c.sum3[i] = mid;
+        c.sum5[i] = term(mid + term(r0[i]) + term(r4[i]));
+        c.diff[i] = term(term(r3[i]) - term(r1[i]));
     }
 }
 
-// Sample k of the chunk sits at column term k + 2.
-template <class T>
-inline int chunk_sum(column_terms<T> const& c, int k) noexcept
-{
-    return c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4];
-}
+inline std::int16_t abs16(std::int16_t x) noexcept { return x < 0 ? std::int16_t(-x) : x; }
 
-template <class T>
-inline int chunk_grad(column_terms<T> const& c, int k) noexcept
-{
-    return std::abs(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]) + std::abs(c.sum3[k + 3] - c.sum3[k + 1]);
-}
-
-// x / 255 for x up to 65534, and x / 25 for x below 43699, without a division.
-inline unsigned div255(unsigned x) noexcept { return (x + 1 + (x >> 8)) >> 8; }
-inline unsigned div25(unsigned x) noexcept { return (x * 5243u) >> 17; }
-
-// The luma rules are templates on the steps that run, so that each row loop is branch-free.
+// The luma rules are templates on the steps that run, so that each row loop is branch-free; the
+// sum, the edge weight and the rule of a sample in one pass over the chunk, all in 16-bit lanes.
 template <bool Denoise, bool Sharpen>
-void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_params2 const& f) noexcept
+void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, lane_factors const& f) noexcept
 {
     column_terms<std::uint8_t> c;
     for (int x0 = 2; x0 < w - 2; x0 += chunk) {
@@ -89,35 +79,21 @@ void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_pa
         fill_column_terms(c, win, x0, n);
         std::uint8_t const* s = win.r[2] + x0;
         std::uint8_t* out = d + x0;
-        // The sums and edge weights of the chunk first, in 16-bit lanes.
-        std::int16_t sums[chunk], edges[chunk];
+        // Sample k sits at column term k + 2.
         for (int k = 0; k < n; ++k) {
-            sums[k] = std::int16_t(chunk_sum(c, k));
-            edges[k] = std::int16_t(edge_weight_y8(chunk_grad(c, k)));
-        }
-        for (int k = 0; k < n; ++k) {
-            int const sum = sums[k];
-            int const o = edges[k];
-            // Every quotient has a non-negative dividend of known range (S <= 6375, v and t in
-            // 0..255), so the divisions take exact shift forms that vectorise without multiplies.
-            unsigned v = s[k];
-            if constexpr (Denoise) {
-                int const dn = std::clamp(f.denoise_offset + int((unsigned(255 - o) * unsigned(f.denoise_gain)) >> 6), 0, 255);
-                unsigned const mean = div25(unsigned(sum + 12));
-                v = div255(unsigned(255 - dn) * v + unsigned(dn) * mean);
-            }
-            if constexpr (Sharpen) {
-                int t = f.sharpen_centre * int(v) - f.sharpen_sum * sum;
-                t = t < 0 ? 0 : std::min(t >> 12, 255);
-                v = div255(unsigned(255 - o) * v + unsigned(o) * unsigned(t));
-            }
-            out[k] = std::uint8_t(std::min(v, 255u));
+            auto const sum = std::uint16_t(c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4]);
+            auto const dv = std::int16_t(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]);
+            auto const dh = std::int16_t(c.sum3[k + 3] - c.sum3[k + 1]);
+            // 2 x grad below 128, else 255.
+            auto const grad = std::uint16_t(abs16(dv) + abs16(dh));
+            auto const o = std::min(std::uint16_t(2 * grad), std::uint16_t(255));
+            out[k] = std::uint8_t(apply_lanes<Denoise, Sharpen>(s[k], o, sum, f));
         }
     }
 }
 
 template <bool Denoise, bool Sharpen>
-void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& src, alg_params2 const& f) noexcept
+void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& src, lane_factors const& f) noexcept
 {
     run_frame<std::uint8_t>(view_of(dst, 0), view_of(src, 0),
                             [&](std::uint8_t* d, window<std::uint8_t> const& win, int w) {
@@ -127,9 +103,10 @@ void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& sr
 
 // The 8-bit luma with every row loop inlined, so that the x86-64-v3 copy vectorises them all.
 [[gnu::flatten]] QV9_KERNEL_CLONES void luma_y8(img::img_descriptor const& dst, img::img_descriptor const& src,
-                                                alg_params2 const& f) noexcept
+                                                alg_params2 const& factors) noexcept
 {
-    bool const denoise = f.denoise_gain != 0, sharpen = f.sharpen_centre != 0;
+    bool const denoise = factors.denoise_gain != 0, sharpen = factors.sharpen_centre != 0;
+    auto const f = lane_factors_of(factors);
     if (denoise && sharpen)
         luma_plane_y8<true, true>(dst, src, f);
     else if (denoise)
