@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace img_filter::filter::sharpness_denoise {
 
@@ -35,34 +34,47 @@ constexpr float edge_scale_y16 = 65537.f / 4294967296.f;
 
 float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad : 65535) * edge_scale_y16; }
 
-// Column terms of one chunk of a row, from which the 5 x 5 sum and the gradient of each sample are
-// a few additions: the loops over them carry no dependence and vectorise.
+// 8-bit rows run in chunks through column terms, from which the 5 x 5 sum and the gradient of each
+// sample are a few additions: the loops over them carry no dependence and vectorise, and the terms
+// (8-bit samples: at most 1275, 765 and +-255) fit 16-bit lanes.
 constexpr int chunk = 256;
 
-// 16-bit terms (8-bit samples: at most 1275, 765 and +-255) fill twice the lanes of 32-bit ones.
-template <class T>
+// fn(x0, n) for the chunks of columns 2 to w - 3: n columns from x0 on.
+template <class Fn>
+void for_each_chunk(int w, Fn&& fn) noexcept
+{
+    for (int x0 = 2; x0 < w - 2; x0 += chunk)
+        fn(x0, std::min(chunk, w - 2 - x0));
+}
+
+// Row i of a window from column x0 - 2 on: column term i belongs to column x0 - 2 + i.
+inline std::uint8_t const* from(window<std::uint8_t> const& win, int row, int x0) noexcept
+{
+    return win.r[row] + x0 - 2;
+}
+
+// The 5 x 5 sum of sample k of a chunk (column term k + 2) from five-row sums.
+inline std::uint16_t window_sum(std::uint16_t const* sum5, int k) noexcept
+{
+    return std::uint16_t(sum5[k] + sum5[k + 1] + sum5[k + 2] + sum5[k + 3] + sum5[k + 4]);
+}
+
 struct column_terms {
-    using term = std::conditional_t<sizeof(T) == 1, std::int16_t, std::int32_t>;
-    term sum5[chunk + 4]; // five rows
-    term sum3[chunk + 4]; // the three middle rows
-    term diff[chunk + 4]; // row below minus row above
+    std::uint16_t sum5[chunk + 4]; // five rows
+    std::uint16_t sum3[chunk + 4]; // the three middle rows
+    std::int16_t diff[chunk + 4];  // row below minus row above
 };
 
 // Columns x0 - 2 to x0 + n + 1.
-template <class T>
-void fill_column_terms(column_terms<T>& c, window<T> const& win, int x0, int n) noexcept
+void fill_column_terms(column_terms& c, window<std::uint8_t> const& win, int x0, int n) noexcept
 {
-    using term = typename column_terms<T>::term;
-    T const* r0 = win.r[0] + x0 - 2;
-    T const* r1 = win.r[1] + x0 - 2;
-    T const* r2 = win.r[2] + x0 - 2;
-    T const* r3 = win.r[3] + x0 - 2;
-    T const* r4 = win.r[4] + x0 - 2;
+    std::uint8_t const *r0 = from(win, 0, x0), *r1 = from(win, 1, x0), *r2 = from(win, 2, x0);
+    std::uint8_t const *r3 = from(win, 3, x0), *r4 = from(win, 4, x0);
     for (int i = 0; i < n + 4; ++i) {
-        auto const mid = term(term(r1[i]) + term(r2[i]) + term(r3[i]));
+        auto const mid = std::uint16_t(r1[i] + r2[i] + r3[i]);
         c.sum3[i] = mid;
-        c.sum5[i] = term(mid + term(r0[i]) + term(r4[i]));
-        c.diff[i] = term(term(r3[i]) - term(r1[i]));
+        c.sum5[i] = std::uint16_t(mid + r0[i] + r4[i]);
+        c.diff[i] = std::int16_t(r3[i] - r1[i]);
     }
 }
 
@@ -73,23 +85,35 @@ inline std::int16_t abs16(std::int16_t x) noexcept { return x < 0 ? std::int16_t
 template <bool Denoise, bool Sharpen>
 void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, lane_factors const& f) noexcept
 {
-    column_terms<std::uint8_t> c;
-    for (int x0 = 2; x0 < w - 2; x0 += chunk) {
-        int const n = std::min(chunk, w - 2 - x0);
+    column_terms c;
+    for_each_chunk(w, [&](int x0, int n) {
         fill_column_terms(c, win, x0, n);
         std::uint8_t const* s = win.r[2] + x0;
         std::uint8_t* out = d + x0;
-        // Sample k sits at column term k + 2.
         for (int k = 0; k < n; ++k) {
-            auto const sum = std::uint16_t(c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4]);
             auto const dv = std::int16_t(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]);
             auto const dh = std::int16_t(c.sum3[k + 3] - c.sum3[k + 1]);
             // 2 x grad below 128, else 255.
             auto const grad = std::uint16_t(abs16(dv) + abs16(dh));
             auto const o = std::min(std::uint16_t(2 * grad), std::uint16_t(255));
-            out[k] = std::uint8_t(apply_lanes<Denoise, Sharpen>(s[k], o, sum, f));
+            out[k] = std::uint8_t(apply_lanes<Denoise, Sharpen>(s[k], o, window_sum(c.sum5, k), f));
         }
-    }
+    });
+}
+
+// Columns 2 to w - 3 of one row of the plain 5 x 5 mean of an 8-bit plane, sum / 25 truncated.
+void average_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w) noexcept
+{
+    std::uint16_t sum5[chunk + 4];
+    for_each_chunk(w, [&](int x0, int n) {
+        std::uint8_t const *r0 = from(win, 0, x0), *r1 = from(win, 1, x0), *r2 = from(win, 2, x0);
+        std::uint8_t const *r3 = from(win, 3, x0), *r4 = from(win, 4, x0);
+        for (int i = 0; i < n + 4; ++i)
+            sum5[i] = std::uint16_t(r0[i] + r1[i] + r2[i] + r3[i] + r4[i]);
+        std::uint8_t* out = d + x0;
+        for (int k = 0; k < n; ++k)
+            out[k] = std::uint8_t(div25(window_sum(sum5, k)));
+    });
 }
 
 template <bool Denoise, bool Sharpen>
@@ -149,25 +173,19 @@ void run_luma(img::img_descriptor const& dst, img::img_descriptor const& src, Fa
                  [&](T* d, window<T> const& win, int w) { row(d, win, w, f); });
 }
 
-template <class T>
-void average_plane(plane_view const& dst, plane_view const& src) noexcept
-{
-    run_frame<T>(dst, src, average_row<T>);
-}
-
-// Averages the planes the source fourcc names: plane 0 of a mono code, planes 1 and 2 of a planar
-// YUV one.
-template <class T>
+// Averages the planes the source fourcc names, a row at a time: plane 0 of a mono code, planes 1 and
+// 2 of a planar YUV one.
+template <class T, class Row>
 void average_planes(img::img_descriptor const& dst, img::img_descriptor const& src, img::fourcc mono,
-                    img::fourcc raw, img::fourcc yuv) noexcept
+                    img::fourcc raw, img::fourcc yuv, Row row) noexcept
 {
     if (apply_plane_5x5_avg_small_image(dst, src))
         return;
     if (src.fourcc == mono || src.fourcc == raw) {
-        average_plane<T>(view_of(dst, 0), view_of(src, 0));
+        run_frame<T>(view_of(dst, 0), view_of(src, 0), row);
     } else if (src.fourcc == yuv) {
         for (int plane = 1; plane <= 2; ++plane)
-            average_plane<T>(view_of(dst, plane), view_of(src, plane));
+            run_frame<T>(view_of(dst, plane), view_of(src, plane), row);
     }
 }
 
@@ -205,14 +223,15 @@ void apply_y16_c_v0(img::img_descriptor const& dst, img::img_descriptor const& s
     finish_chroma(dst, src, params.denoise, apply_y16_plane_5x5_avg_c);
 }
 
-void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
+[[gnu::flatten]] QV9_KERNEL_CLONES void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
 {
-    average_planes<std::uint8_t>(dst, src, img::fourcc::Y800, img::fourcc::RAW1, img::fourcc::YU8p);
+    average_planes<std::uint8_t>(dst, src, img::fourcc::Y800, img::fourcc::RAW1, img::fourcc::YU8p, average_row_y8);
 }
 
 void apply_y16_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
 {
-    average_planes<std::uint16_t>(dst, src, img::fourcc::Y16, img::fourcc::RAW2, img::fourcc::YUGp);
+    average_planes<std::uint16_t>(dst, src, img::fourcc::Y16, img::fourcc::RAW2, img::fourcc::YUGp,
+                                  average_row<std::uint16_t>);
 }
 
 } // namespace detail
