@@ -26,11 +26,8 @@ inline std::int16_t mul_high(std::int16_t a, std::int16_t b) noexcept
 // floor(x x 10486 / 2^18), 10486 = ceil(2^18 / 25).
 inline std::uint16_t div25(std::uint16_t x) noexcept { return std::uint16_t(mul_high(x, std::uint16_t(10486)) >> 2); }
 
-// x / 255 for x up to 255 x 255, without leaving 16 bits.
-inline std::uint16_t div255(std::uint16_t x) noexcept
-{
-    return std::uint16_t(std::uint16_t(x + 1 + (x >> 8)) >> 8);
-}
+// x / 255 for x up to 65534: floor((x + 1) x 257 / 2^16).
+inline std::uint16_t div255(std::uint16_t x) noexcept { return mul_high(std::uint16_t(x + 1), std::uint16_t(257)); }
 
 inline std::int16_t clamp_byte(std::int16_t x) noexcept
 {

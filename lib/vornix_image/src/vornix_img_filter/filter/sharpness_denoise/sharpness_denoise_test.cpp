@@ -218,12 +218,12 @@ TEST(SharpnessDenoise, FlatImagesStayFlat)
                 }
 }
 
-// Rows wider than the kernels' chunks of columns (one full chunk and one sample beyond, two full
-// chunks, several), on random and on smooth images, where edge weights span the whole range and the
+// Rows as wide as the kernels' chunks of columns (1024) and wider (one and two full chunks and one
+// sample beyond), on random and on smooth images, where edge weights span the whole range and the
 // denoise weight takes every value.
 TEST(SharpnessDenoise, WideAndSmoothEightBitImages)
 {
-    constexpr img::dim sizes[] = {{260, 5}, {261, 6}, {516, 7}, {1027, 5}};
+    constexpr img::dim sizes[] = {{261, 7}, {1028, 5}, {1029, 6}, {2053, 5}};
     std::mt19937 noise(3);
     for (auto code : {fourcc::Y800, fourcc::YU8p})
         for (auto size : sizes)
@@ -249,14 +249,14 @@ TEST(SharpnessDenoise, WideAndSmoothEightBitImages)
 }
 
 // The quotients of the 16-bit lanes equal the exact ones over every dividend the rule can form: x / 25
-// of 5 x 5 sums plus 12 (and beyond, up to where the form holds), x / 255 of every sum of two
-// byte products, and the sharpening shift of every a v - sum at each level.
+// of 5 x 5 sums plus 12 and x / 255 of sums of two byte products (both up to where their forms
+// hold), and the sharpening shift of every a v - sum at each level.
 TEST(SharpnessDenoise, LaneQuotientsAreExact)
 {
     using namespace sd::detail;
     for (unsigned x = 0; x <= 43689; ++x)
         ASSERT_EQ(div25(std::uint16_t(x)), x / 25) << x;
-    for (unsigned x = 0; x <= 255 * 255; ++x)
+    for (unsigned x = 0; x <= 65534; ++x)
         ASSERT_EQ(div255(std::uint16_t(x)), x / 255) << x;
     for (int sharpness = 1; sharpness <= 14; ++sharpness) {
         SCOPED_TRACE(sharpness);
