@@ -39,13 +39,30 @@ float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad 
 // sample are a few additions: the loops over them carry no dependence and vectorise, and the terms
 // (8-bit samples: at most 1275, 765 and +-255) fit 16-bit lanes.
 constexpr int chunk = 1024;
+// Chunks are whole blocks of 64 columns (two 512-bit registers of 16-bit lanes), so that no vector
+// loop ends in a scalar tail: a row's last block ends at column w - 3 and overlaps columns done
+// before, which get the same bytes again (the destination is not the source). A scalar tail of up
+// to 63 samples a row took a third of the time on 1920 x 1080.
+constexpr int block = 64;
 
-// fn(x0, n) for the chunks of columns 2 to w - 3: n columns from x0 on.
+// fn(x0, n) over columns 2 to w - 3: n columns from x0 on.
 template <class Fn>
 void for_each_chunk(int w, Fn&& fn) noexcept
 {
-    for (int x0 = 2; x0 < w - 2; x0 += chunk)
-        fn(x0, std::min(chunk, w - 2 - x0));
+    int const end = w - 2;
+    int x0 = 2;
+    if (end - x0 < block) {
+        if (end > x0)
+            fn(x0, end - x0);
+        return;
+    }
+    while (end - x0 >= block) {
+        int const n = std::min(chunk, (end - x0) / block * block);
+        fn(x0, n);
+        x0 += n;
+    }
+    if (x0 < end)
+        fn(end - block, block);
 }
 
 // Row i of a window from column x0 - 2 on: column term i belongs to column x0 - 2 + i.
@@ -225,7 +242,7 @@ void apply_y16_c_v0(img::img_descriptor const& dst, img::img_descriptor const& s
     finish_chroma(dst, src, params.denoise, apply_y16_plane_5x5_avg_c);
 }
 
-[[gnu::flatten]] QV9_KERNEL_CLONES void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
+[[gnu::flatten]] QV9_KERNEL_CLONES_WIDE void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
 {
     average_planes<std::uint8_t>(dst, src, img::fourcc::Y800, img::fourcc::RAW1, img::fourcc::YU8p, average_row_y8);
 }

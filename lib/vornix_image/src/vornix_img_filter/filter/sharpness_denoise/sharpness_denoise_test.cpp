@@ -218,12 +218,12 @@ TEST(SharpnessDenoise, FlatImagesStayFlat)
                 }
 }
 
-// Rows as wide as the kernels' chunks of columns (1024) and wider (one and two full chunks and one
-// sample beyond), on random and on smooth images, where edge weights span the whole range and the
+// Rows of a few blocks of 64 columns and a part, as wide as the kernels' chunks of columns (1024)
+// and wider (one and two full chunks and one sample beyond), on random and on smooth images, where edge weights span the whole range and the
 // denoise weight takes every value.
 TEST(SharpnessDenoise, WideAndSmoothEightBitImages)
 {
-    constexpr img::dim sizes[] = {{261, 7}, {1028, 5}, {1029, 6}, {2053, 5}};
+    constexpr img::dim sizes[] = {{70, 5}, {261, 7}, {1028, 5}, {1029, 6}, {2053, 5}};
     std::mt19937 noise(3);
     for (auto code : {fourcc::Y800, fourcc::YU8p})
         for (auto size : sizes)
