@@ -144,7 +144,8 @@ void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& sr
 }
 
 // The 8-bit luma with every row loop inlined, so that the x86-64-v3 and -v4 copies vectorise them
-// all (the v4 copy, 32 samples to a register, takes a fifth less time on 1920 x 1080).
+// all (the v4 copy, 32 samples to a register, takes little more than half the time of the v3 one
+// on 1920 x 1080).
 [[gnu::flatten]] QV9_KERNEL_CLONES_WIDE void luma_y8(img::img_descriptor const& dst, img::img_descriptor const& src,
                                                      alg_params2 const& factors) noexcept
 {
