@@ -34,12 +34,12 @@ template <class T>
 // The weights of the rule that are not powers of two, as values of lane type S.
 template <class S>
 struct yuv_weights {
-    S r_y, g_y, b_y, r_u, g_u, b_v, g_v;
+    S r_y, g_y, b_y, k33, r_u, g_u, b_v, g_v;
 };
 template <class S>
 constexpr yuv_weights<S> yuv_weights_of() noexcept
 {
-    return {S{} + 76, S{} + 150, S{} + 29, S{} + 11, S{} + 21, S{} + 5, S{} + 27};
+    return {S{} + 76, S{} + 150, S{} + 29, S{} + 33, S{} + 11, S{} + 22, S{} + 5, S{} + 27};
 }
 
 // Full-range Y = (76 R + 150 G + 29 B) >> 8 (weights summing to 255: white 254) and
@@ -48,16 +48,16 @@ constexpr yuv_weights<S> yuv_weights_of() noexcept
 // twin S: std::uint16_t and std::int16_t, or vectors of them. Every step fits a 16-bit lane: the
 // Y sum is at most 65025 (unsigned), and u and v are taken as a quarter of their sums, rounded
 // down, shifted by 6 (the same value), with
-//   131 B - 44 R - 86 G + 32768 = 4 (32 B - 11 R - 21 G + 8192) + (3 B - 2 G),
-//   131 R - 21 B - 109 G + 32768 = 4 (32 R - 5 B - 27 G + 8192) + (3 R - B - G).
+//   131 B - 44 R - 86 G + 32768 = 4 (33 B - 11 R - 22 G + 8192) + (2 G - B),
+//   131 R - 21 B - 109 G + 32768 = 4 (33 R - 5 B - 27 G + 8192) - (R + G + B).
 template <class S, class U>
 [[gnu::always_inline]] constexpr void yuv_rule(U const& r, U const& g, U const& b, U& y, U& u, U& v,
                                                yuv_weights<S> const& w = yuv_weights_of<S>()) noexcept
 {
     y = U(U((U)w.r_y * r + (U)w.g_y * g + (U)w.b_y * b) >> 8);
     S const rs = (S)r, gs = (S)g, bs = (S)b;
-    S const quarter_u = S(32 * bs - w.r_u * rs - w.g_u * gs + 8192 + S(S(3 * bs - 2 * gs) >> 2));
-    S const quarter_v = S(32 * rs - w.b_v * bs - w.g_v * gs + 8192 + S(S(3 * rs - bs - gs) >> 2));
+    S const quarter_u = S(w.k33 * bs - w.r_u * rs - w.g_u * gs + 8192 + S(S(2 * gs - bs) >> 2));
+    S const quarter_v = S(w.k33 * rs - w.b_v * bs - w.g_v * gs + 8192 + S(S(-(rs + gs + bs)) >> 2));
     S su = S(quarter_u >> 6), sv = S(quarter_v >> 6);
     limit_255(su);
     limit_255(sv);
