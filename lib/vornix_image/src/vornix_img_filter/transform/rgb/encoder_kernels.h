@@ -149,7 +149,8 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
         dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return top_bits<layout::bits>(std::uint16_t(luma_255(px))); });
 }
 
-// Packed YUV in the DstType layout.
+// Packed YUV in the DstType layout: each row in the vector steps of yuv_lanes.h while 16 pixels
+// remain, the groups after them through the row writer.
 template <img::pixel_type DstType, img::pixel_type SrcType>
 [[gnu::always_inline]] inline void transform_bgr_to_yuv_struct_c(img::img_descriptor const& src,
                                                                  img::img_descriptor const& dst)
