@@ -206,6 +206,13 @@ template <class Layout, class Src>
     } else {
         constexpr int n = Layout::pixels, step = yuv_vectors::step_pixels;
         static_assert(step % n == 0 && (Src::bytes == 3 || Src::bytes == 4));
+#if defined(__x86_64__)
+        // The steps need byte shuffles and 32-byte vectors, which the kernel's x86-64-v3 copy has;
+        // a CPU without AVX2 runs the baseline copy, where g++ spells those out byte by byte, and
+        // its rows go through the row writer alone.
+        if (!__builtin_cpu_supports("avx2"))
+            return 0;
+#endif
         // g++ would expand the multiplies by the constant weights into longer chains of shifts and
         // adds; passed through an empty asm, the weights are values it cannot see into, and stay
         // multiplies.
