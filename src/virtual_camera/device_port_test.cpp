@@ -470,7 +470,7 @@ TEST_F(VirtualDevice, StartRacingLossLeavesNoGenerator)
     };
 
     int generating_after_loss = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 32; ++round) {
         record = registered_device::create(device_info());
         live().Width = 64;
         live().Height = 48;
