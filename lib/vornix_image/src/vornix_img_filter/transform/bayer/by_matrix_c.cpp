@@ -66,28 +66,14 @@ template <dst_kind K>
 // weights repeat every two columns, so a block starting at an even column holds the weights of
 // both phases in alternate lanes, and every load and store runs at unit stride.
 template <int Lanes>
-struct vectors;
-
-template <>
-struct vectors<8> {
-    using f32 = float __attribute__((vector_size(32)));
-    using i32 = std::int32_t __attribute__((vector_size(32)));
-    using i32_pairs = std::int32_t __attribute__((vector_size(64)));
-    using i16 = std::int16_t __attribute__((vector_size(16)));
-    using u16 = std::uint16_t __attribute__((vector_size(16)));
-    using u8 = std::uint8_t __attribute__((vector_size(8)));
-    using u8_pairs = std::uint8_t __attribute__((vector_size(16)));
-};
-
-template <>
-struct vectors<16> {
-    using f32 = float __attribute__((vector_size(64)));
-    using i32 = std::int32_t __attribute__((vector_size(64)));
-    using i32_pairs = std::int32_t __attribute__((vector_size(128)));
-    using i16 = std::int16_t __attribute__((vector_size(32)));
-    using u16 = std::uint16_t __attribute__((vector_size(32)));
-    using u8 = std::uint8_t __attribute__((vector_size(16)));
-    using u8_pairs = std::uint8_t __attribute__((vector_size(32)));
+struct vectors {
+    typedef float f32 __attribute__((vector_size(4 * Lanes)));
+    typedef std::int32_t i32 __attribute__((vector_size(4 * Lanes)));
+    typedef std::int32_t i32_pairs __attribute__((vector_size(8 * Lanes)));
+    typedef std::int16_t i16 __attribute__((vector_size(2 * Lanes)));
+    typedef std::uint16_t u16 __attribute__((vector_size(2 * Lanes)));
+    typedef std::uint8_t u8 __attribute__((vector_size(Lanes)));
+    typedef std::uint8_t u8_pairs __attribute__((vector_size(2 * Lanes)));
 };
 
 template <int Lanes>
@@ -455,10 +441,18 @@ QV9_KERNEL_VERSION_V4 void run_at_cpu_width(matrix_family family, img::img_descr
     run_family<16>(family, dst, src, params);
 }
 #else
+// One plain function: on x86-64 (builds without the versions, such as the sanitizer builds) the
+// 8-lane rows of the x86-64-v3 version; elsewhere the 4 lanes a 128-bit vector register holds.
+#if defined(__x86_64__)
+constexpr int plain_lanes = 8;
+#else
+constexpr int plain_lanes = 4;
+#endif
+
 void run_at_cpu_width(matrix_family family, img::img_descriptor const& dst, img::img_descriptor const& src,
                       transform_params const& params)
 {
-    run_family<8>(family, dst, src, params);
+    run_family<plain_lanes>(family, dst, src, params);
 }
 #endif
 
