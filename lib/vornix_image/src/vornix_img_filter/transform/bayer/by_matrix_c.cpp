@@ -361,6 +361,15 @@ template <class Sample, int Lanes>
     });
 }
 
+// The sums of a block's column pairs, v(2k) + v(2k + 1).
+template <int Lanes>
+[[gnu::always_inline]] inline void pair_sums(typename vectors<Lanes / 2>::i32& sums, i32v<Lanes> const& v) noexcept
+{
+    [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+        sums = __builtin_shufflevector(v, v, (2 * K)...) + __builtin_shufflevector(v, v, (2 * K + 1)...);
+    }(std::make_index_sequence<Lanes / 2>{});
+}
+
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
 // rounded mean of the four clamped values. The even row's sums U(x) + U(x+1) wait in stack blocks
 // for the odd row, block by block; the border columns follow once both rows are done.
@@ -382,12 +391,23 @@ template <int Lanes>
                 row[x + i] = std::uint8_t(y[i]);
         }
     };
+    using pairs = vectors<Lanes / 2>;
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
         compute_columns<std::uint8_t>(even, weights.even, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_even, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
+                                          if (n == Lanes) {
+                                              typename pairs::i32 u, v;
+                                              pair_sums<Lanes>(u, c[1]);
+                                              pair_sums<Lanes>(v, c[2]);
+                                              auto const u16 = __builtin_convertvector(u, typename pairs::u16);
+                                              auto const v16 = __builtin_convertvector(v, typename pairs::u16);
+                                              std::memcpy(u_acc + k0, &u16, sizeof u16);
+                                              std::memcpy(v_acc + k0, &v16, sizeof v16);
+                                              return;
+                                          }
                                           for (int k = 0; k < n / 2; ++k) {
                                               u_acc[k0 + k] = std::uint16_t(c[1][2 * k] + c[1][2 * k + 1]);
                                               v_acc[k0 + k] = std::uint16_t(c[2][2 * k] + c[2][2 * k + 1]);
@@ -397,6 +417,23 @@ template <int Lanes>
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_odd, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
+                                          if (n == Lanes) {
+                                              auto mean = [&](std::uint8_t* row, i32v<Lanes> const& values,
+                                                              std::uint16_t const* acc) __attribute__((always_inline)) {
+                                                  typename pairs::i32 sum;
+                                                  pair_sums<Lanes>(sum, values);
+                                                  typename pairs::u16 even_sums;
+                                                  std::memcpy(&even_sums, acc + k0, sizeof even_sums);
+                                                  for (int k = 0; k < Lanes / 2; ++k)
+                                                      sum[k] += even_sums[k];
+                                                  typename pairs::u8 bytes;
+                                                  narrow_to_bytes<Lanes / 2>(bytes, (sum + 2) >> 2);
+                                                  std::memcpy(row + x / 2, &bytes, sizeof bytes);
+                                              };
+                                              mean(rows.u, c[1], u_acc);
+                                              mean(rows.v, c[2], v_acc);
+                                              return;
+                                          }
                                           for (int k = 0; k < n / 2; ++k) {
                                               rows.u[x / 2 + k] =
                                                   std::uint8_t((c[1][2 * k] + c[1][2 * k + 1] + u_acc[k0 + k] + 2) >> 2);
