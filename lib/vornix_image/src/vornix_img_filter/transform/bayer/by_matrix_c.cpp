@@ -446,69 +446,73 @@ template <int Lanes>
 
 enum class matrix_family { bayer16, bayer8, bayer8_to_i420 };
 
-template <int Lanes>
-[[gnu::always_inline]] inline void run_family(matrix_family family, img::img_descriptor const& dst,
-                                              img::img_descriptor const& src, transform_params const& params)
+template <matrix_family F, int Lanes>
+[[gnu::always_inline]] inline void run_family(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                              transform_params const& params)
 {
-    switch (family) {
-    case matrix_family::bayer16: return run_matrix<std::uint16_t, Lanes>(dst, src, params, 65535);
-    case matrix_family::bayer8: return run_matrix<std::uint8_t, Lanes>(dst, src, params, 255);
-    case matrix_family::bayer8_to_i420: return run_i420<Lanes>(dst, src, params);
-    }
+    if constexpr (F == matrix_family::bayer16)
+        run_matrix<std::uint16_t, Lanes>(dst, src, params, 65535);
+    else if constexpr (F == matrix_family::bayer8)
+        run_matrix<std::uint8_t, Lanes>(dst, src, params, 255);
+    else
+        run_i420<Lanes>(dst, src, params);
 }
 
-// The rows run in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8 elsewhere:
-// g++ splits a vector wider than the target's into pieces, and its lane loops into scalars.
+// Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
+// elsewhere: g++ splits a vector wider than the target's into pieces, and its lane loops into
+// scalars. Without the versions, one plain function: on x86-64 (the sanitizer builds) the 8-lane
+// rows of the x86-64-v3 version, elsewhere the 4 lanes a 128-bit vector register holds.
 #if defined(QV9_KERNEL_WIDTH_VERSIONS)
-QV9_KERNEL_VERSION_BASE void run_at_cpu_width(matrix_family family, img::img_descriptor const& dst,
-                                              img::img_descriptor const& src, transform_params const& params)
-{
-    run_family<8>(family, dst, src, params);
-}
-
-QV9_KERNEL_VERSION_V3 void run_at_cpu_width(matrix_family family, img::img_descriptor const& dst,
-                                            img::img_descriptor const& src, transform_params const& params)
-{
-    run_family<8>(family, dst, src, params);
-}
-
-QV9_KERNEL_VERSION_V4 void run_at_cpu_width(matrix_family family, img::img_descriptor const& dst,
-                                            img::img_descriptor const& src, transform_params const& params)
-{
-    run_family<16>(family, dst, src, params);
-}
+#define QV9_MATRIX_FAMILY(name, family)                                                                        \
+    QV9_KERNEL_VERSION_BASE void name(img::img_descriptor const& dst, img::img_descriptor const& src,          \
+                                      transform_params const& params)                                         \
+    {                                                                                                          \
+        run_family<family, 8>(dst, src, params);                                                               \
+    }                                                                                                          \
+    QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
+                                    transform_params const& params)                                           \
+    {                                                                                                          \
+        run_family<family, 8>(dst, src, params);                                                               \
+    }                                                                                                          \
+    QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
+                                    transform_params const& params)                                           \
+    {                                                                                                          \
+        run_family<family, 16>(dst, src, params);                                                              \
+    }
 #else
-// One plain function: on x86-64 (builds without the versions, such as the sanitizer builds) the
-// 8-lane rows of the x86-64-v3 version; elsewhere the 4 lanes a 128-bit vector register holds.
 #if defined(__x86_64__)
 constexpr int plain_lanes = 8;
 #else
 constexpr int plain_lanes = 4;
 #endif
-
-void run_at_cpu_width(matrix_family family, img::img_descriptor const& dst, img::img_descriptor const& src,
-                      transform_params const& params)
-{
-    run_family<plain_lanes>(family, dst, src, params);
-}
+#define QV9_MATRIX_FAMILY(name, family)                                                                        \
+    void name(img::img_descriptor const& dst, img::img_descriptor const& src, transform_params const& params)  \
+    {                                                                                                          \
+        run_family<family, plain_lanes>(dst, src, params);                                                     \
+    }
 #endif
+
+QV9_MATRIX_FAMILY(run_bayer16, matrix_family::bayer16)
+QV9_MATRIX_FAMILY(run_bayer8, matrix_family::bayer8)
+QV9_MATRIX_FAMILY(run_bayer8_to_i420, matrix_family::bayer8_to_i420)
+#undef QV9_MATRIX_FAMILY
 
 void transform_by16_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
                                     transform_params const& params)
 {
-    run_at_cpu_width(matrix_family::bayer16, dst, src, params);
+    run_bayer16(dst, src, params);
 }
 
 void transform_by8_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
                                    transform_params const& params)
 {
-    run_at_cpu_width(matrix_family::bayer8, dst, src, params);
+    run_bayer8(dst, src, params);
 }
 
 void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
                                              transform_params const& params)
 {
-    run_at_cpu_width(matrix_family::bayer8_to_i420, dst, src, params);
+    run_bayer8_to_i420(dst, src, params);
 }
 
 constexpr auto bayer16_to_dst_c = detail::demosaic_table<4, 4>(
