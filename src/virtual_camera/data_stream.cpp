@@ -60,6 +60,11 @@ std::thread DataStream::make_generator_thread(void (DataStream::*main)())
 Error DataStream::start_generator()
 {
     std::lock_guard control(control_mutex_);
+    // A lost or reset device flags its entry before it stops the generator under this mutex: a
+    // start that got past the port's write guard just before the flag finds it here, and the
+    // device stays stopped.
+    if (record_.lost.load() || record_.reset.load())
+        return Error(GenTL::GC_ERR_CUSTOM_ID);
     std::lock_guard handoff(handoff_mutex_);
     if (running_.load())
         return {};

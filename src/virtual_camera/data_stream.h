@@ -36,9 +36,9 @@ public:
     // Stops the generator, then empties the queues and releases every announced buffer.
     void clear() override;
 
-    // Starts the source and the generator thread; success at once while it runs. -1019 for a
-    // record whose size, format or frame rate is out of bounds, the source's error, or -1020
-    // when no thread can be started.
+    // Starts the source and the generator thread; success at once while it runs. -10000 without
+    // text for a record flagged lost or reset, -1019 for one whose size, format or frame rate is
+    // out of bounds, the source's error, or -1020 when no thread can be started.
     GenTL::Error start_generator();
     // Stops and joins the generator thread, then stops the source, which hands back what it held.
     void stop_generator();

@@ -54,7 +54,9 @@ protected:
     GenTL::expected<std::shared_ptr<GenTL::Producer::IDataStream>> CreateDataStream(std::string const& id) override;
 
 private:
-    // Sets the entry's flag when one is given, stops the generator, then reports the loss.
+    // Sets the entry's flag when one is given, stops the generator, then reports the loss. The
+    // flag comes first: the stream starts no generator for a flagged entry, so a start racing
+    // the stop cannot run on after it.
     void lose(std::atomic<bool>* flag);
 
     // Declared first, released last: the stream's generator reads the entry until it is joined.

@@ -7,6 +7,7 @@
 
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/node_map_reader.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -445,6 +446,65 @@ TEST_F(VirtualDevice, LostAndResetStopTheGeneratorThenReport)
         EXPECT_TRUE(device->GetNumDataStreams(&count).ok());
         EXPECT_EQ(write_somewhere().code(), GC_ERR_CUSTOM_ID);
     }
+}
+
+// AcquisitionStart writes racing the device's loss (what removing it from its interface does): a
+// start that passed the write guard just before the loss starts no generator after the loss
+// stopped it, and answers as the guard answers a lost device. A port's first write builds its
+// node map after the guard: the even rounds lose the device within that window, the odd ones at
+// a varied moment of the first start or of the start and stop writes that follow it.
+TEST_F(VirtualDevice, StartRacingLossLeavesNoGenerator)
+{
+    Testing::Watchdog watchdog("acquisition start racing the device's loss", std::chrono::seconds(60));
+    open();
+    Testing::NodeMapReader const reference(port());
+    auto const address = [&](char const* name) {
+        return std::stoull(reference.node(name).child_value("Address"), nullptr, 0);
+    };
+    uint64_t const start = address("AcquisitionStartRegister");
+    uint64_t const stop = address("AcquisitionStopRegister");
+    auto const execute = [&](uint64_t at) {
+        uint8_t one = 1;
+        size_t size = sizeof one;
+        return port().Write(at, &one, &size);
+    };
+
+    int generating_after_loss = 0;
+    for (int round = 0; round < 32; ++round) {
+        record = registered_device::create(device_info());
+        live().Width = 64;
+        live().Height = 48;
+        open();
+        mark_frame_rate();
+        bool const within_build = round % 2 == 0;
+        std::atomic<bool> go{false};
+        Error first;
+        std::thread starter([&] {
+            while (!go.load()) {
+            }
+            first = execute(start);
+            if (first.code() == GC_ERR_CUSTOM_ID)
+                return;
+            while (execute(stop).code() != GC_ERR_CUSTOM_ID && execute(start).code() != GC_ERR_CUSTOM_ID) {
+            }
+        });
+        go = true;
+        if (within_build) {
+            while (!frame_rate_recomputed()) // the build has begun: the guard let the start pass
+                std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 16 * 20));
+        }
+        device->set_device_lost();
+        starter.join();
+        generating_after_loss += device->stream().is_running();
+        // Refused unless it started before the loss (and was stopped by it).
+        if (first.failed()) {
+            EXPECT_EQ(first.code(), GC_ERR_CUSTOM_ID) << "round " << round;
+            EXPECT_FALSE(first.has_own_text()) << "round " << round;
+        }
+    }
+    EXPECT_EQ(generating_after_loss, 0) << "rounds whose generator ran after the device was lost";
 }
 
 // A device released while its generator runs and its stream is not open: the generator is joined

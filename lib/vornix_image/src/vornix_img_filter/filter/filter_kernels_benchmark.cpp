@@ -28,12 +28,7 @@ void sharpness_denoise(benchmark::State& state, fourcc code)
     params.denoise = 10;
     auto const kernel = img_filter::filter::sharpness_denoise::get_sharpness_denoise_c(
         img::make_img_type(code, frame.dst.dim), img::make_img_type(code, frame.src.dim));
-    for (auto _ : state) {
-        kernel(frame.dst, frame.src, params);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, frame.src, params); });
 }
 
 void BM_sharpness_denoise_y800(benchmark::State& state) { sharpness_denoise(state, fourcc::Y800); }
@@ -45,12 +40,7 @@ void BM_opencv_blur5x5_y800(benchmark::State& state)
     frame_pair frame(fourcc::Y800, fourcc::Y800);
     cv::Mat const src(frame.src.dim.height, frame.src.dim.width, CV_8UC1, frame.src_memory.data());
     cv::Mat dst(frame.dst.dim.height, frame.dst.dim.width, CV_8UC1, frame.dst_memory.data());
-    for (auto _ : state) {
-        cv::blur(src, dst, {5, 5});
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { cv::blur(src, dst, {5, 5}); });
 }
 
 void BM_memcpy_y800(benchmark::State& state)
@@ -69,12 +59,7 @@ void BM_memcpy_yu8p(benchmark::State& state)
 void in_place(benchmark::State& state, frame_pair& frame, img_filter::dispatch::filter_kernel kernel,
               img_filter::filter::filter_params const& params)
 {
-    for (auto _ : state) {
-        kernel(frame.src, params);
-        benchmark::DoNotOptimize(frame.src_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.src, params); });
 }
 
 void BM_smooth_2x2_y800(benchmark::State& state)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace img_filter::bench {
@@ -32,6 +33,19 @@ inline void set_counters(benchmark::State& state, frame_pair const& frame)
     state.SetItemsProcessed(std::int64_t(state.iterations()) * frame.pixels());
 }
 
+// `op` once per iteration, the destination frame kept live; counters as for a kernel on `frame`.
+// Baselines (memcpy, OpenCV) run through it too, so that every figure of a program is counted alike.
+template <class Op>
+void run_each_iteration(benchmark::State& state, frame_pair& frame, Op&& op)
+{
+    for (auto _ : state) {
+        op();
+        benchmark::DoNotOptimize(frame.dst_memory.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, frame);
+}
+
 // The kernel once per iteration over the whole frame, on the calling thread.
 inline void run_kernel(benchmark::State& state, dispatch::binary_kernel kernel, frame_pair& frame)
 {
@@ -39,24 +53,27 @@ inline void run_kernel(benchmark::State& state, dispatch::binary_kernel kernel, 
         state.SkipWithError("no kernel");
         return;
     }
-    for (auto _ : state) {
-        kernel(frame.dst, frame.src);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    set_counters(state, frame);
+    run_each_iteration(state, frame, [&] { kernel(frame.dst, frame.src); });
+}
+
+// The first kernel of `tables` (a braced list or any range of tables) for the frame's pair of
+// formats, or null.
+template <class Tables = std::initializer_list<dispatch::binary_table>>
+dispatch::binary_kernel find_kernel(Tables const& tables, frame_pair const& frame)
+{
+    auto const d = img::make_img_type(frame.dst.fourcc, frame.dst.dim);
+    auto const s = img::make_img_type(frame.src.fourcc, frame.src.dim);
+    for (auto const table : tables)
+        if (auto const kernel = dispatch::find_kernel(table, d, s))
+            return kernel;
+    return nullptr;
 }
 
 // memcpy of the destination frame's bytes (from a second buffer of that size).
 inline void run_memcpy_baseline(benchmark::State& state, frame_pair& frame)
 {
     std::vector<std::uint8_t> const from(frame.dst_memory.size(), 0x5A);
-    for (auto _ : state) {
-        std::memcpy(frame.dst_memory.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    set_counters(state, frame);
+    run_each_iteration(state, frame, [&] { std::memcpy(frame.dst_memory.data(), from.data(), from.size()); });
 }
 
 } // namespace img_filter::bench

@@ -150,13 +150,14 @@ std::string test_image::damaged_canary() const
 test_image all_24bit_values(img::fourcc code)
 {
     test_image image(code, {4096, 4096});
+    std::ptrdiff_t const step = img::get_fourcc_type_info(code).bits_per_pixel / 8;
     for (int y = 0; y < 4096; ++y) {
         auto* r = image.row(y);
         for (int x = 0; x < 4096; ++x) {
             std::uint32_t const i = std::uint32_t(y) * 4096 + std::uint32_t(x);
-            r[3 * x] = std::uint8_t(i);
-            r[3 * x + 1] = std::uint8_t(i >> 8);
-            r[3 * x + 2] = std::uint8_t(i >> 16);
+            r[step * x] = std::uint8_t(i);
+            r[step * x + 1] = std::uint8_t(i >> 8);
+            r[step * x + 2] = std::uint8_t(i >> 16);
         }
     }
     return image;

@@ -76,8 +76,9 @@ private:
 // differing byte by plane, row, pixel and byte within the pixel.
 ::testing::AssertionResult same_pixels(test_image const& expected, test_image const& actual);
 
-// A 4096 x 4096 image of a 3-byte-per-pixel format (say "BGR3" or "HSV3") whose pixel i holds
-// the bytes (i & 0xFF, (i >> 8) & 0xFF, i >> 16): every 24-bit value once.
+// A 4096 x 4096 image of a 3- or 4-byte-per-pixel format (say "BGR3", "HSV3" or "BGR4") whose
+// pixel i holds the bytes (i & 0xFF, (i >> 8) & 0xFF, i >> 16): every 24-bit value once. A fourth
+// byte keeps the image's fill.
 test_image all_24bit_values(img::fourcc code);
 
 // Exhaustive sweeps run only in an optimised build without sanitizers.

@@ -14,9 +14,7 @@ using img_filter::bench::frame_pair;
 
 img_filter::dispatch::binary_kernel portable_kernel(frame_pair const& frame)
 {
-    auto const d = img::make_img_type(frame.dst.fourcc, frame.dst.dim);
-    auto const s = img::make_img_type(frame.src.fourcc, frame.src.dim);
-    return img_filter::dispatch::find_kernel(img_filter::transform::get_BGRXX_to_BGRXX_c(), d, s);
+    return img_filter::bench::find_kernel({img_filter::transform::get_BGRXX_to_BGRXX_c()}, frame);
 }
 
 // memcpy of the bytes of a frame of the destination format.
@@ -38,12 +36,7 @@ void BM_OpenCV_BGR2BGRA(benchmark::State& state)
     frame_pair frame(fourcc::BGR4, fourcc::BGR3);
     cv::Mat const src(frame.src.dim.height, frame.src.dim.width, CV_8UC3, frame.src_memory.data());
     cv::Mat dst(frame.dst.dim.height, frame.dst.dim.width, CV_8UC4, frame.dst_memory.data());
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, cv::COLOR_BGR2BGRA);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { cv::cvtColor(src, dst, cv::COLOR_BGR2BGRA); });
 }
 
 BENCHMARK_CAPTURE(BM_memcpy_frame, BGR4, fourcc::BGR4);

@@ -1,6 +1,7 @@
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
 
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_frame.h"
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_lanes.h"
 #include "vornix_img_filter/filter/tools/yuv_factors.h"
 #include "vornix_img_lib/kernel_attributes.h"
 
@@ -8,8 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace img_filter::filter::sharpness_denoise {
 
@@ -29,95 +30,112 @@ int gradient(window<T> const& win, int x) noexcept
     return std::abs(dv) + std::abs(dh);
 }
 
-int edge_weight_y8(int grad) noexcept { return grad < 128 ? 2 * grad : 255; }
-
 // Multiplier of the 16-bit edge weight: 65537 / 2^32, a hair above 1 / 65535.
 constexpr float edge_scale_y16 = 65537.f / 4294967296.f;
 
 float edge_weight_y16(int grad) noexcept { return float(grad < 32768 ? 2 * grad : 65535) * edge_scale_y16; }
 
-// Column terms of one chunk of a row, from which the 5 x 5 sum and the gradient of each sample are
-// a few additions: the loops over them carry no dependence and vectorise.
-constexpr int chunk = 128;
+// 8-bit rows run in chunks through column terms, from which the 5 x 5 sum and the gradient of each
+// sample are a few additions: the loops over them carry no dependence and vectorise, and the terms
+// (8-bit samples: at most 1275, 765 and +-255) fit 16-bit lanes.
+constexpr int chunk = 1024;
+// Chunks are whole blocks of 64 columns (two 512-bit registers of 16-bit lanes), so that no vector
+// loop ends in a scalar tail: a row's last block ends at column w - 3 and overlaps columns done
+// before, which get the same bytes again (the destination is not the source). A scalar tail of up
+// to 63 samples a row took a third of the time on 1920 x 1080.
+constexpr int block = 64;
 
-// 16-bit terms (8-bit samples: at most 1275, 765 and +-255) fill twice the lanes of 32-bit ones.
-template <class T>
+// fn(x0, n) over columns 2 to w - 3: n columns from x0 on.
+template <class Fn>
+void for_each_chunk(int w, Fn&& fn) noexcept
+{
+    int const end = w - 2;
+    int x0 = 2;
+    if (end - x0 < block) {
+        if (end > x0)
+            fn(x0, end - x0);
+        return;
+    }
+    while (end - x0 >= block) {
+        int const n = std::min(chunk, (end - x0) / block * block);
+        fn(x0, n);
+        x0 += n;
+    }
+    if (x0 < end)
+        fn(end - block, block);
+}
+
+// Row i of a window from column x0 - 2 on: column term i belongs to column x0 - 2 + i.
+inline std::uint8_t const* from(window<std::uint8_t> const& win, int row, int x0) noexcept
+{
+    return win.r[row] + x0 - 2;
+}
+
+// The 5 x 5 sum of sample k of a chunk (column term k + 2) from five-row sums.
+inline std::uint16_t window_sum(std::uint16_t const* sum5, int k) noexcept
+{
+    return std::uint16_t(sum5[k] + sum5[k + 1] + sum5[k + 2] + sum5[k + 3] + sum5[k + 4]);
+}
+
 struct column_terms {
-    using term = std::conditional_t<sizeof(T) == 1, std::int16_t, std::int32_t>;
-    term sum5[chunk + 4]; // five rows
-    term sum3[chunk + 4]; // the three middle rows
-    term diff[chunk + 4]; // row below minus row above
+    std::uint16_t sum5[chunk + 4]; // five rows
+    std::uint16_t sum3[chunk + 4]; // the three middle rows
+    std::int16_t diff[chunk + 4];  // row below minus row above
 };
 
 // Columns x0 - 2 to x0 + n + 1.
-template <class T>
-void fill_column_terms(column_terms<T>& c, window<T> const& win, int x0, int n) noexcept
+void fill_column_terms(column_terms& c, window<std::uint8_t> const& win, int x0, int n) noexcept
 {
+    std::uint8_t const *r0 = from(win, 0, x0), *r1 = from(win, 1, x0), *r2 = from(win, 2, x0);
+    std::uint8_t const *r3 = from(win, 3, x0), *r4 = from(win, 4, x0);
     for (int i = 0; i < n + 4; ++i) {
-        int const x = x0 - 2 + i;
-        int const mid = int(win.r[1][x]) + int(win.r[2][x]) + int(win.r[3][x]);
-        c.sum3[i] = typename column_terms<T>::term(mid);
-        c.sum5[i] = typename column_terms<T>::term(mid + int(win.r[0][x]) + int(win.r[4][x]));
-        c.diff[i] = typename column_terms<T>::term(int(win.r[3][x]) - int(win.r[1][x]));
+        auto const mid = std::uint16_t(r1[i] + r2[i] + r3[i]);
+        c.sum3[i] = mid;
+        c.sum5[i] = std::uint16_t(mid + r0[i] + r4[i]);
+        c.diff[i] = std::int16_t(r3[i] - r1[i]);
     }
 }
 
-// Sample k of the chunk sits at column term k + 2.
-template <class T>
-inline int chunk_sum(column_terms<T> const& c, int k) noexcept
-{
-    return c.sum5[k] + c.sum5[k + 1] + c.sum5[k + 2] + c.sum5[k + 3] + c.sum5[k + 4];
-}
+inline std::int16_t abs16(std::int16_t x) noexcept { return std::int16_t(std::abs(x)); }
 
-template <class T>
-inline int chunk_grad(column_terms<T> const& c, int k) noexcept
-{
-    return std::abs(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]) + std::abs(c.sum3[k + 3] - c.sum3[k + 1]);
-}
-
-// x / 255 for x up to 65534, and x / 25 for x below 43699, without a division.
-inline unsigned div255(unsigned x) noexcept { return (x + 1 + (x >> 8)) >> 8; }
-inline unsigned div25(unsigned x) noexcept { return (x * 5243u) >> 17; }
-
-// The luma rules are templates on the steps that run, so that each row loop is branch-free.
+// The luma rules are templates on the steps that run, so that each row loop is branch-free; the
+// sum, the edge weight and the rule of a sample in one pass over the chunk, all in 16-bit lanes.
 template <bool Denoise, bool Sharpen>
-void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, alg_params2 const& f) noexcept
+void luma_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w, lane_factors const& f) noexcept
 {
-    column_terms<std::uint8_t> c;
-    for (int x0 = 2; x0 < w - 2; x0 += chunk) {
-        int const n = std::min(chunk, w - 2 - x0);
+    column_terms c;
+    for_each_chunk(w, [&](int x0, int n) {
         fill_column_terms(c, win, x0, n);
         std::uint8_t const* s = win.r[2] + x0;
         std::uint8_t* out = d + x0;
-        // The sums and edge weights of the chunk first, in 16-bit lanes.
-        std::int16_t sums[chunk], edges[chunk];
         for (int k = 0; k < n; ++k) {
-            sums[k] = std::int16_t(chunk_sum(c, k));
-            edges[k] = std::int16_t(edge_weight_y8(chunk_grad(c, k)));
+            auto const dv = std::int16_t(c.diff[k + 1] + c.diff[k + 2] + c.diff[k + 3]);
+            auto const dh = std::int16_t(c.sum3[k + 3] - c.sum3[k + 1]);
+            // 2 x grad below 128, else 255.
+            auto const grad = std::uint16_t(abs16(dv) + abs16(dh));
+            auto const o = std::min(std::uint16_t(2 * grad), std::uint16_t(255));
+            out[k] = std::uint8_t(apply_lanes<Denoise, Sharpen>(s[k], o, window_sum(c.sum5, k), f));
         }
-        for (int k = 0; k < n; ++k) {
-            int const sum = sums[k];
-            int const o = edges[k];
-            // Every quotient has a non-negative dividend of known range (S <= 6375, v and t in
-            // 0..255), so the divisions take exact shift forms that vectorise without multiplies.
-            unsigned v = s[k];
-            if constexpr (Denoise) {
-                int const dn = std::clamp(f.denoise_offset + int((unsigned(255 - o) * unsigned(f.denoise_gain)) >> 6), 0, 255);
-                unsigned const mean = div25(unsigned(sum + 12));
-                v = div255(unsigned(255 - dn) * v + unsigned(dn) * mean);
-            }
-            if constexpr (Sharpen) {
-                int t = f.sharpen_centre * int(v) - f.sharpen_sum * sum;
-                t = t < 0 ? 0 : std::min(t >> 12, 255);
-                v = div255(unsigned(255 - o) * v + unsigned(o) * unsigned(t));
-            }
-            out[k] = std::uint8_t(std::min(v, 255u));
-        }
-    }
+    });
+}
+
+// Columns 2 to w - 3 of one row of the plain 5 x 5 mean of an 8-bit plane, sum / 25 truncated.
+void average_row_y8(std::uint8_t* d, window<std::uint8_t> const& win, int w) noexcept
+{
+    std::uint16_t sum5[chunk + 4];
+    for_each_chunk(w, [&](int x0, int n) {
+        std::uint8_t const *r0 = from(win, 0, x0), *r1 = from(win, 1, x0), *r2 = from(win, 2, x0);
+        std::uint8_t const *r3 = from(win, 3, x0), *r4 = from(win, 4, x0);
+        for (int i = 0; i < n + 4; ++i)
+            sum5[i] = std::uint16_t(r0[i] + r1[i] + r2[i] + r3[i] + r4[i]);
+        std::uint8_t* out = d + x0;
+        for (int k = 0; k < n; ++k)
+            out[k] = std::uint8_t(div25(window_sum(sum5, k)));
+    });
 }
 
 template <bool Denoise, bool Sharpen>
-void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& src, alg_params2 const& f) noexcept
+void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& src, lane_factors const& f) noexcept
 {
     run_frame<std::uint8_t>(view_of(dst, 0), view_of(src, 0),
                             [&](std::uint8_t* d, window<std::uint8_t> const& win, int w) {
@@ -125,11 +143,14 @@ void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& sr
                             });
 }
 
-// The 8-bit luma with every row loop inlined, so that the x86-64-v3 copy vectorises them all.
-[[gnu::flatten]] QV9_KERNEL_CLONES void luma_y8(img::img_descriptor const& dst, img::img_descriptor const& src,
-                                                alg_params2 const& f) noexcept
+// The 8-bit luma with every row loop inlined, so that the x86-64-v3 and -v4 copies vectorise them
+// all (the v4 copy, 32 samples to a register, takes little more than half the time of the v3 one
+// on 1920 x 1080).
+[[gnu::flatten]] QV9_KERNEL_CLONES_WIDE void luma_y8(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                                     alg_params2 const& factors) noexcept
 {
-    bool const denoise = f.denoise_gain != 0, sharpen = f.sharpen_centre != 0;
+    bool const denoise = factors.denoise_gain != 0, sharpen = factors.sharpen_centre != 0;
+    auto const f = lane_factors_of(factors);
     if (denoise && sharpen)
         luma_plane_y8<true, true>(dst, src, f);
     else if (denoise)
@@ -172,25 +193,19 @@ void run_luma(img::img_descriptor const& dst, img::img_descriptor const& src, Fa
                  [&](T* d, window<T> const& win, int w) { row(d, win, w, f); });
 }
 
-template <class T>
-void average_plane(plane_view const& dst, plane_view const& src) noexcept
-{
-    run_frame<T>(dst, src, average_row<T>);
-}
-
-// Averages the planes the source fourcc names: plane 0 of a mono code, planes 1 and 2 of a planar
-// YUV one.
-template <class T>
+// Averages the planes the source fourcc names, a row at a time: plane 0 of a mono code, planes 1 and
+// 2 of a planar YUV one.
+template <class T, class Row>
 void average_planes(img::img_descriptor const& dst, img::img_descriptor const& src, img::fourcc mono,
-                    img::fourcc raw, img::fourcc yuv) noexcept
+                    img::fourcc raw, img::fourcc yuv, Row row) noexcept
 {
     if (apply_plane_5x5_avg_small_image(dst, src))
         return;
     if (src.fourcc == mono || src.fourcc == raw) {
-        average_plane<T>(view_of(dst, 0), view_of(src, 0));
+        run_frame<T>(view_of(dst, 0), view_of(src, 0), row);
     } else if (src.fourcc == yuv) {
         for (int plane = 1; plane <= 2; ++plane)
-            average_plane<T>(view_of(dst, plane), view_of(src, plane));
+            run_frame<T>(view_of(dst, plane), view_of(src, plane), row);
     }
 }
 
@@ -228,14 +243,15 @@ void apply_y16_c_v0(img::img_descriptor const& dst, img::img_descriptor const& s
     finish_chroma(dst, src, params.denoise, apply_y16_plane_5x5_avg_c);
 }
 
-void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
+[[gnu::flatten]] QV9_KERNEL_CLONES_WIDE void apply_y8_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
 {
-    average_planes<std::uint8_t>(dst, src, img::fourcc::Y800, img::fourcc::RAW1, img::fourcc::YU8p);
+    average_planes<std::uint8_t>(dst, src, img::fourcc::Y800, img::fourcc::RAW1, img::fourcc::YU8p, average_row_y8);
 }
 
 void apply_y16_plane_5x5_avg_c(img::img_descriptor dst, img::img_descriptor src) noexcept
 {
-    average_planes<std::uint16_t>(dst, src, img::fourcc::Y16, img::fourcc::RAW2, img::fourcc::YUGp);
+    average_planes<std::uint16_t>(dst, src, img::fourcc::Y16, img::fourcc::RAW2, img::fourcc::YUGp,
+                                  average_row<std::uint16_t>);
 }
 
 } // namespace detail

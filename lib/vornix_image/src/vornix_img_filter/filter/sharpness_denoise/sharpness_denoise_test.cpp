@@ -1,4 +1,5 @@
 #include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise.h"
+#include "vornix_img_filter/filter/sharpness_denoise/sharpness_denoise_lanes.h"
 
 #include "vornix_img_filter/test_kit/kernel_test_kit.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -214,6 +216,86 @@ TEST(SharpnessDenoise, FlatImagesStayFlat)
                     EXPECT_TRUE(img_filter::test_kit::same_pixels(src, dst))
                         << fourcc_text(code) << " " << int(value) << " " << sharpness << " " << denoise;
                 }
+}
+
+// Rows of a few blocks of 64 columns and a part, as wide as the kernels' chunks of columns (1024)
+// and wider (one and two full chunks and one sample beyond), on random and on smooth images, where edge weights span the whole range and the
+// denoise weight takes every value.
+TEST(SharpnessDenoise, WideAndSmoothEightBitImages)
+{
+    constexpr img::dim sizes[] = {{70, 5}, {261, 7}, {1028, 5}, {1029, 6}, {2053, 5}};
+    std::mt19937 noise(3);
+    for (auto code : {fourcc::Y800, fourcc::YU8p})
+        for (auto size : sizes)
+            for (bool smooth : {false, true})
+                for (auto [sharpness, denoise] : {std::pair{5, 10}, {14, 25}, {0, 20}, {9, 0}}) {
+                    SCOPED_TRACE(fourcc_text(code) + " " + std::to_string(size.width) + " smooth " +
+                                 std::to_string(smooth) + " sharpness " + std::to_string(sharpness) + " denoise " +
+                                 std::to_string(denoise));
+                    test_image src(code, size);
+                    src.fill_random(std::uint32_t(size.width));
+                    if (smooth)
+                        for (int plane = 0; plane < src.plane_count(); ++plane)
+                            for (int y = 0; y < src.rows(plane); ++y)
+                                for (int x = 0; x < src.row_bytes(plane); ++x)
+                                    src.row(y, plane)[x] = std::uint8_t(
+                                        128 + 100 * std::sin(x / 23.0 + y / 3.0) + int(noise() % 7) - 3);
+                    test_image expected(code, size);
+                    model(expected, src, sharpness, denoise);
+                    test_image dst(code, size);
+                    sd::detail::apply_y8_c_v0(dst.desc(), src.desc(), levels(sharpness, denoise));
+                    EXPECT_TRUE(img_filter::test_kit::same_pixels(expected, dst));
+                }
+}
+
+// The quotients of the 16-bit lanes equal the exact ones over every dividend the rule can form: x / 25
+// of 5 x 5 sums plus 12 and x / 255 of sums of two byte products (both up to where their forms
+// hold), and the sharpening shift of every a v - sum at each level.
+TEST(SharpnessDenoise, LaneQuotientsAreExact)
+{
+    using namespace sd::detail;
+    for (unsigned x = 0; x <= 43689; ++x)
+        ASSERT_EQ(div25(std::uint16_t(x)), x / 25) << x;
+    for (unsigned x = 0; x <= 65534; ++x)
+        ASSERT_EQ(div255(std::uint16_t(x)), x / 255) << x;
+    for (int sharpness = 1; sharpness <= 14; ++sharpness) {
+        SCOPED_TRACE(sharpness);
+        auto const f = calc_alg_params2_y8(0, sharpness);
+        auto const lanes = lane_factors_of(f);
+        ASSERT_EQ(lanes.centre * f.sharpen_sum, f.sharpen_centre);
+        ASSERT_EQ(lanes.sum_scale, 16 * f.sharpen_sum);
+        // With C = a S, C v - S sum = S u for u = a v - sum, which runs from -25 x 255 to 255 a.
+        for (int u = -25 * 255; u <= 255 * lanes.centre; ++u) {
+            int const t = f.sharpen_sum * u;
+            ASSERT_EQ(clamp_byte(mul_high(std::int16_t(u), lanes.sum_scale)), t < 0 ? 0 : std::min(t >> 12, 255))
+                << u;
+        }
+    }
+}
+
+// The whole per-sample rule in 16-bit lanes against the integer rule with exact quotients at every
+// level pair, over edge weights from 0 to 255 and a grid of values and sums.
+TEST(SharpnessDenoise, LaneRuleEqualsTheIntegerRule)
+{
+    using namespace sd::detail;
+    using lane_rule = std::uint16_t (*)(std::uint16_t, std::uint16_t, std::uint16_t, lane_factors const&) noexcept;
+    constexpr lane_rule lane_rules[2][2] = {{apply_lanes<false, false>, apply_lanes<false, true>},
+                                            {apply_lanes<true, false>, apply_lanes<true, true>}};
+    for (int sharpness = 0; sharpness <= 14; ++sharpness)
+        for (int denoise = 0; denoise <= 25; ++denoise) {
+            auto const f = calc_alg_params2_y8(denoise, sharpness);
+            auto const lanes = lane_factors_of(f);
+            auto const rule = lane_rules[f.denoise_gain != 0][f.sharpen_centre != 0];
+            for (int grad = 0; grad <= 128; grad += grad >= 126 ? 1 : 3) {
+                int const o = grad < 128 ? 2 * grad : 255;
+                for (int v : {0, 1, 51, 102, 153, 204, 254, 255})
+                    for (int sum = 0; sum <= 25 * 255; sum += (sum < 10 || sum >= 6365) ? 1 : 251)
+                        ASSERT_EQ(rule(std::uint16_t(v), std::uint16_t(o), std::uint16_t(sum), lanes),
+                                  std::clamp(sharpness_denoise_y8_apply_c(v, o, sum, f), 0, 255))
+                            << "sharpness " << sharpness << " denoise " << denoise << " v " << v << " o " << o
+                            << " sum " << sum;
+            }
+        }
 }
 
 // Stripes that may read two rows beyond their edges give the whole image's rows.

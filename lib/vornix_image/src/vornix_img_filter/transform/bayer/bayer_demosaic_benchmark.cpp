@@ -43,12 +43,7 @@ void run_param(benchmark::State& state, lookup find, fourcc dst, fourcc src)
         return;
     }
     img_filter::transform::transform_params const params;
-    for (auto _ : state) {
-        kernel(frame.dst, frame.src, params);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, frame.src, params); });
 }
 
 void BM_matrix_portable(benchmark::State& state, fourcc dst, fourcc src)
@@ -84,12 +79,7 @@ void BM_OpenCV(benchmark::State& state, int code, fourcc dst, fourcc src)
     cv::Mat out;
     cv::setNumThreads(1);
     cv::cvtColor(mosaic, out, code); // allocates and touches the destination before the timing
-    for (auto _ : state) {
-        cv::cvtColor(mosaic, out, code);
-        benchmark::DoNotOptimize(out.data);
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { cv::cvtColor(mosaic, out, code); });
 }
 
 void BM_memcpy_frame(benchmark::State& state, fourcc dst)

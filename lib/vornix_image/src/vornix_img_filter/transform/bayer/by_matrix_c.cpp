@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace img_filter::transform::by_matrix {
 namespace {
@@ -59,156 +62,457 @@ template <dst_kind K>
     }
 }
 
-// Columns of a row are computed in their natural order: the weights repeat every two columns, so
-// a block of `lanes` columns starting at an even column holds the weights of both phases in
-// alternate lanes, and every loop over a row's columns runs at unit stride.
-constexpr int lanes = 16;
-constexpr int chunk = 128; // columns whose sums and values wait on the stack
-
-// The weights w0 ... w5 and the offset of each channel, lane j holding those of phase p XOR (j & 1).
-struct lane_weights {
-    float w[3][7][lanes];
+// Columns of a row are computed in their natural order, Lanes at a time in generic vectors: the
+// weights repeat every two columns, so a block starting at an even column holds the weights of
+// both phases in alternate lanes, and every load and store runs at unit stride.
+template <int Lanes>
+struct vectors {
+    typedef float f32 __attribute__((vector_size(4 * Lanes)));
+    typedef std::int32_t i32 __attribute__((vector_size(4 * Lanes)));
+    typedef std::int32_t i32_pairs __attribute__((vector_size(8 * Lanes)));
+    typedef std::int16_t i16 __attribute__((vector_size(2 * Lanes)));
+    typedef std::uint16_t u16 __attribute__((vector_size(2 * Lanes)));
+    typedef std::uint8_t u8 __attribute__((vector_size(Lanes)));
+    typedef std::uint8_t u8_pairs __attribute__((vector_size(2 * Lanes)));
 };
 
-lane_weights make_lane_weights(mul_factors_for_by_arr const& f, int phase) noexcept
+template <int Lanes>
+using f32v = typename vectors<Lanes>::f32;
+template <int Lanes>
+using i32v = typename vectors<Lanes>::i32;
+
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+// The weights of a row: w0 ... w5 and the offset of each channel, lane j holding those of phase
+// p XOR (j & 1); the two phases as they are for the columns computed one at a time.
+template <int Lanes>
+struct row_weights {
+    f32v<Lanes> w[3][7];
+    mul_factors_for_by phase[2];
+    int limit;
+    // Every value these weights can give is finite and below 2^31 in magnitude, so it converts to
+    // an integer exactly by truncation and the clamp can follow in integers.
+    bool in_int_range;
+};
+
+// Bounds the channel values over all samples up to `limit`: |o| + sum |wk| * (largest Sk), far
+// enough below 2^31 to hold the rounding of the additions.
+bool values_in_int_range(mul_factors_for_by_arr const& f, double limit) noexcept
 {
-    lane_weights lw;
-    for (int ch = 0; ch < 3; ++ch)
-        for (int j = 0; j < lanes; ++j) {
-            mul_factors_for_by const& ph = f.phases[phase ^ (j & 1)];
+    constexpr double samples_in_sum[6] = {1, 2, 2, 2, 4, 2};
+    for (auto const& ph : f.phases)
+        for (int ch = 0; ch < 3; ++ch) {
+            double bound = std::fabs(double(ph.offset[ch]));
             for (int k = 0; k < 6; ++k)
-                lw.w[ch][k][j] = ph.weight[ch][k];
-            lw.w[ch][6][j] = ph.offset[ch];
+                bound += std::fabs(double(ph.weight[ch][k])) * samples_in_sum[k] * limit;
+            if (!(bound < 0x1p30)) // also false for a NaN
+                return false;
         }
-    return lw;
+    return true;
 }
 
-using block_values = int[3][chunk];
+template <int Lanes>
+struct call_weights {
+    row_weights<Lanes> even, odd;
+};
 
-// Columns x0 ... x1 - 1 of one row (x0 even), `chunk` columns at a time: the six sums of every
-// column (integers, converted once), then the three channels; out(x, n, values) takes the values
-// of the n columns from x.
-template <class Sample, class Out>
-[[gnu::always_inline]] inline void compute_columns(source_window const& w, lane_weights const& lw, float limit, int x0,
-                                                   int x1, Out&& out)
+template <int Lanes>
+void make_row_weights(row_weights<Lanes>& rw, mul_factors_for_by_arr const& f, int phase, int limit,
+                      bool in_int_range) noexcept
 {
-    alignas(64) float sums[6][chunk];
-    alignas(64) block_values values;
-    auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
-    for (int xc = x0; xc < x1; xc += chunk) {
-        int const n = std::min(chunk, x1 - xc);
-        for (int i = 0; i < n; ++i) {
-            int const x = xc + i;
-            auto at = [&](std::uint8_t const* row, int dx) { return load<Sample>(row, x + dx); };
-            sums[0][i] = float(at(r2, 0));
-            sums[1][i] = float(at(r2, -1) + at(r2, 1));
-            sums[2][i] = float(at(r2, -2) + at(r2, 2));
-            sums[3][i] = float(at(r1, 0) + at(r3, 0));
-            sums[4][i] = float(at(r1, -1) + at(r1, 1) + at(r3, -1) + at(r3, 1));
-            sums[5][i] = float(at(r0, 0) + at(r4, 0));
+    for (int ch = 0; ch < 3; ++ch)
+        for (int j = 0; j < Lanes; ++j) {
+            mul_factors_for_by const& ph = f.phases[phase ^ (j & 1)];
+            for (int k = 0; k < 6; ++k)
+                rw.w[ch][k][j] = ph.weight[ch][k];
+            rw.w[ch][6][j] = ph.offset[ch];
         }
-        int const blocks = (n + lanes - 1) / lanes;
-        for (int i = n; i < blocks * lanes; ++i)
-            for (auto& s : sums)
-                s[i] = 0.f;
-        for (int b = 0; b < blocks * lanes; b += lanes)
-            for (int ch = 0; ch < 3; ++ch) {
-                auto const& wt = lw.w[ch];
-                for (int j = 0; j < lanes; ++j) {
-                    int const i = b + j;
-                    float const a = std::fma(wt[4][j], sums[4][i], (wt[0][j] * sums[0][i] + wt[1][j] * sums[1][i]) +
-                                                                       (wt[2][j] * sums[2][i] + wt[3][j] * sums[3][i]));
-                    float const v = a + std::fma(wt[5][j], sums[5][i], wt[6][j]);
-                    values[ch][i] = int(std::min(std::max(0.f, v), limit)); // a NaN gives 0
-                }
-            }
-        out(xc, n, values);
+    rw.phase[0] = f.phases[phase];
+    rw.phase[1] = f.phases[phase ^ 1];
+    rw.limit = limit;
+    rw.in_int_range = in_int_range;
+}
+
+// The weights of the even and the odd rows of a call (the odd rows start with phase p XOR 2).
+template <int Lanes>
+void make_call_weights(call_weights<Lanes>& cw, img::img_descriptor const& dst, img::img_descriptor const& src,
+                       transform_params const& params, int limit)
+{
+    auto const factors = by_matrix_impl::calc_by_mat_factors(params, dst.fourcc, float(limit));
+    int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
+    bool const in_int_range = values_in_int_range(factors, limit);
+    make_row_weights(cw.even, factors, p, limit, in_int_range);
+    make_row_weights(cw.odd, factors, p ^ 2, limit, in_int_range);
+}
+
+// The samples of the Lanes columns from x, widened to 32 bits for their sums.
+template <class Sample, int Lanes>
+[[gnu::always_inline]] inline void load_lanes(i32v<Lanes>& v, std::uint8_t const* row, int x) noexcept
+{
+    using raw_vector = std::conditional_t<sizeof(Sample) == 1, typename vectors<Lanes>::u8, typename vectors<Lanes>::u16>;
+    raw_vector raw;
+    std::memcpy(&raw, row + std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(Sample)), sizeof raw);
+    for (int j = 0; j < Lanes; ++j) // g++ widens this in one step, a conversion builtin in several
+        v[j] = raw[j];
+}
+
+template <int Lanes>
+[[gnu::always_inline]] inline void lane_fma(f32v<Lanes>& r, f32v<Lanes> const& a, f32v<Lanes> const& b,
+                                            f32v<Lanes> const& c) noexcept
+{
+    for (int j = 0; j < Lanes; ++j)
+        r[j] = std::fma(a[j], b[j], c[j]);
+}
+
+// The channel values of the block of columns x ... x + Lanes - 1 (x even): the six sums formed in
+// integers and converted once, then per channel the weighted sum in the stated order, truncated
+// and clamped to 0 ... limit in integers (row_weights::in_int_range holds).
+template <class Sample, int Lanes>
+[[gnu::always_inline]] inline void block_values(i32v<Lanes> (&c)[3], source_window const& w,
+                                                row_weights<Lanes> const& rw, int x) noexcept
+{
+    using F = f32v<Lanes>;
+    i32v<Lanes> s0, l1, r1, l2, r2, up, down, ul, ur, dl, dr, up2, down2;
+    load_lanes<Sample, Lanes>(s0, w.rows[2], x);
+    load_lanes<Sample, Lanes>(l1, w.rows[2], x - 1);
+    load_lanes<Sample, Lanes>(r1, w.rows[2], x + 1);
+    load_lanes<Sample, Lanes>(l2, w.rows[2], x - 2);
+    load_lanes<Sample, Lanes>(r2, w.rows[2], x + 2);
+    load_lanes<Sample, Lanes>(up, w.rows[1], x);
+    load_lanes<Sample, Lanes>(down, w.rows[3], x);
+    load_lanes<Sample, Lanes>(ul, w.rows[1], x - 1);
+    load_lanes<Sample, Lanes>(ur, w.rows[1], x + 1);
+    load_lanes<Sample, Lanes>(dl, w.rows[3], x - 1);
+    load_lanes<Sample, Lanes>(dr, w.rows[3], x + 1);
+    load_lanes<Sample, Lanes>(up2, w.rows[0], x);
+    load_lanes<Sample, Lanes>(down2, w.rows[4], x);
+    F const S[6] = {__builtin_convertvector(s0, F),
+                    __builtin_convertvector(l1 + r1, F),
+                    __builtin_convertvector(l2 + r2, F),
+                    __builtin_convertvector(up + down, F),
+                    __builtin_convertvector((ul + ur) + (dl + dr), F),
+                    __builtin_convertvector(up2 + down2, F)};
+    int const limit = rw.limit; // 2^n - 1
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        auto const& wt = rw.w[ch];
+        F a, b;
+        lane_fma<Lanes>(a, wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3]));
+        lane_fma<Lanes>(b, wt[5], S[5], wt[6]);
+        i32v<Lanes> v = __builtin_convertvector(F(a + b), i32v<Lanes>);
+        v &= ~(v >> 31);        // 0 below 0
+        v |= (limit - v) >> 31; // all ones above the limit ...
+        c[ch] = v & limit;      // ... which the mask makes the limit
     }
 }
 
-template <class Sample, dst_kind K>
+// The same values one column at a time with the clamp in floats (a NaN gives 0): lanes 0 ... n - 1
+// of the block at x.
+template <class Sample, int Lanes>
+[[gnu::always_inline]] inline void block_values_by_column(i32v<Lanes> (&c)[3], source_window const& w,
+                                                          row_weights<Lanes> const& rw, int x, int n) noexcept
+{
+    auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
+    float const limit = float(rw.limit);
+    for (int i = 0; i < n; ++i) {
+        auto at = [&](std::uint8_t const* row, int dx) { return load<Sample>(row, x + i + dx); };
+        float const S[6] = {float(at(r2, 0)),
+                            float(at(r2, -1) + at(r2, 1)),
+                            float(at(r2, -2) + at(r2, 2)),
+                            float(at(r1, 0) + at(r3, 0)),
+                            float(at(r1, -1) + at(r1, 1) + at(r3, -1) + at(r3, 1)),
+                            float(at(r0, 0) + at(r4, 0))};
+        mul_factors_for_by const& ph = rw.phase[i & 1];
+        for (int ch = 0; ch < 3; ++ch) {
+            float const* wt = ph.weight[ch];
+            float const v = std::fma(wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3])) +
+                            std::fma(wt[5], S[5], ph.offset[ch]);
+            c[ch][i] = int(std::min(std::max(0.f, v), limit)); // a NaN gives 0
+        }
+    }
+}
+
+// Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes, out(x, n, values) taking the
+// values of the n columns from x. A row of at least one block ends with a block placed to end at
+// x1, overlapping the one before; a shorter row, or weights whose values could leave the integer
+// range, go column by column.
+template <class Sample, int Lanes, class Out>
+[[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
+                                                   Out&& out)
+{
+    i32v<Lanes> c[3];
+    if (rw.in_int_range && x1 - x0 >= Lanes) {
+        int x = x0;
+        for (; x + Lanes <= x1; x += Lanes) {
+            block_values<Sample>(c, w, rw, x);
+            out(x, Lanes, c);
+        }
+        if (x < x1) {
+            block_values<Sample>(c, w, rw, x1 - Lanes);
+            out(x1 - Lanes, Lanes, c);
+        }
+        return;
+    }
+    for (int x = x0; x < x1; x += Lanes) {
+        int const n = std::min(Lanes, x1 - x);
+        block_values_by_column<Sample>(c, w, rw, x, n);
+        out(x, n, c);
+    }
+}
+
+// Lanes holding values in [0, 255] as bytes.
+template <int Lanes>
+[[gnu::always_inline]] inline void narrow_to_bytes(typename vectors<Lanes>::u8& out, i32v<Lanes> const& v) noexcept
+{
+    using word_bytes = typename vectors<Lanes>::u8_pairs;
+    auto const w = (word_bytes)__builtin_convertvector(v, typename vectors<Lanes>::i16);
+    [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+        out = __builtin_shufflevector(w, w, (2 * I)...);
+    }(std::make_index_sequence<Lanes>{});
+}
+
+// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
+// little-endian host; Shift takes the high bytes of 16-bit values.
+template <int Shift, class V>
+[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
+{
+    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
+}
+
+// A whole block into its destination pixels (little-endian hosts; the others take write_pixel).
+template <dst_kind K, int Lanes>
+[[gnu::always_inline]] inline void write_block(dst_rows const& d, int x, i32v<Lanes> const (&c)[3]) noexcept
+{
+    std::uint8_t* p = d.planes[0] + std::size_t(x) * pixel_bytes<K>;
+    if constexpr (K == dst_kind::bgr3) {
+        // Four pixels a step as 12 of 16 bytes; each step's last four bytes are overwritten by the
+        // next, the last step's by the next block or, at the row's end, the border columns.
+        i32v<Lanes> word;
+        pack_bgr<0>(word, c);
+        [&]<int... Q>(std::integer_sequence<int, Q...>) __attribute__((always_inline)) {
+            auto step = [&]<int S>(std::integral_constant<int, S>) __attribute__((always_inline)) {
+                i32x4 const part = __builtin_shufflevector(word, word, 4 * S, 4 * S + 1, 4 * S + 2, 4 * S + 3);
+                u8x16 const bytes =
+                    __builtin_shufflevector((u8x16)part, (u8x16)part, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
+                std::memcpy(p + 12 * S, &bytes, sizeof bytes);
+            };
+            (step(std::integral_constant<int, Q>{}), ...);
+        }(std::make_integer_sequence<int, Lanes / 4>{});
+    } else if constexpr (K == dst_kind::bgr4_8 || K == dst_kind::bgr4_16) {
+        i32v<Lanes> word;
+        pack_bgr<K == dst_kind::bgr4_16 ? 8 : 0>(word, c);
+        word |= std::int32_t(0xFF000000u);
+        std::memcpy(p, &word, sizeof word);
+    } else if constexpr (K == dst_kind::rgb6) {
+        // Words B, G and R, 65535 of each pixel, as two 32-bit lanes.
+        i32v<Lanes> const low = c[2] | c[1] << 16, high = c[0] | std::int32_t(0xFFFF0000u);
+        typename vectors<Lanes>::i32_pairs pairs;
+        [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+            pairs = __builtin_shufflevector(low, high, (I / 2 + (I % 2) * Lanes)...);
+        }(std::make_index_sequence<2 * Lanes>{});
+        std::memcpy(p, &pairs, sizeof pairs);
+    } else if constexpr (K == dst_kind::yuv8p) {
+        for (int i = 0; i < 3; ++i) {
+            typename vectors<Lanes>::u8 bytes;
+            narrow_to_bytes<Lanes>(bytes, c[i]);
+            std::memcpy(d.planes[i] + x, &bytes, sizeof bytes);
+        }
+    } else {
+        for (int i = 0; i < plane_count<K>; ++i) {
+            auto const words = __builtin_convertvector(c[i], typename vectors<Lanes>::u16);
+            std::memcpy(d.planes[i] + 2 * std::size_t(x), &words, sizeof words);
+        }
+    }
+}
+
+template <class Sample, dst_kind K, int Lanes>
 [[gnu::always_inline]] inline void transform_line(int width, source_window const& w, dst_rows const& d,
-                                                  lane_weights const& lw, float limit)
+                                                  row_weights<Lanes> const& rw)
 {
     if (width < 6)
         return;
     // Pairs x < width - 3: the last computed column is width - 3.
-    compute_columns<Sample>(w, lw, limit, 2, width - 2, [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
+    compute_columns<Sample>(w, rw, 2, width - 2, [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
+        if (std::endian::native == std::endian::little && n == Lanes) {
+            write_block<K, Lanes>(d, x, c);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
-            int const c[3] = {v[0][i], v[1][i], v[2][i]};
-            write_pixel<K>(d, x + i, c);
+            int const v[3] = {c[0][i], c[1][i], c[2][i]};
+            write_pixel<K>(d, x + i, v);
         }
     });
     copy_border_columns<K>(d, width);
 }
 
-template <class Sample, dst_kind K>
+template <class Sample, int Lanes>
 [[gnu::always_inline]] inline void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
-                transform_params const& params, float max_value)
+                                              transform_params const& params, int limit)
 {
-    auto const factors = by_matrix_impl::calc_by_mat_factors(params, dst.fourcc, max_value);
-    int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
-    lane_weights const even_weights = make_lane_weights(factors, p), odd_weights = make_lane_weights(factors, p ^ 2);
+    call_weights<Lanes> weights;
+    make_call_weights(weights, dst, src, params, limit);
     int const width = src.dim.width;
-    walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-        transform_line<Sample, K>(width, even, dst_row(dst, y, plane_count<K>), even_weights, max_value);
-        transform_line<Sample, K>(width, odd, dst_row(dst, y + 1, plane_count<K>), odd_weights, max_value);
+    with_dst_kind<sizeof(Sample) == 2>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
+        walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
+            transform_line<Sample, K>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
+            transform_line<Sample, K>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
+        });
     });
 }
 
-QV9_KERNEL_CLONES void transform_by16_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
-                                                      transform_params const& params)
+// The sums of a block's column pairs, v(2k) + v(2k + 1).
+template <int Lanes>
+[[gnu::always_inline]] inline void pair_sums(typename vectors<Lanes / 2>::i32& sums, i32v<Lanes> const& v) noexcept
 {
-    with_dst_kind<true>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
-        run_matrix<std::uint16_t, K>(dst, src, params, 65535.f);
-    });
-}
-
-QV9_KERNEL_CLONES void transform_by8_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
-                                                     transform_params const& params)
-{
-    with_dst_kind<false>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
-        run_matrix<std::uint8_t, K>(dst, src, params, 255.f);
-    });
+    [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+        sums = __builtin_shufflevector(v, v, (2 * K)...) + __builtin_shufflevector(v, v, (2 * K + 1)...);
+    }(std::make_index_sequence<Lanes / 2>{});
 }
 
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
 // rounded mean of the four clamped values. The even row's sums U(x) + U(x+1) wait in stack blocks
 // for the odd row, block by block; the border columns follow once both rows are done.
-QV9_KERNEL_CLONES void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descriptor const& dst,
-                                                               img::img_descriptor const& src,
-                                                               transform_params const& params)
+template <int Lanes>
+[[gnu::always_inline]] inline void run_i420(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                            transform_params const& params)
 {
-    auto const factors = by_matrix_impl::calc_by_mat_factors(params, fourcc::I420, 255.f);
-    int const p = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
-    lane_weights const even_weights = make_lane_weights(factors, p), odd_weights = make_lane_weights(factors, p ^ 2);
+    call_weights<Lanes> weights;
+    make_call_weights(weights, dst, src, params, 255);
     std::uint16_t u_acc[yuv420_block_pairs];
     std::uint16_t v_acc[yuv420_block_pairs];
+    auto store_y = [](std::uint8_t* row, int x, int n, i32v<Lanes> const& y) __attribute__((always_inline)) {
+        if (n == Lanes) {
+            typename vectors<Lanes>::u8 bytes;
+            narrow_to_bytes<Lanes>(bytes, y);
+            std::memcpy(row + x, &bytes, sizeof bytes);
+        } else {
+            for (int i = 0; i < n; ++i)
+                row[x + i] = std::uint8_t(y[i]);
+        }
+    };
+    using pairs = vectors<Lanes / 2>;
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
-        compute_columns<std::uint8_t>(even, even_weights, 255.f, x0, x1,
-                                      [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
-                                          for (int i = 0; i < n; ++i)
-                                              rows.y_even[x + i] = std::uint8_t(v[0][i]);
+        compute_columns<std::uint8_t>(even, weights.even, x0, x1,
+                                      [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
+                                          store_y(rows.y_even, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
+                                          if (n == Lanes) {
+                                              typename pairs::i32 u, v;
+                                              pair_sums<Lanes>(u, c[1]);
+                                              pair_sums<Lanes>(v, c[2]);
+                                              auto const u16 = __builtin_convertvector(u, typename pairs::u16);
+                                              auto const v16 = __builtin_convertvector(v, typename pairs::u16);
+                                              std::memcpy(u_acc + k0, &u16, sizeof u16);
+                                              std::memcpy(v_acc + k0, &v16, sizeof v16);
+                                              return;
+                                          }
                                           for (int k = 0; k < n / 2; ++k) {
-                                              u_acc[k0 + k] = std::uint16_t(v[1][2 * k] + v[1][2 * k + 1]);
-                                              v_acc[k0 + k] = std::uint16_t(v[2][2 * k] + v[2][2 * k + 1]);
+                                              u_acc[k0 + k] = std::uint16_t(c[1][2 * k] + c[1][2 * k + 1]);
+                                              v_acc[k0 + k] = std::uint16_t(c[2][2 * k] + c[2][2 * k + 1]);
                                           }
                                       });
-        compute_columns<std::uint8_t>(odd, odd_weights, 255.f, x0, x1,
-                                      [&](int x, int n, block_values const& v) __attribute__((always_inline)) {
-                                          for (int i = 0; i < n; ++i)
-                                              rows.y_odd[x + i] = std::uint8_t(v[0][i]);
+        compute_columns<std::uint8_t>(odd, weights.odd, x0, x1,
+                                      [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
+                                          store_y(rows.y_odd, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
+                                          if (n == Lanes) {
+                                              auto mean = [&](std::uint8_t* row, i32v<Lanes> const& values,
+                                                              std::uint16_t const* acc) __attribute__((always_inline)) {
+                                                  typename pairs::i32 sum;
+                                                  pair_sums<Lanes>(sum, values);
+                                                  typename pairs::u16 even_sums;
+                                                  std::memcpy(&even_sums, acc + k0, sizeof even_sums);
+                                                  for (int k = 0; k < Lanes / 2; ++k)
+                                                      sum[k] += even_sums[k];
+                                                  typename pairs::u8 bytes;
+                                                  narrow_to_bytes<Lanes / 2>(bytes, (sum + 2) >> 2);
+                                                  std::memcpy(row + x / 2, &bytes, sizeof bytes);
+                                              };
+                                              mean(rows.u, c[1], u_acc);
+                                              mean(rows.v, c[2], v_acc);
+                                              return;
+                                          }
                                           for (int k = 0; k < n / 2; ++k) {
                                               rows.u[x / 2 + k] =
-                                                  std::uint8_t((v[1][2 * k] + v[1][2 * k + 1] + u_acc[k0 + k] + 2) >> 2);
+                                                  std::uint8_t((c[1][2 * k] + c[1][2 * k + 1] + u_acc[k0 + k] + 2) >> 2);
                                               rows.v[x / 2 + k] =
-                                                  std::uint8_t((v[2][2 * k] + v[2][2 * k + 1] + v_acc[k0 + k] + 2) >> 2);
+                                                  std::uint8_t((c[2][2 * k] + c[2][2 * k + 1] + v_acc[k0 + k] + 2) >> 2);
                                           }
                                       });
     });
+}
+
+enum class matrix_family { bayer16, bayer8, bayer8_to_i420 };
+
+template <matrix_family F, int Lanes>
+[[gnu::always_inline]] inline void run_family(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                              transform_params const& params)
+{
+    if constexpr (F == matrix_family::bayer16)
+        run_matrix<std::uint16_t, Lanes>(dst, src, params, 65535);
+    else if constexpr (F == matrix_family::bayer8)
+        run_matrix<std::uint8_t, Lanes>(dst, src, params, 255);
+    else
+        run_i420<Lanes>(dst, src, params);
+}
+
+// Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
+// elsewhere: g++ splits a vector wider than the target's into pieces, and its lane loops into
+// scalars. Without the versions, one plain function: on x86-64 (the sanitizer builds) the 8-lane
+// rows of the x86-64-v3 version, elsewhere the 4 lanes a 128-bit vector register holds.
+#if defined(QV9_KERNEL_WIDTH_VERSIONS)
+#define QV9_MATRIX_FAMILY(name, family)                                                                        \
+    QV9_KERNEL_VERSION_BASE void name(img::img_descriptor const& dst, img::img_descriptor const& src,          \
+                                      transform_params const& params)                                         \
+    {                                                                                                          \
+        run_family<family, 8>(dst, src, params);                                                               \
+    }                                                                                                          \
+    QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
+                                    transform_params const& params)                                           \
+    {                                                                                                          \
+        run_family<family, 8>(dst, src, params);                                                               \
+    }                                                                                                          \
+    QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
+                                    transform_params const& params)                                           \
+    {                                                                                                          \
+        run_family<family, 16>(dst, src, params);                                                              \
+    }
+#else
+#if defined(__x86_64__)
+constexpr int plain_lanes = 8;
+#else
+constexpr int plain_lanes = 4;
+#endif
+#define QV9_MATRIX_FAMILY(name, family)                                                                        \
+    void name(img::img_descriptor const& dst, img::img_descriptor const& src, transform_params const& params)  \
+    {                                                                                                          \
+        run_family<family, plain_lanes>(dst, src, params);                                                     \
+    }
+#endif
+
+QV9_MATRIX_FAMILY(run_bayer16, matrix_family::bayer16)
+QV9_MATRIX_FAMILY(run_bayer8, matrix_family::bayer8)
+QV9_MATRIX_FAMILY(run_bayer8_to_i420, matrix_family::bayer8_to_i420)
+#undef QV9_MATRIX_FAMILY
+
+void transform_by16_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                    transform_params const& params)
+{
+    run_bayer16(dst, src, params);
+}
+
+void transform_by8_to_dst_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                   transform_params const& params)
+{
+    run_bayer8(dst, src, params);
+}
+
+void transform_by8_to_YUV420_planar_by_mtx_c(img::img_descriptor const& dst, img::img_descriptor const& src,
+                                             transform_params const& params)
+{
+    run_bayer8_to_i420(dst, src, params);
 }
 
 constexpr auto bayer16_to_dst_c = detail::demosaic_table<4, 4>(

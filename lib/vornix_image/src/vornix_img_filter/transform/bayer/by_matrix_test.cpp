@@ -402,26 +402,33 @@ TEST(BayerMatrixKernels, StripesEqualTheWholeImageAndOutsideRowsStayUnread)
 }
 
 // A NaN saturation reaches the weights as it is: its channels store 0 instead of converting a NaN.
-TEST(BayerMatrixKernels, NaNWeightsStoreZero)
+// A huge one gives finite values far beyond the 32-bit range, which clamp like any other; both
+// widths hold whole blocks of columns.
+TEST(BayerMatrixKernels, NaNAndHugeWeightsClamp)
 {
-    auto params = vivid_params();
-    params.saturation = std::numeric_limits<float>::quiet_NaN();
-    for (auto const& set : matrix_sets()) {
-        int const w = set.set == set_kind::portable ? 10 : 36;
-        for (auto [src, dst] : {std::pair{fourcc::RGGB, fourcc::BGR3}, std::pair{fourcc::RGGB, fourcc::I420},
-                                std::pair{fourcc::RG16, fourcc::RGB6}, std::pair{fourcc::RG16, fourcc::YUGp}}) {
-            SCOPED_TRACE(set_name(set.set) + " " + test_kit::fourcc_text(dst) + " from " + test_kit::fourcc_text(src));
-            auto const kernel = set.lookup(type_of(dst, w, 4), type_of(src, w, 4));
-            bayer_test::check_against_model(kernel, dst, src, {w, 4}, params, matrix_model(params, set.set), 3);
+    for (float saturation : {std::numeric_limits<float>::quiet_NaN(), 1e30f})
+        for (auto const& set : matrix_sets()) {
+            auto params = vivid_params();
+            params.saturation = saturation;
+            int const w = set.set == set_kind::portable ? 30 : 36;
+            for (auto [src, dst] : {std::pair{fourcc::RGGB, fourcc::BGR3}, std::pair{fourcc::RGGB, fourcc::I420},
+                                    std::pair{fourcc::RG16, fourcc::RGB6}, std::pair{fourcc::RG16, fourcc::YUGp}}) {
+                SCOPED_TRACE(set_name(set.set) + " " + test_kit::fourcc_text(dst) + " from " +
+                             test_kit::fourcc_text(src) + " saturation " + std::to_string(saturation));
+                auto const kernel = set.lookup(type_of(dst, w, 4), type_of(src, w, 4));
+                bayer_test::check_against_model(kernel, dst, src, {w, 4}, params, matrix_model(params, set.set), 3);
+            }
+            if (!std::isnan(saturation))
+                continue;
+            test_image src(fourcc::RGGB, {w, 4});
+            src.fill(200);
+            test_image dst(fourcc::BGR3, {w, 4});
+            dst.fill(0x55);
+            set.lookup(type_of(fourcc::BGR3, w, 4), type_of(fourcc::RGGB, w, 4))(dst.desc(), src.desc(), params);
+            auto const pixels = dst.pixels();
+            EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; }))
+                << set_name(set.set);
         }
-        test_image src(fourcc::RGGB, {w, 4});
-        src.fill(200);
-        test_image dst(fourcc::BGR3, {w, 4});
-        dst.fill(0x55);
-        set.lookup(type_of(fourcc::BGR3, w, 4), type_of(fourcc::RGGB, w, 4))(dst.desc(), src.desc(), params);
-        auto const pixels = dst.pixels();
-        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; })) << set_name(set.set);
-    }
 }
 
 } // namespace

@@ -28,8 +28,8 @@ struct pwl12_to_fcc8_wb_map_data {
 
 namespace img_filter::transform::pwl {
 
-// Rebuilds the tables when the gain or the effective white balance changed. (Stand-in until the
-// PWL kernels land: leaves the map as it is.)
+// Rebuilds the tables when the gain or the effective white balance changed; otherwise leaves the
+// map as it is.
 void update_pwl12_to_fcc8_wb_map_data(pwl12_to_fcc8_wb_map_data& map, img::pwl_transform_params const& pwl,
                                       img::whitebalance_params const& wb) noexcept;
 

@@ -65,11 +65,7 @@ void BM_whitebalance_8bit(benchmark::State& state)
     img_filter::filter::filter_params params;
     params.whitebalance.enabled = true;
     params.whitebalance.gains = {1.5f, 1.f, 1.25f, 1.f};
-    for (auto _ : state) {
-        kernel(frame.dst, params);
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, params); });
 }
 
 void BM_apply_lut_Y800(benchmark::State& state)
@@ -78,11 +74,7 @@ void BM_apply_lut_Y800(benchmark::State& state)
     auto lut = std::make_unique<img::single_channel_lut>();
     for (int i = 0; i < 256; ++i)
         lut->lut8[std::size_t(i)] = std::uint8_t(255 - i);
-    for (auto _ : state) {
-        img_filter::lut::apply_lut(frame.dst, *lut);
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { img_filter::lut::apply_lut(frame.dst, *lut); });
 }
 
 void BM_PWL2_to_RGGB(benchmark::State& state)
@@ -97,11 +89,7 @@ void BM_PWL2_to_RGGB(benchmark::State& state)
     params.pwl_map = map.get();
     auto const kernel = tr::pwl::get_transform_pwl12_to_fcc8_c(img::make_img_type(fourcc::RGGB, frame.dst.dim),
                                                                img::make_img_type(fourcc::PWL2, frame.src.dim));
-    for (auto _ : state) {
-        kernel(frame.dst, frame.src, params);
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, frame.src, params); });
 }
 
 BENCHMARK_CAPTURE(BM_memcpy, frame16, fourcc::Y16);

@@ -2,11 +2,13 @@
 
 // The per-pixel rules of the pixel-format encoders and the writer templates their kernels are
 // instances of. Every kernel is one call of `encode_rows` (encoder_rows.h) with its layout and
-// its sample rule.
+// its sample rule, but for the portable "Y800" rows, which read their pixels as whole words in a
+// loop of their own around the same rule.
 
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_filter/transform/detail/colour_layouts.h"
 #include "vornix_img_filter/transform/rgb/encoder_rows.h"
+#include "vornix_img_filter/transform/rgb/yuv_lanes.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
 #include "vornix_img_lib/pixel_type.h"
@@ -41,15 +43,25 @@ template <class T, class Y, class W = unsigned>
 // truncated and limited to 255. The weights are the single-precision 0.114, 0.587 and 0.299 for
 // 8-bit channels and those times 1/256 for 16-bit ones: an exact scaling, so an 8-bit channel v and
 // the word v << 8 give exactly the same products.
+//
+// The rule on channel values of type T already in single precision (exact for 8- and 16-bit
+// values), the result 0 to 255 in a whole int: a row that reaches its channels through 32-bit words
+// keeps every lane at 32 bits, with no narrow type between its loads, the steps and its store.
 template <class T>
-inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
+inline unsigned luma8_fused(float b, float g, float r) noexcept
 {
     constexpr float scale = sizeof(T) == 1 ? 1.f : 1.f / 256.f;
     constexpr float kb = 0.114f * scale, kg = 0.587f * scale, kr = 0.299f * scale;
-    float const a = std::fma(float(px.b), kb, 0.5f);
-    float const b = std::fma(float(px.g), kg, a);
-    float const y = std::fma(float(px.r), kr, b);
-    return std::uint8_t(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
+    float const a = std::fma(b, kb, 0.5f);
+    float const ag = std::fma(g, kg, a);
+    float const y = std::fma(r, kr, ag);
+    return unsigned(std::min(int(y), 255)); // y >= 0.5: truncating first limits the same
+}
+
+template <class T>
+inline std::uint8_t luma8_fused(channels<T> const& px) noexcept
+{
+    return std::uint8_t(luma8_fused<T>(float(px.b), float(px.g), float(px.r)));
 }
 
 // "Y16 " from "RGB6" in the portable set: fused steps red, green, blue from half a unit, truncated
@@ -69,27 +81,13 @@ struct yuv_sample {
     std::uint8_t y, u, v;
 };
 
-template <class T>
-constexpr T limit_255(T v) noexcept
-{
-    return std::clamp(v, T(0), T(255));
-}
-
-// Full-range Y = (76 R + 150 G + 29 B) >> 8 (weights summing to 255: white 254) and
-// u = (131 B - 44 R - 86 G + 32768) >> 8, v = (131 R - 21 B - 109 G + 32768) >> 8, arithmetic shifts.
-// Every step fits a 16-bit word, so the loops run in 16-bit lanes: the Y sum is at most 65025, and
-// u and v are taken as a quarter of their sums, rounded down, shifted by 6 (the same value), with
-//   131 B - 44 R - 86 G + 32768 = 4 (32 B - 11 R - 21 G + 8192) + (3 B - 2 G),
-//   131 R - 21 B - 109 G + 32768 = 4 (32 R - 5 B - 27 G + 8192) + (3 R - B - G).
+// The rule of yuv_rule (yuv_lanes.h) on one pixel.
 template <class T>
 constexpr yuv_sample yuv_of(channels<T> const& px) noexcept
 {
-    int const r = high8(px.r), g = high8(px.g), b = high8(px.b);
-    auto const y = std::uint16_t(76 * r + 150 * g + 29 * b);
-    auto const quarter_u = std::int16_t(32 * b - 11 * r - 21 * g + 8192 + std::int16_t(std::int16_t(3 * b - 2 * g) >> 2));
-    auto const quarter_v = std::int16_t(32 * r - 5 * b - 27 * g + 8192 + std::int16_t(std::int16_t(3 * r - b - g) >> 2));
-    return {std::uint8_t(y >> 8), std::uint8_t(limit_255(std::int16_t(quarter_u >> 6))),
-            std::uint8_t(limit_255(std::int16_t(quarter_v >> 6)))};
+    std::uint16_t y, u, v;
+    yuv_rule<std::int16_t>(std::uint16_t(high8(px.r)), std::uint16_t(high8(px.g)), std::uint16_t(high8(px.b)), y, u, v);
+    return {std::uint8_t(y), std::uint8_t(u), std::uint8_t(v)};
 }
 
 // A packed YUV group of sizeof...(Y) pixels: each pixel's Y at its byte, the group's U and V
@@ -100,6 +98,7 @@ struct yuv_packed {
     using sample = yuv_sample;
     static constexpr int pixels = sizeof...(Y), bytes = pixels + 2;
     static constexpr int average_shift = pixels == 2 ? 1 : 2;
+    static constexpr int u_byte = U, v_byte = V;
     static constexpr int y_byte[pixels] = {Y...};
     static void write(std::uint8_t* b, std::uint8_t const* y, std::uint8_t const* u, std::uint8_t const* v) noexcept
     {
@@ -186,13 +185,20 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
         }));
 }
 
-// Packed YUV in the DstType layout.
+// Packed YUV in the DstType layout: each row in the vector steps of yuv_lanes.h while 16 pixels
+// remain, the groups after them through the row writer.
 template <img::pixel_type DstType, img::pixel_type SrcType>
 [[gnu::always_inline]] inline void transform_bgr_to_yuv_struct_c(img::img_descriptor const& src,
                                                                  img::img_descriptor const& dst)
 {
-    encode_rows<typename yuv_layout_of<DstType>::type, colour_layout<SrcType>>(
-        dst, src, [](auto const& px, auto, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
+    using layout = typename yuv_layout_of<DstType>::type;
+    using source = colour_layout<SrcType>;
+    for_each_row_with_parity(dst, src, [](std::uint8_t* d, std::uint8_t const* s, int width, auto) QV9_INLINE_LAMBDA {
+        int const x = yuv_vector_steps<layout, source>(d, s, width);
+        encode_row<layout, source, source_pass::channels>(
+            d + std::ptrdiff_t(x / layout::pixels) * layout::bytes, s + std::ptrdiff_t(x) * source::bytes, width - x,
+            [](auto const& px, auto) QV9_INLINE_LAMBDA { return yuv_of(px); });
+    });
 }
 
 } // namespace c_helper

@@ -8,8 +8,6 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <vector>
-
 namespace {
 
 using img::fourcc;
@@ -19,27 +17,16 @@ using img_filter::bench::frame_pair;
 img_filter::dispatch::binary_kernel portable_kernel(frame_pair const& frame)
 {
     namespace t = img_filter::transform;
-    auto const d = img::make_img_type(frame.dst.fourcc, frame.dst.dim);
-    auto const s = img::make_img_type(frame.src.fourcc, frame.src.dim);
-    for (auto const table : {t::get_BGR_to_by8_c(), t::get_BGR_to_byXX_c(), t::get_BGR_to_MONO8_c(),
-                             t::get_BGR_to_MONOXX_c(), t::get_BGR_to_YUVXX_c()})
-        if (auto const kernel = img_filter::dispatch::find_kernel(table, d, s))
-            return kernel;
-    return nullptr;
+    return img_filter::bench::find_kernel({t::get_BGR_to_by8_c(), t::get_BGR_to_byXX_c(), t::get_BGR_to_MONO8_c(),
+                                           t::get_BGR_to_MONOXX_c(), t::get_BGR_to_YUVXX_c()},
+                                          frame);
 }
 
-// memcpy of the source frame's bytes.
+// memcpy of the source frame's bytes: a "BGR3" frame copied.
 void BM_memcpy_source_frame(benchmark::State& state)
 {
-    frame_pair frame(fourcc::Y800, fourcc::BGR3);
-    std::vector<std::uint8_t> to(frame.src_memory.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), frame.src_memory.data(), to.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(to.size()));
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * frame.pixels());
+    frame_pair frame(fourcc::BGR3, fourcc::BGR3);
+    img_filter::bench::run_memcpy_baseline(state, frame);
 }
 
 void BM_from_BGR3(benchmark::State& state, fourcc dst)
@@ -54,12 +41,7 @@ void BM_OpenCV_BGR2GRAY(benchmark::State& state)
     frame_pair frame(fourcc::Y800, fourcc::BGR3);
     cv::Mat const src(frame.src.dim.height, frame.src.dim.width, CV_8UC3, frame.src_memory.data());
     cv::Mat dst(frame.dst.dim.height, frame.dst.dim.width, CV_8UC1, frame.dst_memory.data());
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, cv::COLOR_BGR2GRAY);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { cv::cvtColor(src, dst, cv::COLOR_BGR2GRAY); });
 }
 
 BENCHMARK(BM_memcpy_source_frame);

@@ -639,6 +639,35 @@ TEST(ColourToYuv, WorkedExamples)
     }
 }
 
+TEST(ColourToYuv, GroupsAverageTheLimitedDifferencesAlongARow)
+{
+    // Blue (Y 28, u 258 -> 255, v 107) and yellow (Y 225, u -2 -> 0, v 149) in turn: every group
+    // averages the limited values, U 127 where the unlimited ones would give 128. 37 pixels: the
+    // groups of a long row, then a partial group that keeps its bytes.
+    struct row {
+        char const* dst;
+        std::vector<std::uint8_t> group;
+    };
+    for (auto const src_code : {fourcc::BGR3, fourcc::BGR4}) {
+        test_image src(src_code, {37, 1});
+        src.fill(0);
+        for (int x = 0; x < 37; ++x) {
+            auto* p = src.row(0) + x * pixel_bytes(src_code);
+            p[0] = x % 2 == 0 ? 255 : 0, p[1] = p[2] = x % 2 == 0 ? 0 : 255;
+        }
+        for (auto const& r : {row{"YUY2", {28, 127, 225, 128}}, row{"UYVY", {127, 28, 128, 225}},
+                              row{"Y411", {127, 28, 225, 128, 28, 225}}, row{"Y412", {28, 225, 127, 28, 225, 128}}}) {
+            auto const code = img::make_fourcc(r.dst);
+            auto const bytes = run_on_row(portable_kernel(code, src_code), code, src, 0xEE);
+            std::vector<std::uint8_t> expected;
+            for (std::size_t k = 0; k < 37 / (r.group.size() - 2); ++k)
+                expected.insert(expected.end(), r.group.begin(), r.group.end());
+            expected.resize(bytes.size(), 0xEE);
+            EXPECT_EQ(bytes, expected) << r.dst << " <- " << fourcc_text(src_code);
+        }
+    }
+}
+
 TEST(ColourToYuv, WholeGroupsOnly)
 {
     struct row {
@@ -802,6 +831,15 @@ TEST(EncodersExhaustive, LumaOfEveryColour)
 {
     if (!exhaustive_checks_enabled())
         GTEST_SKIP() << "exhaustive sweeps run in the optimised build only";
+    // The "BGR4" rows have a loop of their own.
+    {
+        auto const src = all_24bit_values(fourcc::BGR4);
+        test_image portable(fourcc::Y800, src.size());
+        portable_kernel(fourcc::Y800, fourcc::BGR4)(portable.desc(), src.desc());
+        EXPECT_TRUE(pixels_follow_rule(portable, src, [](std::uint8_t* d, std::uint8_t const* s) {
+            d[0] = std::uint8_t(y800_fused(read_colour(fourcc::BGR4, s)));
+        }));
+    }
     auto const src = all_24bit_values(fourcc::BGR3);
     test_image portable(fourcc::Y800, src.size());
     portable_kernel(fourcc::Y800, fourcc::BGR3)(portable.desc(), src.desc());

@@ -14,19 +14,8 @@ namespace {
 
 using img::fourcc;
 using img_filter::bench::frame_pair;
-using img_filter::dispatch::binary_kernel;
 using img_filter::dispatch::binary_table;
 namespace yuv = img_filter::transform::yuv;
-
-binary_kernel find(std::vector<binary_table> const& tables, frame_pair const& frame)
-{
-    auto const d = img::make_img_type(frame.dst.fourcc, frame.dst.dim);
-    auto const s = img::make_img_type(frame.src.fourcc, frame.src.dim);
-    for (auto const table : tables)
-        if (auto const kernel = img_filter::dispatch::find_kernel(table, d, s))
-            return kernel;
-    return nullptr;
-}
 
 std::vector<binary_table> portable_tables()
 {
@@ -43,7 +32,7 @@ void BM_memcpy_frame(benchmark::State& state, fourcc dst, fourcc src)
 void BM_portable(benchmark::State& state, fourcc dst, fourcc src)
 {
     frame_pair frame(dst, src);
-    img_filter::bench::run_kernel(state, find(portable_tables(), frame), frame);
+    img_filter::bench::run_kernel(state, img_filter::bench::find_kernel(portable_tables(), frame), frame);
 }
 
 #if defined(QV9_HAVE_NEON) && !defined(QV9_NEON_VIA_SIMDE)
@@ -57,7 +46,7 @@ std::vector<binary_table> neon_tables()
 void BM_neon(benchmark::State& state, fourcc dst, fourcc src)
 {
     frame_pair frame(dst, src);
-    img_filter::bench::run_kernel(state, find(neon_tables(), frame), frame);
+    img_filter::bench::run_kernel(state, img_filter::bench::find_kernel(neon_tables(), frame), frame);
 }
 #define QV9_YUV_NEON_BENCHMARK(name, dst, src) BENCHMARK_CAPTURE(BM_neon, name, dst, src)
 #else
@@ -73,12 +62,7 @@ void BM_OpenCV(benchmark::State& state, fourcc dst, fourcc src, int code)
     cv::Mat const in = src == fourcc::I420 ? cv::Mat(h * 3 / 2, w, CV_8UC1, frame.src_memory.data())
                                            : cv::Mat(h, w, CV_8UC2, frame.src_memory.data());
     cv::Mat out(h, w, dst == fourcc::BGR3 ? CV_8UC3 : CV_8UC4, frame.dst_memory.data());
-    for (auto _ : state) {
-        cv::cvtColor(in, out, code);
-        benchmark::DoNotOptimize(frame.dst_memory.data());
-        benchmark::ClobberMemory();
-    }
-    img_filter::bench::set_counters(state, frame);
+    img_filter::bench::run_each_iteration(state, frame, [&] { cv::cvtColor(in, out, code); });
 }
 
 #define QV9_YUV_DECODER_BENCHMARKS(name, dst, src, cv_code)                                          \
