@@ -14,6 +14,8 @@
 // within 16-byte halves. g++ turns the shuffles into the target's byte permutes (pshufb on
 // x86-64-v3, tbl on Arm); 16 bytes is the widest shuffle both targets have.
 
+#include "vornix_img_lib/raw_packing.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -70,13 +72,13 @@ template <class S, class U>
 
 namespace yuv_vectors {
 
-using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+using img::raw_packing::u16x16;
+using img::raw_packing::u32x8;
+using img::raw_packing::u64x4;
+using img::raw_packing::u8x16;
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
-using u16x16 = std::uint16_t __attribute__((vector_size(32)));
 using i16x16 = std::int16_t __attribute__((vector_size(32)));
-using u32x8 = std::uint32_t __attribute__((vector_size(32)));
-using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 
 inline constexpr int step_pixels = 16;
 
