@@ -13,7 +13,7 @@ using img::pixel_type;
 using namespace detail;
 
 template <fourcc Dst, pixel_type DstType, pixel_type SrcType>
-[[gnu::flatten]] QV9_KERNEL_CLONES void transform_bgr_to_monoXX_c(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] QV9_KERNEL_CLONES_WIDE void transform_bgr_to_monoXX_c(img::img_descriptor dst, img::img_descriptor src)
 {
     c_helper::transform_bgr_to_MonoXX_struct_c<DstType, SrcType>(src, dst);
 }
