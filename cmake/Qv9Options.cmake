@@ -35,13 +35,15 @@ if(QV9_NEON_MODE STREQUAL "AUTO")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-# gold links the many test programs against the big static libraries in a third of the CPU time of
-# the default linker (the compressed debug sections included).
+# gold links the many test programs against the big static libraries in about 40% of the CPU time
+# of the default linker (the compressed debug sections included). Programs only: for a shared
+# module gold also exports the resolvers of the kernels' clones, which the module's version script
+# keeps local under the default linker.
 if(QV9_GOLD_LINKER)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=gold QV9_HAVE_GOLD_LINKER)
   if(QV9_HAVE_GOLD_LINKER)
-    add_link_options(-fuse-ld=gold)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=gold>)
   endif()
 endif()
 # Compressed debug sections: the three CI build trees stay a few GB instead of ten.
