@@ -27,6 +27,16 @@ function(qv9_test_precompiled_headers name)
   target_precompile_headers(${name} REUSE_FROM qv9_test_pch)
 endfunction()
 
+# Each test program compiles its sources as one unit: the precompiled header is loaded and the
+# project headers and GoogleTest's templates are compiled once per program instead of once per file.
+# Helpers in the anonymous namespaces of a program's files therefore need distinct names. Sources
+# with options of their own (set_source_files_properties) compile apart, as CMake keeps them out.
+function(qv9_test_unity_build name)
+  if(QV9_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+endfunction()
+
 # qv9_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # A GoogleTest program registered with CTest; cross builds run it through the emulator.
 function(qv9_add_test name)
@@ -46,6 +56,7 @@ function(qv9_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${QV9_TEST_COMPILE_OPTIONS})
   qv9_test_precompiled_headers(${name} ${T_SOURCES})
+  qv9_test_unity_build(${name})
   if(_filtered)
     return()
   endif()

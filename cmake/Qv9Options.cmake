@@ -2,6 +2,8 @@
 option(QV9_BUILD_TESTS "Build the unit and module tests" ON)
 option(QV9_BUILD_BENCHMARKS "Build the Google Benchmark programs" ON)
 option(QV9_TEST_PCH "Build the test programs with a shared precompiled header" ON)
+option(QV9_TEST_UNITY "Compile each test program's sources as one unit (unity build)" ON)
+option(QV9_GOLD_LINKER "Link with gold where the toolchain has it" ON)
 option(QV9_TEST_FULL_DEBUG_INFO "Full debug info in the test programs (else line tables only)" OFF)
 set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
 set(QV9_TEST_LABEL "" CACHE STRING "Build only the tests carrying this CTest label (empty: all)")
@@ -33,6 +35,17 @@ if(QV9_NEON_MODE STREQUAL "AUTO")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# gold links the many test programs against the big static libraries in about 40% of the CPU time
+# of the default linker (the compressed debug sections included). Programs only: for a shared
+# module gold also exports the resolvers of the kernels' clones, which the module's version script
+# keeps local under the default linker.
+if(QV9_GOLD_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold QV9_HAVE_GOLD_LINKER)
+  if(QV9_HAVE_GOLD_LINKER)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=gold>)
+  endif()
+endif()
 # Compressed debug sections: the three CI build trees stay a few GB instead of ten.
 add_compile_options(-gz)
 add_link_options(-gz)

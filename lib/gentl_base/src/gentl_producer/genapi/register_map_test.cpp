@@ -12,7 +12,7 @@ using namespace std::string_literals;
 using genicam_gen::IntReg;
 using genicam_gen::StringReg;
 
-constexpr unsigned long long base = 0xA120000;
+constexpr unsigned long long map_base = 0xA120000;
 
 GenTL::Error fixed_int(int& v)
 {
@@ -22,7 +22,7 @@ GenTL::Error fixed_int(int& v)
 
 TEST(GenICamRegisterMap, AssignsAddressesRoundedToFourAndKeepsFixedOnes)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     IntReg a("A"), b("B"), fixed("Fixed"), c("C");
     fixed.Address.push_back(0x500);
     bool flag = false;
@@ -32,23 +32,23 @@ TEST(GenICamRegisterMap, AssignsAddressesRoundedToFourAndKeepsFixedOnes)
     map.add(c, getter_fn<int>(fixed_int));
 
     const std::pair<IntReg*, std::pair<long long, unsigned long long>> expected[] = {
-        {&a, {base, 4}}, {&b, {base + 4, 1}}, {&fixed, {0x500, 4}}, {&c, {base + 8, 4}}};
+        {&a, {map_base, 4}}, {&b, {map_base + 4, 1}}, {&fixed, {0x500, 4}}, {&c, {map_base + 8, 4}}};
     for (const auto& [node, where] : expected) {
         SCOPED_TRACE(node->Name);
         EXPECT_EQ(node->Address, std::vector<long long>{where.first});
         EXPECT_TRUE(node->Length.is_value());
         EXPECT_EQ(node->Length.value, where.second);
     }
-    EXPECT_EQ(map.next_free_address(), base + 12);
-    EXPECT_EQ(map.allocate_address_range(24), base + 12);
-    EXPECT_EQ(map.allocate_address_range(6), base + 36);
-    EXPECT_EQ(map.next_free_address(), base + 44);
+    EXPECT_EQ(map.next_free_address(), map_base + 12);
+    EXPECT_EQ(map.allocate_address_range(24), map_base + 12);
+    EXPECT_EQ(map.allocate_address_range(6), map_base + 36);
+    EXPECT_EQ(map.next_free_address(), map_base + 44);
     EXPECT_TRUE(map.build_error().ok());
 }
 
 TEST(GenICamRegisterMap, TypedRangesTakeOnlyWholeAccessesAtTheirAddress)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     IntReg value("Value");
     int getter_calls = 0;
     map.add(value, getter_fn<int>([&](int& v) {
@@ -69,14 +69,14 @@ TEST(GenICamRegisterMap, TypedRangesTakeOnlyWholeAccessesAtTheirAddress)
         std::string bytes;
     };
     const access accesses[] = {
-        {base, 4, GC_ERR_SUCCESS, "\x44\x33\x22\x11"},
-        {base, 2, GC_ERR_INVALID_PARAMETER, "\xEE\xEE"},
-        {base + 1, 4, GC_ERR_INVALID_PARAMETER, "\xEE\xEE\xEE\xEE"},
-        {base + 4 + 8, 4, GC_ERR_SUCCESS, "89AB"}, // text range: the offset reaches the entry
-        {base + 64, 4, GC_ERR_INVALID_ADDRESS, "\xEE\xEE\xEE\xEE"},
+        {map_base, 4, GC_ERR_SUCCESS, "\x44\x33\x22\x11"},
+        {map_base, 2, GC_ERR_INVALID_PARAMETER, "\xEE\xEE"},
+        {map_base + 1, 4, GC_ERR_INVALID_PARAMETER, "\xEE\xEE\xEE\xEE"},
+        {map_base + 4 + 8, 4, GC_ERR_SUCCESS, "89AB"}, // text range: the offset reaches the entry
+        {map_base + 64, 4, GC_ERR_INVALID_ADDRESS, "\xEE\xEE\xEE\xEE"},
     };
     for (const access& a : accesses) {
-        SCOPED_TRACE(a.address - base);
+        SCOPED_TRACE(a.address - map_base);
         std::string buffer(a.length, '\xEE');
         std::size_t length = a.length;
         EXPECT_EQ(map.read(a.address, buffer.data(), length).code(), a.code);
@@ -87,7 +87,7 @@ TEST(GenICamRegisterMap, TypedRangesTakeOnlyWholeAccessesAtTheirAddress)
 
 TEST(GenICamRegisterMap, ServesTheDocumentReadOnlyWithItsNul)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     std::string text(1000, 'x');
     text.replace(950, 50, std::string(50, 'y'));
     map.set_genicam_document_string(0xF0000000, text);
@@ -118,7 +118,7 @@ TEST(GenICamRegisterMap, ServesTheDocumentReadOnlyWithItsNul)
 
 TEST(GenICamRegisterMap, FirstAddedRangeAnswersWhereRangesOverlap)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     int first = 1, second = 2;
     IntReg a("A"), b("B");
     a.Address.push_back(0x100);
@@ -133,7 +133,7 @@ TEST(GenICamRegisterMap, FirstAddedRangeAnswersWhereRangesOverlap)
 
 TEST(GenICamRegisterMap, RefusesRegistersItCannotServeAndRollsBack)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     IntReg kept("Kept");
     map.add(kept, getter_fn<int>(fixed_int));
     const auto checkpoint = map.make_checkpoint();
@@ -147,7 +147,7 @@ TEST(GenICamRegisterMap, RefusesRegistersItCannotServeAndRollsBack)
     EXPECT_TRUE(short_reg.Address.empty());
     char small[2] = {};
     std::size_t length = 2;
-    EXPECT_EQ(map.read(base + 4, small, length).code(), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(map.read(map_base + 4, small, length).code(), GC_ERR_INVALID_ADDRESS);
 
     // A length given by a link is refused as well, and the first refusal is the one kept.
     StringReg linked("Linked");
@@ -161,7 +161,7 @@ TEST(GenICamRegisterMap, RefusesRegistersItCannotServeAndRollsBack)
     map.rollback(checkpoint);
     EXPECT_TRUE(map.build_error().ok());
     EXPECT_EQ(map.entry_count(), 1u);
-    EXPECT_EQ(map.next_free_address(), base + 4);
+    EXPECT_EQ(map.next_free_address(), map_base + 4);
     EXPECT_EQ(map.genicam_document_string(), "");
     EXPECT_EQ(map.find_entry(0xF0000000), nullptr);
 }
@@ -170,7 +170,7 @@ TEST(GenICamRegisterMap, RefusesRegistersItCannotServeAndRollsBack)
 // every text seen is one of the whole texts written.
 TEST(GenICamRegisterMap, TextReferenceIsGuardedByTheModuleMutex)
 {
-    GenICamRegisterMap map(base);
+    GenICamRegisterMap map(map_base);
     std::string text = "aaaaaaaa";
     std::mutex guard;
     StringReg reg("Text");
@@ -181,7 +181,7 @@ TEST(GenICamRegisterMap, TextReferenceIsGuardedByTheModuleMutex)
         for (int i = 0; i < 2000; ++i) {
             const std::string value(8, i % 2 ? 'b' : 'a');
             std::size_t length = 8;
-            ASSERT_TRUE(map.write(base, value.data(), length).ok());
+            ASSERT_TRUE(map.write(map_base, value.data(), length).ok());
         }
     });
     for (int i = 0; i < 2000; ++i) {

@@ -19,7 +19,7 @@ using parser::parse_node;
 using parser::parse_node_to_variant;
 
 template <class Kind>
-Kind read_ok(const std::string& xml)
+Kind parse_ok(const std::string& xml)
 {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_string(xml.c_str())) << xml;
@@ -51,7 +51,7 @@ TEST(XmlVariantReader, MaskedIntRegBits)
         {"<LSB>0x8</LSB><MSB>0xF</MSB>", 8, 15},
     };
     for (const auto& r : rows) {
-        const auto m = read_ok<MaskedIntReg>(std::string("<MaskedIntReg Name='M'>") + r.elements + "</MaskedIntReg>");
+        const auto m = parse_ok<MaskedIntReg>(std::string("<MaskedIntReg Name='M'>") + r.elements + "</MaskedIntReg>");
         EXPECT_EQ(m.Bit, r.bit) << r.elements;
         EXPECT_EQ(m.MSB, r.msb) << r.elements;
     }
@@ -59,7 +59,7 @@ TEST(XmlVariantReader, MaskedIntRegBits)
 
 TEST(XmlVariantReader, ConvertersAndSwissKnives)
 {
-    const auto converter = read_ok<Converter>(
+    const auto converter = parse_ok<Converter>(
         "<Converter Name='C'><pVariable Name='A'>X</pVariable><pVariable Name='B'/>"
         "<Constant>2.5</Constant><Constant Name='Bad'>abc</Constant><Constant Name='P'>+1e3</Constant>"
         "<FormulaTo>FROM*A</FormulaTo><FormulaFrom>TO/A</FormulaFrom><pValue>R</pValue>"
@@ -75,13 +75,13 @@ TEST(XmlVariantReader, ConvertersAndSwissKnives)
     EXPECT_FALSE(converter.DisplayPrecision);
     EXPECT_FALSE(converter.IsLinear);
 
-    const auto int_converter = read_ok<IntConverter>(
+    const auto int_converter = parse_ok<IntConverter>(
         "<IntConverter Name='I'><Constant Name='A'>abc</Constant><Constant Name='B'>0x10</Constant>"
         "<Representation>HexNumber</Representation></IntConverter>");
     EXPECT_EQ(int_converter.Constant, (std::vector<std::pair<std::string, long long>>{{"B", 16}}));
     EXPECT_EQ(int_converter.Representation, IntRepresentation_t::HexNumber);
 
-    const auto knife = read_ok<SwissKnife>("<SwissKnife Name='S'><Expression Name='E'>A+1</Expression>"
+    const auto knife = parse_ok<SwissKnife>("<SwissKnife Name='S'><Expression Name='E'>A+1</Expression>"
                                            "<Formula>E*2</Formula><DisplayNotation>Fixed</DisplayNotation>"
                                            "<DisplayPrecision>2</DisplayPrecision></SwissKnife>");
     EXPECT_EQ(knife.Expression, (std::vector<Expression_entry>{{"E", "A+1"}}));
