@@ -164,10 +164,7 @@ template <img::pixel_type DstType, img::pixel_type SrcType>
 {
     using layout = img::raw_packing::layout<DstType>;
     using source = colour_layout<SrcType>;
-    // g++ would expand the multiplies of the vector steps by constant weights into longer chains of
-    // shifts and adds; passed through an empty asm, the weights are values it cannot see into.
-    luma_weights<img::raw_packing::u16x16> weights;
-    __asm__("" : "+m"(weights));
+    auto const weights = opaque_weights(luma_weights<img::raw_packing::u16x16>{});
     encode_rows<layout, source>(
         dst, src,
         [](auto const& px, auto, auto) QV9_INLINE_LAMBDA {

@@ -36,6 +36,28 @@ namespace img_filter::transform::detail {
 template <int Parity>
 using parity = std::integral_constant<int, Parity>;
 
+// On x86-64 the vector steps of the encoders need the byte shuffles of the kernels' x86-64-v3
+// copy; a CPU without AVX2 runs the baseline copy, where g++ spells them out byte by byte, and its
+// rows go through the per-pixel loops alone.
+[[gnu::always_inline]] inline bool cpu_takes_vector_steps() noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return true;
+#endif
+}
+
+// Weights of a vector step, made opaque: g++ would expand vector multiplies by constant weights
+// into longer chains of shifts and adds; passed through an empty asm, the weights are values it
+// cannot see into, and stay multiplies.
+template <class Weights>
+[[gnu::always_inline]] inline Weights opaque_weights(Weights w) noexcept
+{
+    __asm__("" : "+m"(w));
+    return w;
+}
+
 // Pixels per block: a multiple of every group size and of 2, so blocks start on even columns. The
 // loops over a whole block have a fixed trip count, which lets the compiler unroll them into vector
 // code with the column parities as constant lane masks.
@@ -323,17 +345,6 @@ private:
 template <class Layout, class Src>
 concept vector_steps_for = img::raw_packing::packs_in_steps<Layout> && sizeof(channel_type<Src>) == 1 && Src::bytes >= 3;
 
-// On x86-64 the vector steps need the byte shuffles of the kernels' x86-64-v3 copy; a CPU without
-// AVX2 runs the baseline copy, where g++ spells them out byte by byte, and its rows go through the
-// sample loop alone.
-[[gnu::always_inline]] inline bool cpu_takes_vector_steps() noexcept
-{
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return true;
-#endif
-}
 
 // The row steps (see encode_rows) of a packed Layout from an 8-bit colour Src: the samples of 16
 // pixels from their pixel_windows by step_samples(v, windows, parity<y & 1>).

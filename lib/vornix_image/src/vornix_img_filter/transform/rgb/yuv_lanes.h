@@ -14,6 +14,7 @@
 // within 16-byte halves. g++ turns the shuffles into the target's byte permutes (pshufb on
 // x86-64-v3, tbl on Arm); 16 bytes is the widest shuffle both targets have.
 
+#include "vornix_img_filter/transform/rgb/encoder_rows.h"
 #include "vornix_img_lib/raw_packing.h"
 
 #include <algorithm>
@@ -68,7 +69,6 @@ template <class S, class U>
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
-#define QV9_YUV_VECTOR_STEPS 1
 
 namespace yuv_vectors {
 
@@ -208,18 +208,9 @@ template <class Layout, class Src>
     } else {
         constexpr int n = Layout::pixels, step = yuv_vectors::step_pixels;
         static_assert(step % n == 0 && (Src::bytes == 3 || Src::bytes == 4));
-#if defined(__x86_64__)
-        // The steps need byte shuffles and 32-byte vectors, which the kernel's x86-64-v3 copy has;
-        // a CPU without AVX2 runs the baseline copy, where g++ spells those out byte by byte, and
-        // its rows go through the row writer alone.
-        if (!__builtin_cpu_supports("avx2"))
+        if (!cpu_takes_vector_steps())
             return 0;
-#endif
-        // g++ would expand the multiplies by the constant weights into longer chains of shifts and
-        // adds; passed through an empty asm, the weights are values it cannot see into, and stay
-        // multiplies.
-        auto weights = yuv_weights_of<yuv_vectors::i16x16>();
-        __asm__("" : "+m"(weights));
+        auto const weights = opaque_weights(yuv_weights_of<yuv_vectors::i16x16>());
         int x = 0;
         for (; x + step <= width; x += step)
             yuv_vectors::step<Layout, Src>(out + std::ptrdiff_t(x / n) * Layout::bytes,
