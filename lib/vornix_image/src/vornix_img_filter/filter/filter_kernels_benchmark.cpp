@@ -43,15 +43,10 @@ void BM_opencv_blur5x5_y800(benchmark::State& state)
     img_filter::bench::run_each_iteration(state, frame, [&] { cv::blur(src, dst, {5, 5}); });
 }
 
-void BM_memcpy_y800(benchmark::State& state)
+// memcpy of a frame of `code`'s bytes.
+void BM_memcpy(benchmark::State& state, fourcc code)
 {
-    frame_pair frame(fourcc::Y800, fourcc::Y800);
-    img_filter::bench::run_memcpy_baseline(state, frame);
-}
-
-void BM_memcpy_yu8p(benchmark::State& state)
-{
-    frame_pair frame(fourcc::YU8p, fourcc::YU8p);
+    frame_pair frame(code, code);
     img_filter::bench::run_memcpy_baseline(state, frame);
 }
 
@@ -107,18 +102,6 @@ void BM_tonemapping_ba81(benchmark::State& state) { tonemapping(state, fourcc::B
 void BM_tonemapping_bg16(benchmark::State& state) { tonemapping(state, fourcc::BG16); }
 void BM_tonemapping_bgf0(benchmark::State& state) { tonemapping(state, fourcc::BGf0); }
 
-void BM_memcpy_bg16(benchmark::State& state)
-{
-    frame_pair frame(fourcc::BG16, fourcc::BG16);
-    img_filter::bench::run_memcpy_baseline(state, frame);
-}
-
-void BM_memcpy_bgf0(benchmark::State& state)
-{
-    frame_pair frame(fourcc::BGf0, fourcc::BGf0);
-    img_filter::bench::run_memcpy_baseline(state, frame);
-}
-
 void BM_polarization_p180_to_adi1(benchmark::State& state)
 {
     frame_pair frame(fourcc::ADI1, fourcc::P180, {img_filter::bench::full_hd.width / 2, img_filter::bench::full_hd.height / 2});
@@ -141,17 +124,17 @@ void BM_memcpy_adi1(benchmark::State& state)
 
 BENCHMARK(BM_sharpness_denoise_y800);
 BENCHMARK(BM_opencv_blur5x5_y800);
-BENCHMARK(BM_memcpy_y800);
+BENCHMARK_CAPTURE(BM_memcpy, Y800, fourcc::Y800);
 BENCHMARK(BM_sharpness_denoise_yu8p);
-BENCHMARK(BM_memcpy_yu8p);
+BENCHMARK_CAPTURE(BM_memcpy, YU8p, fourcc::YU8p);
 BENCHMARK(BM_smooth_2x2_y800);
 BENCHMARK(BM_pixelfix_y800);
 BENCHMARK(BM_tonemapping_y800);
 BENCHMARK(BM_tonemapping_ba81);
 BENCHMARK(BM_tonemapping_bg16);
-BENCHMARK(BM_memcpy_bg16);
+BENCHMARK_CAPTURE(BM_memcpy, BG16, fourcc::BG16);
 BENCHMARK(BM_tonemapping_bgf0);
-BENCHMARK(BM_memcpy_bgf0);
+BENCHMARK_CAPTURE(BM_memcpy, BGf0, fourcc::BGf0);
 BENCHMARK(BM_polarization_p180_to_adi1);
 BENCHMARK(BM_memcpy_adi1);
 BENCHMARK_MAIN();
