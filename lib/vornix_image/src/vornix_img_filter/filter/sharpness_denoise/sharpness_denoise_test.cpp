@@ -86,14 +86,18 @@ int rule_y8(hood const& n, int sharpness, int denoise)
     return std::clamp(v, 0, 255);
 }
 
-int rule_y16(hood const& n, int sharpness, int denoise)
+// The 16-bit rule, its denoise weight (before the limit to 0 ... 1) from the factors and the edge g
+// by weight(f, g, e), e = g x k.
+template <class Weight>
+int rule_y16_with(hood const& n, int sharpness, int denoise, Weight const& weight)
 {
     auto const f = sd::detail::calc_alg_params(denoise, sharpness);
-    float const e = float(n.grad < 32768 ? 2 * n.grad : 65535) * (65537.f / 4294967296.f);
+    float const g = float(n.grad < 32768 ? 2 * n.grad : 65535);
+    float const e = g * (65537.f / 4294967296.f);
     float const sum = float(n.sum);
     float v = float(n.value);
     if (f.denoise_gain != 0.f) {
-        float const w = std::clamp(std::fma(1.f - e, f.denoise_gain, f.denoise_offset), 0.f, 1.f);
+        float const w = std::clamp(weight(f, g, e), 0.f, 1.f);
         v = std::fma(-std::fma(-0.04f, sum, v), w, v);
     }
     if (f.sharpen_centre != 0.f) {
@@ -101,6 +105,13 @@ int rule_y16(hood const& n, int sharpness, int denoise)
         v = std::fma(t - v, e, v);
     }
     return int(std::clamp(std::trunc(v), 0.f, 65535.f));
+}
+
+int rule_y16(hood const& n, int sharpness, int denoise)
+{
+    return rule_y16_with(n, sharpness, denoise, [](auto const& f, float, float e) {
+        return std::fma(1.f - e, f.denoise_gain, f.denoise_offset);
+    });
 }
 
 void model(test_image& dst, test_image const& src, int sharpness, int denoise)
@@ -374,21 +385,9 @@ int rule_y8_neon(hood const& n, int sharpness, int denoise)
 // The NEON 16-bit rule: the portable one with the denoise weight (C + Z) - (C x k) x g fused.
 int rule_y16_neon(hood const& n, int sharpness, int denoise)
 {
-    auto f = sd::detail::calc_alg_params(denoise, sharpness);
-    constexpr float k = 65537.f / 4294967296.f;
-    float const g = float(n.grad < 32768 ? 2 * n.grad : 65535);
-    float const e = g * k;
-    float const sum = float(n.sum);
-    float v = float(n.value);
-    if (f.denoise_gain != 0.f) {
-        float const w = std::clamp(std::fma(-(f.denoise_gain * k), g, f.denoise_gain + f.denoise_offset), 0.f, 1.f);
-        v = std::fma(-std::fma(-0.04f, sum, v), w, v);
-    }
-    if (f.sharpen_centre != 0.f) {
-        float const t = std::clamp(std::fma(f.sharpen_centre, v, -(f.sharpen_sum * sum)), 0.f, 65535.f);
-        v = std::fma(t - v, e, v);
-    }
-    return int(std::clamp(std::trunc(v), 0.f, 65535.f));
+    return rule_y16_with(n, sharpness, denoise, [](auto const& f, float g, float) {
+        return std::fma(-(f.denoise_gain * (65537.f / 4294967296.f)), g, f.denoise_gain + f.denoise_offset);
+    });
 }
 
 // The NEON kernels' rules; 8-bit chroma rows of 32 samples and more average by (sum x 1310) >> 15,
