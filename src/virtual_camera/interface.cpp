@@ -91,6 +91,13 @@ GenTL::expected<std::shared_ptr<GenTL::Producer::IDevice>> Interface::OpenDevice
             devices.begin(), devices.end(), [&](auto const& device) { return device->info.id == info.id; });
         if (found == devices.end()) // left the list since the consumer's last update
             return GenTL::make_unexpected(Error(GenTL::GC_ERR_INVALID_PARAMETER));
+        // Removed or reset and not yet cleaned up: a device opened on this entry would refuse
+        // every write and start without ever reporting its loss. The next device-list update
+        // drops it or lists its fresh replacement. Checked under the mutex the interface marks
+        // entries lost under, so a removal either comes first and is seen here or finds the
+        // device open and reports its loss to it.
+        if ((*found)->lost.load() || (*found)->reset.load())
+            return GenTL::make_unexpected(Error(GenTL::GC_ERR_CUSTOM_ID, "Device lost"));
         record = *found;
     }
     auto self = std::static_pointer_cast<GenTL::Producer::IInterface>(shared_from_this());

@@ -34,6 +34,8 @@ public:
 
 protected:
     GenTL::expected<std::vector<GenTL::Producer::DeviceInfo>> EnumDevices(uint64_t timeout) override;
+    // The first registered device with `info`'s id, opened; -1009 when none is left, -10000
+    // "Device lost" (and nothing created) when that entry is flagged lost or reset.
     GenTL::expected<std::shared_ptr<GenTL::Producer::IDevice>> OpenDeviceImpl(
         GenTL::Producer::DeviceInfo const& info, GenTL::DEVICE_ACCESS_FLAGS flags) override;
     GenTL::Error build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;

@@ -172,6 +172,54 @@ TEST_P(ModuleLostDevice, ErrorEventThenNothing)
 INSTANTIATE_TEST_SUITE_P(RemovedOrReset, ModuleLostDevice, ::testing::Bool(),
     [](auto const& info) { return info.param ? std::string("Reset") : std::string("Removed"); });
 
+// A closed device removed through the interface, or reset and then closed, is refused until the
+// next list update with -10000 "Device lost" and no handle: opened, it would refuse every write
+// and start and never report its loss. The update drops the removed device; the reset one comes
+// back fresh and opens again.
+class ModuleLostDeviceReopen : public ModuleScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ModuleLostDeviceReopen, RefusedUntilTheListUpdate)
+{
+    bool const reset = GetParam();
+    if (reset)
+        remote_.execute("DeviceReset");
+    ASSERT_EQ(device_.close(), GC_ERR_SUCCESS);
+    if (!reset) {
+        itf_features_.set_int("DeviceSelector", 0);
+        itf_features_.execute("DeviceInstanceRemove");
+    }
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        void* handle = nullptr;
+        EXPECT_EQ(lib_->IFOpenDevice(itf_.handle(), id_.c_str(), DEVICE_ACCESS_EXCLUSIVE, &handle), GC_ERR_CUSTOM_ID);
+        EXPECT_EQ(lib_.last_error().second, "Device lost");
+        EXPECT_EQ(handle, nullptr);
+        if (handle)
+            (void)lib_->DevClose(handle);
+    }
+
+    bool const changed = itf_.update_device_list();
+    EXPECT_EQ(changed, !reset) << "a reset device is listed again with the same description";
+    if (!reset) {
+        void* handle = nullptr;
+        EXPECT_EQ(lib_->IFOpenDevice(itf_.handle(), id_.c_str(), DEVICE_ACCESS_EXCLUSIVE, &handle), GC_ERR_INVALID_ID);
+        return;
+    }
+    auto again = itf_.open_device(id_);
+    auto features = open_node_map(lib_, again.remote_port());
+    features.set_int("Width", 64);
+    features.set_int("Height", 8);
+    EXPECT_EQ(features.get_int("Width"), 64);
+    auto stream = again.open_data_stream(again.data_stream_ids().at(0));
+    Acquisition acquisition(stream, 2);
+    features.execute("AcquisitionStart");
+    EXPECT_TRUE(acquisition.wait(wait_ms)) << "the fresh device delivers frames";
+    features.execute("AcquisitionStop");
+}
+
+INSTANTIATE_TEST_SUITE_P(RemovedOrReset, ModuleLostDeviceReopen, ::testing::Bool(),
+    [](auto const& info) { return info.param ? std::string("Reset") : std::string("Removed"); });
+
 // The interface features that change the device list raise the module event 0x3001, a failed
 // configuration load too.
 TEST_F(ModuleScenario, InterfaceFeaturesRaiseDeviceListChanged)
