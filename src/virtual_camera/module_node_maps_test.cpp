@@ -70,17 +70,23 @@ TEST_P(ModuleNodeMaps, EveryPortValidatesAndWalks)
             ASSERT_FALSE(device_ids.empty()) << interface_id;
             check_port(m.lib, itf.port(), "interface " + interface_id);
             for (auto const& device_id : device_ids) {
-                // A device without a version answers its version query with -1014, in its
-                // node map too; a test device's catalogue fails as documented (reads failing,
-                // as on a fresh port).
+                // Every node of the device map reads, for a device without a version too: its
+                // DeviceVersion reads an empty text while its version query answers -1014. A
+                // test device's catalogue fails as documented (reads failing, as on a fresh
+                // port).
                 bool const has_version =
                     code_of([&] { device_text(itf, device_id, GenTL::DEVICE_INFO_VERSION); }) == 0;
-                std::map<std::string, std::int32_t> device_failures;
-                if (!has_version)
-                    device_failures = {{"DeviceVersion", GenTL::GC_ERR_NOT_AVAILABLE},
-                        {"DeviceVersionRegister", GenTL::GC_ERR_NOT_AVAILABLE}};
                 Device dev = itf.open_device(device_id);
-                check_port(m.lib, dev.port(), "device " + device_id, device_failures);
+                check_port(m.lib, dev.port(), "device " + device_id);
+                if (!has_version) {
+                    EXPECT_EQ(open_node_map(m.lib, dev.port()).get_string("DeviceVersion"), "") << device_id;
+                    EXPECT_EQ(code_of([&] {
+                        query_text(m.lib, [&](auto* t, void* b, auto* s) { return m.lib->DevGetInfo(dev.handle(), GenTL::DEVICE_INFO_VERSION, t, b, s); },
+                            "DevGetInfo");
+                    }),
+                        GenTL::GC_ERR_NOT_AVAILABLE)
+                        << device_id;
+                }
                 check_port(m.lib, dev.remote_port(), "remote device " + device_id,
                     test_mode ? VirtualCamera::test::expected_test_failures(true) : std::map<std::string, std::int32_t>{});
                 for (auto const& stream_id : dev.data_stream_ids())

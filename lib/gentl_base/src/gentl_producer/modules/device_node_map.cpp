@@ -5,6 +5,7 @@
 
 #include "gentl_producer/info_answers.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace GenTL::Producer {
@@ -20,6 +21,22 @@ Util::char_getter_fn build_string_query(DeviceImpl& device, DEVICE_INFO_CMD cmd)
         INFO_DATATYPE type{};
         size_t size = length;
         return device.DeviceImpl::GetInfo(cmd, &type, buffer, &size);
+    };
+}
+
+// The version text, empty for a device without one: the node is readable whatever the device,
+// as the interface's DeviceVersion is, while the info query keeps answering -1014 for it.
+Util::char_getter_fn build_version_query(DeviceImpl& device)
+{
+    return [&device](char* buffer, std::size_t length) {
+        INFO_DATATYPE type{};
+        size_t size = length;
+        auto result = device.DeviceImpl::GetInfo(DEVICE_INFO_VERSION, &type, buffer, &size);
+        if (result.code() == GC_ERR_NOT_AVAILABLE) {
+            std::fill_n(buffer, length, '\0');
+            return Error{};
+        }
+        return result;
     };
 }
 
@@ -58,7 +75,7 @@ Error DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     builder.add_sfnc_query("DeviceSerialNumber", 256, build_string_query(*this, DEVICE_INFO_SERIAL_NUMBER));
     builder.add_sfnc_query("DeviceVendorName", 256, build_string_query(*this, DEVICE_INFO_VENDOR));
     builder.add_sfnc_query("DeviceModelName", 256, build_string_query(*this, DEVICE_INFO_MODEL));
-    builder.add_sfnc_query("DeviceVersion", 256, build_string_query(*this, DEVICE_INFO_VERSION));
+    builder.add_sfnc_query("DeviceVersion", 256, build_version_query(*this));
     builder.add_sfnc_enum_query("DeviceType", build_query_device_tltype(*this));
     builder.add_sfnc_query("DeviceDisplayName", 256, build_string_query(*this, DEVICE_INFO_DISPLAYNAME));
     builder.add_sfnc_query("DeviceTimestampFrequency", build_query<unsigned long long>(*this, DEVICE_INFO_TIMESTAMP_FREQUENCY));

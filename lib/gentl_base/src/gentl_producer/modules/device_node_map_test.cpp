@@ -90,7 +90,9 @@ TEST_F(DeviceNodeMap, InfoFeaturesAndStreams)
         EXPECT_FALSE(reader->has(absent)) << absent;
 }
 
-TEST_F(DeviceNodeMap, EmptySerialNumberAndVersionFail)
+// An empty serial number fails its read; an empty version reads as an empty text (the node is
+// readable for every device) while the info query still answers -1014.
+TEST_F(DeviceNodeMap, EmptySerialNumberFailsEmptyVersionReadsEmpty)
 {
     auto info = make_device("dev0");
     info.serial_number.clear();
@@ -103,8 +105,19 @@ TEST_F(DeviceNodeMap, EmptySerialNumberAndVersionFail)
     auto result = reader->read_text("DeviceSerialNumber", value);
     EXPECT_EQ(result.code(), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(result.text(), "Device without serial number");
+    value = "stale";
     result = reader->read_text("DeviceVersion", value);
+    EXPECT_TRUE(result.ok()) << result.text();
+    EXPECT_EQ(value, "");
+    INFO_DATATYPE type{};
+    char buffer[16] = {};
+    size_t size = sizeof buffer;
+    result = device->GetInfo(DEVICE_INFO_VERSION, &type, buffer, &size);
+    EXPECT_EQ(result.code(), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(result.text(), "Device without version");
+
+    device->report_device_lost();
+    EXPECT_EQ(reader->read_text("DeviceVersion", value).code(), GC_ERR_CUSTOM_ID) << "lost comes first";
 }
 
 TEST_F(DeviceNodeMap, GigEVisionConstants)
