@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
-#include <sstream>
 
 namespace VirtualCamera {
 
@@ -19,11 +22,16 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view load_failed = "Failed to load virtual interface config file.";
+constexpr std::string_view store_failed = "Failed to store virtual interface config file.";
 
-GenTL::Error invalid_data_format(json::exception const& e)
+// The largest configuration file read; a larger one (or an endless one such as /dev/zero) fails
+// the load.
+constexpr std::size_t max_file_size = std::size_t{64} << 20;
+
+GenTL::Error invalid_data_format(std::string_view reason, std::string_view failed = load_failed)
 {
-    spdlog::error("Invalid data format ({})", e.what());
-    return GenTL::Error(GenTL::GC_ERR_ERROR, load_failed);
+    spdlog::error("Invalid data format ({})", reason);
+    return GenTL::Error(GenTL::GC_ERR_ERROR, failed);
 }
 
 // An optional text member of the identity: absent gives "", anything but a string fails.
@@ -33,14 +41,46 @@ std::string optional_text(json const& identity, char const* key)
     return it == identity.end() ? std::string() : it->get<std::string>();
 }
 
-// The whole content of a file; empty when it cannot be opened or read.
-std::string read_file(std::string_view path)
+// The content of a configuration file: its text (empty when it cannot be opened or read), or why
+// it is refused.
+struct file_content {
+    std::string text;
+    std::string refusal;
+};
+
+// Reads only what has an end: a regular file of at most `max_file_size` bytes. It is opened
+// without blocking, so that a FIFO without a writer is refused at once instead of holding the
+// caller (the transport layer opens it under the library's initialisation lock).
+file_content read_file(std::string_view path)
 {
-    std::ifstream input{std::string(path), std::ios::binary};
-    std::ostringstream text;
-    if (input.is_open() && !(text << input.rdbuf()))
+    int const fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return std::move(text).str();
+    file_content content;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        content.refusal = fmt::format("'{}' is not a regular file", path);
+    } else {
+        char buffer[65536];
+        for (;;) {
+            ssize_t const n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0)
+                    content.text.clear(); // unreadable: empty
+                break;
+            }
+            if (content.text.size() + static_cast<std::size_t>(n) > max_file_size) {
+                content.text.clear();
+                content.refusal = fmt::format("'{}' is larger than {} bytes", path, max_file_size);
+                break;
+            }
+            content.text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return content;
 }
 
 } // namespace
@@ -73,7 +113,10 @@ GenTL::Error registered_interface::parse_device_list(std::string_view text, devi
 
 GenTL::Error registered_interface::load_from_file(std::string_view path)
 {
-    return load_from_text(read_file(path));
+    auto const content = read_file(path);
+    if (!content.refusal.empty())
+        return invalid_data_format(content.refusal);
+    return load_from_text(content.text);
 }
 
 GenTL::Error registered_interface::load_from_text(std::string_view text)
@@ -83,7 +126,7 @@ GenTL::Error registered_interface::load_from_text(std::string_view text)
         if (auto error = parse_device_list(text, loaded); error.failed())
             return error;
     } catch (json::exception const& e) {
-        return invalid_data_format(e);
+        return invalid_data_format(e.what());
     }
     add_device_list(loaded);
     return {};
@@ -105,9 +148,19 @@ GenTL::Error registered_interface::store_json(std::string_view path)
             device->store_prop_and_UserSets(element);
             list.push_back(std::move(element));
         }
-        text = to_stdout ? root.dump(4) : root.dump();
+        int const indent = to_stdout ? 4 : -1;
+        try {
+            text = root.dump(indent);
+        } catch (json::type_error const& e) {
+            if (e.id != 316) // a text that is not valid UTF-8
+                throw;
+            // Kept loadable: every byte that is not UTF-8 becomes U+FFFD in the file.
+            spdlog::warn("Texts that are not valid UTF-8 stored with U+FFFD in place of their invalid bytes ({})",
+                e.what());
+            text = root.dump(indent, ' ', false, json::error_handler_t::replace);
+        }
     } catch (json::exception const& e) {
-        return invalid_data_format(e);
+        return invalid_data_format(e.what(), store_failed);
     }
     if (to_stdout) {
         std::cout << text << std::flush;

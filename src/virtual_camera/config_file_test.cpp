@@ -276,24 +276,34 @@ TEST(ConfigFile, StdoutPathPrintsIndentedAndLeavesAFileOfThatNameAlone)
     fs::current_path(cwd);
 }
 
-TEST(ConfigFile, TextThatIsNotUtf8FailsTheStore)
+// A text that is not valid UTF-8 (here through the configuration exports) does not stop the
+// store: its invalid bytes are written as U+FFFD, logged, and the file loads back.
+TEST(ConfigFile, TextThatIsNotUtf8IsStoredLoadably)
 {
     TempDir dir;
     CapturedLog log;
     auto iface = make_interface("Custom");
-    iface->add_device({.model_name = "bad \xff name"}, false);
-    auto const error = iface->store_json((dir / "x.json").native());
-    EXPECT_EQ(error.code(), GenTL::GC_ERR_ERROR);
-    EXPECT_EQ(error.text(), "Failed to load virtual interface config file.");
-    EXPECT_NE(log.take().find("Invalid data format ("), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "x.json"));
+    iface->add_device({.model_name = "bad \xff name", .user_defined_name = "cut \xc3"}, false);
+    auto const path = (dir / "x.json").native();
+    auto const error = iface->store_json(path);
+    ASSERT_TRUE(error.ok()) << error.text();
+    EXPECT_NE(log.take().find("not valid UTF-8"), std::string::npos);
+    ASSERT_TRUE(iface->store_json(path).ok()) << "and every later store";
+
+    auto loaded = make_interface("Custom");
+    ASSERT_TRUE(loaded->load_from_file(path).ok());
+    ASSERT_EQ(loaded->devices().size(), 1u);
+    EXPECT_EQ(loaded->devices().front()->info.model, "bad \xef\xbf\xbd name");
+    EXPECT_EQ(loaded->devices().front()->info.user_defined_name, "cut \xef\xbf\xbd");
 }
 
 TEST(ConfigFile, StoreReportsAFileThatCannotBeWritten)
 {
+    GenTL::Producer::Testing::Watchdog watchdog("store to a pipe without a reader");
     TempDir dir;
     auto iface = make_interface("Custom");
-    for (auto const& path : {dir / "missing-dir" / "x.json", dir.path(), fs::path("/dev/full")}) {
+    ASSERT_EQ(::mkfifo((dir / "unread.fifo").c_str(), 0600), 0);
+    for (auto const& path : {dir / "missing-dir" / "x.json", dir.path(), fs::path("/dev/full"), dir / "unread.fifo"}) {
         SCOPED_TRACE(path);
         auto const error = iface->store_json(path.native());
         EXPECT_EQ(error.code(), GenTL::GC_ERR_IO);
@@ -347,6 +357,22 @@ TEST(FileReplace, KeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile)
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
+// The result of `write` run with files limited to `limit` bytes (a larger write fails with EFBIG).
+template <class Write>
+GenTL::Error with_file_size_limit(rlim_t limit, Write&& write)
+{
+    auto const previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit lowered = old_limit;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    auto error = write();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, previous_handler);
+    return error;
+}
+
 TEST(FileReplace, FailedWriteKeepsThePreviousContent)
 {
     TempDir dir;
@@ -354,15 +380,7 @@ TEST(FileReplace, FailedWriteKeepsThePreviousContent)
     write_text(path, "previous");
     std::string const text(4096, 'x');
 
-    auto const previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    auto const error = replace_file_contents(path.native(), text);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, previous_handler);
+    auto const error = with_file_size_limit(1024, [&] { return replace_file_contents(path.native(), text); });
 
     EXPECT_EQ(error.code(), GenTL::GC_ERR_IO);
     EXPECT_NE(std::string(error.text()).find("config.json"), std::string::npos) << error.text();
@@ -413,20 +431,33 @@ private:
     bool immutable_ = false;
 };
 
-TEST(FileReplace, DirectoryWithoutRoomForATemporaryFileIsWrittenInPlace)
+// Without a temporary file beside it, an existing file is rewritten in place once the room for
+// the new text is taken; a text that does not fit leaves the old file whole, and a new file is
+// not created.
+TEST(FileReplace, DirectoryWithoutRoomForATemporaryFileIsWrittenInPlaceOnlyWhenItFits)
 {
     TempDir dir;
     auto const path = dir / "config.json";
-    write_text(path, "previous");
-    GenTL::Error error;
+    write_text(path, "previous text");
+    GenTL::Error shorter, too_long, longer, fresh;
     {
         ClosedDirectory closed(dir.path());
         if (!closed.closed())
             GTEST_SKIP() << "cannot close the directory to new entries here";
-        error = replace_file_contents(path.native(), "in place");
+        shorter = replace_file_contents(path.native(), "in place");
+
+        too_long = with_file_size_limit(1024, [&] { return replace_file_contents(path.native(), std::string(4096, 'x')); });
+        EXPECT_EQ(read_file(path), "in place") << "the old file stays whole";
+
+        longer = replace_file_contents(path.native(), std::string(5000, 'y'));
+        fresh = replace_file_contents((dir / "new.json").native(), "new");
     }
-    EXPECT_TRUE(error.ok()) << error.text();
-    EXPECT_EQ(read_file(path), "in place");
+    EXPECT_TRUE(shorter.ok()) << shorter.text();
+    EXPECT_EQ(too_long.code(), GenTL::GC_ERR_IO);
+    EXPECT_NE(std::string(too_long.text()).find("config.json"), std::string::npos) << too_long.text();
+    EXPECT_TRUE(longer.ok()) << longer.text();
+    EXPECT_EQ(read_file(path), std::string(5000, 'y'));
+    EXPECT_EQ(fresh.code(), GenTL::GC_ERR_IO);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -442,35 +473,53 @@ TEST(ConfigFile, LoadReadsTheFileWithoutTheRegistryMutex)
 {
     GenTL::Producer::Testing::Watchdog watchdog("load while the registry mutex is held");
     TempDir dir;
-    auto const fifo = make_fifo(dir);
+    write_text(dir / "bad.json", R"({"Devices": [)");
+    write_text(dir / "good.json", R"({"Devices": [{"Device": {"Id": "a"}}]})");
     auto iface = make_interface("Custom");
     std::unique_lock held(iface->mutex());
+    // Reading and parsing need no mutex: a file that fails to parse fails while it is held.
+    EXPECT_EQ(iface->load_from_file((dir / "bad.json").native()).code(), GenTL::GC_ERR_ERROR);
     GenTL::Error result(GenTL::GC_ERR_NOT_IMPLEMENTED);
-    std::thread loader([&] { result = iface->load_from_file(fifo.native()); });
-
-    // Opening the writing end succeeds only once the loader has opened the file, which it does
-    // while this thread holds the mutex.
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GE(fd, 0) << "the loader did not open the file while the mutex was held";
-    if (fd >= 0) {
-        std::string_view const text = R"({"Devices": [{"Device": {"Id": "a"}}]})";
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
-    } else {
-        ::close(::open(fifo.c_str(), O_RDWR)); // unblocks a loader that opens it later
-    }
+    std::thread loader([&] { result = iface->load_from_file((dir / "good.json").native()); });
     held.unlock();
     loader.join();
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(iface->devices().size(), fd >= 0 ? 1u : 0u);
+    EXPECT_EQ(iface->devices().size(), 1u);
 }
 
-TEST(ConfigFile, StoreHoldsTheRegistryMutexWhileWriting)
+// Only what has an end is loaded: a FIFO (with or without a writer), a device that never ends and
+// a file over 64 MiB fail at once with the load's error and its log line, the devices unchanged.
+TEST(ConfigFile, LoadRefusesWhatIsNotABoundedRegularFile)
+{
+    GenTL::Producer::Testing::Watchdog watchdog("load of a FIFO or an endless file");
+    TempDir dir;
+    auto const fifo = make_fifo(dir);
+    int const writer_end = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); // a writer that never writes
+    auto const large = dir / "large.json";
+    write_text(large, R"({"Devices": []})");
+    fs::resize_file(large, (std::uintmax_t{64} << 20) + 1); // sparse
+    auto const refused = [](fs::path const& path) {
+        SCOPED_TRACE(path);
+        CapturedLog log;
+        auto iface = make_interface("Custom");
+        iface->add_device({}, false);
+        auto const error = iface->load_from_file(path.native());
+        EXPECT_EQ(error.code(), GenTL::GC_ERR_ERROR);
+        EXPECT_EQ(error.text(), "Failed to load virtual interface config file.");
+        auto const logged = log.take();
+        EXPECT_NE(logged.find("Invalid data format ('" + path.native() + "' is "), std::string::npos) << logged;
+        EXPECT_EQ(iface->devices().size(), 1u);
+    };
+    refused(fifo);
+    ::close(writer_end);
+    refused(fifo);
+    refused("/dev/zero");
+    refused(large);
+}
+
+// A store into a FIFO writes the whole text to a reader that is there, holding the registry mutex
+// until it is written; a reader that leaves early fails the store without ending the process.
+TEST(ConfigFile, StoreToAPipeHoldsTheRegistryMutexWhileWriting)
 {
     GenTL::Producer::Testing::Watchdog watchdog("store into a pipe");
     TempDir dir;
@@ -478,28 +527,46 @@ TEST(ConfigFile, StoreHoldsTheRegistryMutexWhileWriting)
     auto iface = make_interface("Custom");
     for (int i = 0; i < 100; ++i) // well over what a pipe buffers: the writer waits for the reader
         iface->add_device({}, false);
-    GenTL::Error result(GenTL::GC_ERR_NOT_IMPLEMENTED);
-    std::thread store([&] { result = iface->store_json(fifo.native()); }); // waits for a reader
 
-    // Once the store holds the mutex, it keeps it until the whole text is written.
-    while (iface->mutex().try_lock()) {
-        iface->mutex().unlock();
+    int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETFL, 0); // blocking reads from here on
+    GenTL::Error result(GenTL::GC_ERR_NOT_IMPLEMENTED);
+    std::thread store([&] { result = iface->store_json(fifo.native()); });
+    for (int waiting = 0; waiting == 0;) { // reads see an end until the store has opened the pipe
         std::this_thread::yield();
+        if (::ioctl(reader, FIONREAD, &waiting) != 0)
+            break;
     }
-    std::ifstream pipe(fifo, std::ios::binary);
     std::string text;
-    for (char c; pipe.get(c);) {
+    char c = 0;
+    while (::read(reader, &c, 1) == 1) {
         text.push_back(c);
         if (text.size() == 1) {
             std::unique_lock during(iface->mutex(), std::try_to_lock);
             EXPECT_FALSE(during.owns_lock());
         }
     }
+    ::close(reader);
     store.join();
-    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(result.ok()) << result.text();
     EXPECT_EQ(nlohmann::json::parse(text)["Devices"].size(), 100u);
     std::unique_lock after(iface->mutex(), std::try_to_lock);
     EXPECT_TRUE(after.owns_lock());
+    after.unlock();
+
+    int const leaving = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(leaving, 0);
+    std::thread early([&] { result = iface->store_json(fifo.native()); });
+    for (int waiting = 0; waiting == 0;) { // until the store has filled the pipe's buffer
+        std::this_thread::yield();
+        if (::ioctl(leaving, FIONREAD, &waiting) != 0)
+            break;
+    }
+    ::close(leaving);
+    early.join();
+    EXPECT_EQ(result.code(), GenTL::GC_ERR_IO);
+    EXPECT_NE(std::string(result.text()).find("config.fifo"), std::string::npos) << result.text();
 }
 
 } // namespace

@@ -90,12 +90,15 @@ public:
 
     // Adds every device of the configuration file at `path`, or none: -1001 and the interface
     // unchanged on any failure. The file is read and parsed without the mutex; one that cannot
-    // be opened or read counts as empty.
+    // be opened or read counts as empty. Only a regular file of at most 64 MiB is read: anything
+    // else (a FIFO, a device such as /dev/zero, a larger file) fails at once, logged.
     GenTL::Error load_from_file(std::string_view path);
     // The same from the file's text.
     GenTL::Error load_from_text(std::string_view text);
-    // Writes every device to `path`, replacing the file only once the new text is complete, or
-    // prints the devices (indented) when `path` begins with "stdout". Holds the mutex throughout.
+    // Writes every device to `path`, replacing the file only once the new text is complete
+    // (`replace_file_contents`: -1010 on failure), or prints the devices (indented) when `path`
+    // begins with "stdout". Texts that are not valid UTF-8 are written with U+FFFD in place of
+    // their invalid bytes (logged), so the file loads back. Holds the mutex throughout.
     GenTL::Error store_json(std::string_view path);
 
 private:
