@@ -243,8 +243,10 @@ void add_acquisition_elements(GenApiInterfaceBuilder& builder, const remote_feat
 
     auto& payload = point_at(builder.add_element_sfnc<Integer>("PayloadSize"),
                              builder.add_GenICam_register("PayloadSizeRegister",
-                                                          getter_fn<unsigned int>([&host](unsigned int& value) {
-                                                              value = static_cast<unsigned int>(host.payload_size());
+                                                          // 64 bits: a large image (a file's Width
+                                                          // 2147483647) must not wrap.
+                                                          getter_fn<unsigned long long>([&host](unsigned long long& value) {
+                                                              value = host.payload_size();
                                                               return success();
                                                           })));
     payload.pInvalidator = links({"Width", "Height", "PixelFormat", "ChunkModeActiveRegister", "ChunkEnableRegister"});

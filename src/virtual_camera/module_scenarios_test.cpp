@@ -408,6 +408,38 @@ TEST_F(ModuleScenario, CloseAfterTheEntryLeftTheList)
     std::filesystem::remove(file);
 }
 
+// Image sizes from a configuration file whose payload needs more than 32 bits: PayloadSize reads
+// the whole size, as the stream's payload info does.
+TEST_F(ModuleScenario, PayloadSizeOfALargeImageDoesNotWrap)
+{
+    struct Case {
+        char const* id;
+        int width, height;
+        std::uint64_t payload; // Mono8 rows padded to 4 bytes
+    };
+    Case const cases[] = {{"widest", 2147483647, 1, 2147483648ull}, {"square", 100000, 100000, 10000000000ull},
+        {"tall", 2147483647, 1080, 2147483648ull * 1080}};
+    nlohmann::json devices = nlohmann::json::array();
+    for (auto const& c : cases)
+        devices.push_back({{"Device", {{"Id", c.id}}},
+            {"Properties", {{"Width", c.width}, {"Height", c.height}, {"PixelFormat", 0x01080001}}}});
+    auto const file = temp_path("qv9_scenario_large_images.json");
+    std::ofstream(file) << nlohmann::json{{"Devices", devices}};
+    itf_features_.set_string("VirtualInterfaceConfigFilePath", file.string());
+    itf_features_.execute("VirtualInterfaceLoadConfigFile");
+    itf_.update_device_list();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto device = itf_.open_device(c.id);
+        auto features = open_node_map(lib_, device.remote_port());
+        EXPECT_EQ(features.get_int("Width"), c.width);
+        EXPECT_EQ(static_cast<std::uint64_t>(features.get_int("PayloadSize")), c.payload);
+        auto stream = device.open_data_stream(device.data_stream_ids().at(0));
+        EXPECT_EQ(stream.info<std::size_t>(STREAM_INFO_PAYLOAD_SIZE), c.payload);
+    }
+    std::filesystem::remove(file);
+}
+
 // GCCloseLib while a device delivers frames into announced buffers closes everything, and the
 // module can be unloaded right after: no thread is left running in it.
 TEST(ModuleShutdown, CloseLibWhileDeliveringThenUnload)

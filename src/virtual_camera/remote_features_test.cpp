@@ -306,8 +306,8 @@ TEST(RemoteFeatures, FreshPortValues)
     EXPECT_EQ(map.value<unsigned int>("TLParamsLockedRegister"), 0u);
     EXPECT_EQ(map.value<unsigned int>("UserSetSelector_Register"), 0u);
     EXPECT_EQ(map.value<float>("ResultingFrameRate_Reg"), 30.0F);
-    // The payload is cut to 32 bits.
-    EXPECT_EQ(map.value<unsigned int>("PayloadSizeRegister"), 6220800u);
+    // The payload is read whole (the stub's is over 32 bits).
+    EXPECT_EQ(map.value<unsigned long long>("PayloadSizeRegister"), 0x100000000ULL + 6220800);
     std::array<char, 16> id{};
     ASSERT_TRUE(map.read("DeviceUserIDRegister", id).ok());
     EXPECT_EQ(std::string(id.data(), 16), std::string("Virtual Camera\0\0", 16));
