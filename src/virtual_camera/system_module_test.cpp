@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -85,6 +86,26 @@ TEST(VirtualSystemStartUp, InitFileGivesOneCustomInterfaceWithItsDevices)
         EXPECT_EQ(device_text(itf, "cam-b", DEVICE_INFO_USER_DEFINED_NAME), "left");
         std::filesystem::remove(path);
     });
+}
+
+// A configuration file that never ends or has no writer does not hold TLOpen (and with it the
+// library's initialisation lock): the interface comes up without devices.
+TEST(VirtualSystemStartUp, InitFileThatIsAFifoOrEndlessGivesAnEmptyInterface)
+{
+    auto const fifo = std::filesystem::path(testing::TempDir()) / "virtcam_init_file.fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (auto const& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        in_own_process([&] {
+            GenTL::Producer::Testing::Watchdog watchdog("TLOpen with a FIFO or /dev/zero as its file");
+            ::setenv("QV9_VIRTCAM_INIT_FILE", path.c_str(), 1);
+            Loaded m;
+            auto itf = m.tl.open_interface("QRXVirt/Custom0");
+            EXPECT_TRUE(itf.device_ids().empty());
+        });
+    }
+    std::filesystem::remove(fifo);
 }
 
 // The network of the interface's first subnet: the third byte of 10.0.e.2.
