@@ -349,6 +349,19 @@ TEST(FileReplace, KeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile)
     ASSERT_TRUE(replace_file_contents((dir / "dangling.json").native(), "made").ok());
     EXPECT_EQ(read_file(dir / "real" / "dangling.json"), "made");
 
+    // A name near the longest a directory takes is still replaced through a temporary file.
+    auto const long_name = dir / std::string(250, 'n').c_str();
+    write_text(long_name, "old");
+    auto const inode_of = [](fs::path const& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    auto const inode_before = inode_of(long_name);
+    ASSERT_TRUE(replace_file_contents(long_name.native(), "new").ok());
+    EXPECT_EQ(read_file(long_name), "new");
+    EXPECT_NE(inode_of(long_name), inode_before) << "rewritten in place";
+
     fs::create_symlink("loop2", dir / "loop1");
     fs::create_symlink("loop1", dir / "loop2");
     EXPECT_EQ(replace_file_contents((dir / "loop1").native(), "x").code(), GenTL::GC_ERR_IO);
