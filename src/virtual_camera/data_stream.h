@@ -89,14 +89,15 @@ protected:
     virtual std::thread make_generator_thread(void (DataStream::*main)());
 
 private:
+    // What the generator's cycle (frame_pacing.h) needs of this stream and of the steady clock.
+    class generator_hooks;
+
     void generator_thread_main();
     void run_generator();
     // One frame from the source to the output queue; the caller holds the hand-off mutex.
     void deliver_frame() noexcept;
     // Waits while trigger mode is on and no trigger or stop arrived.
     void wait_for_trigger();
-    // Waits until the steady clock reaches `time_ns` or a stop is requested.
-    void sleep_until(int64_t time_ns);
     // Stores `flag` under the trigger mutex and wakes the trigger wait.
     void store_and_wake(std::atomic<bool>& flag, bool value);
     // The source for a path; the caller holds the hand-off mutex.

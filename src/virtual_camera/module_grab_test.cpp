@@ -271,6 +271,20 @@ TEST_F(ModuleGrab, FrameIdsRestartAndTimeStampsRise)
     }
 }
 
+// Free run from a start: the first frame at once, the next ones a period apart from it. Lower
+// bounds only: a loaded machine may deliver later, never earlier.
+TEST_F(ModuleGrab, FramesAfterAStartFollowTheFramePeriod)
+{
+    set_size({32, 8});
+    format_code("Mono8");
+    remote().set_float("AcquisitionFrameRate", 20.0); // 50 ms
+    auto const frames = grab(3);
+    ASSERT_EQ(frames.size(), 3u);
+    // The time stamp is taken as the frame is made, shortly after the cycle starts.
+    EXPECT_GE(frames[1].timestamp - frames[0].timestamp, 40'000'000u);
+    EXPECT_GE(frames[2].timestamp - frames[0].timestamp, 90'000'000u);
+}
+
 // Trigger mode: nothing without a trigger, one frame per TriggerSoftware, free run once it is off.
 TEST_F(ModuleGrab, SoftwareTrigger)
 {
