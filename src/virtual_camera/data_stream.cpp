@@ -303,11 +303,21 @@ Error DataStream::set_stream_setup_path(std::string_view path)
     return install_source(path);
 }
 
-Error DataStream::update_from_device_state()
+Error DataStream::update_from_device_state(std::function<Error()> const& load)
 {
+    // The control mutex keeps the generator from starting until the record is applied; the
+    // stream mutex keeps DSStartAcquisition from arming between the check and the load.
+    std::lock_guard control(control_mutex_);
     std::lock_guard handoff(handoff_mutex_);
-    if (is_acquisition_running() || running_.load())
-        return Error(GenTL::GC_ERR_BUSY);
+    {
+        std::lock_guard stream(stream_mutex());
+        if (is_acquisition_running() || running_.load())
+            return Error(GenTL::GC_ERR_BUSY, "Invalid state.");
+        if (load) {
+            if (auto error = load(); error.failed())
+                return error;
+        }
+    }
     raise_settings_generation();
     store_and_wake(trigger_mode_, load_relaxed(record_.props.TriggerMode));
     update_FrameRate();

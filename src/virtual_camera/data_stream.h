@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +60,13 @@ public:
     // Picks the source for a path: the pattern for an empty one, a directory or an image file.
     // -1022 while the generator runs; on any failure source and path stay.
     GenTL::Error set_stream_setup_path(std::string_view path);
-    // After a user set was loaded: re-applies the source path (on failure the pattern source and
-    // an empty path), the trigger mode and the frame rate. -1022 while armed or running.
-    GenTL::Error update_from_device_state();
+    // Loads settings into the record with `load` (when given), then re-applies the record: a new
+    // settings generation, the trigger mode, the frame rate and the source path (on failure the
+    // pattern source and an empty path, and the error). One step against AcquisitionStart and
+    // DSStartAcquisition: while armed or generating -1022 "Invalid state.", `load` is not called
+    // and nothing changes; else a start that follows sees the loaded values. An error of `load`
+    // is returned as it is, with nothing re-applied.
+    GenTL::Error update_from_device_state(std::function<GenTL::Error()> const& load = {});
 
     // Bytes of one delivered frame (image and chunk trailer), as the stream reports it.
     std::size_t payload_size() { return CalcPayloadSize(); }
