@@ -4,10 +4,11 @@
 // delivers the source's frames to the output queue, paced at the resulting frame rate or one per
 // software trigger. Every setting lives in the device's registry entry.
 //
-// Locks, in this order: the control mutex (start and stop of the generator), the hand-off mutex
-// (held by the generator thread from taking a frame to the end of its pacing, and wherever the
-// source is started, stopped, replaced or emptied), then the generic stream's locks. The trigger
-// mutex only guards the trigger wait and is never held while another lock is taken.
+// Locks, in this order: the control mutex (start and stop of the generator, and a user-set load),
+// the hand-off mutex (held by the generator thread from taking a frame to the end of its pacing,
+// and wherever the source is started, stopped, replaced or emptied), then the generic stream's
+// locks. The trigger mutex only guards the generator's waits (for a trigger, for a deadline) and
+// is never held while another lock is taken.
 
 #include "virtual_camera/generator/generator_source.h"
 
