@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -232,8 +233,9 @@ TEST_F(VirtualDevice, UserSetSave)
         port().values().UserSetSelector = c.selector;
         auto const result = port().exec_UserSetSave();
         EXPECT_EQ(result.code(), c.code);
-        if (result.failed())
+        if (result.failed()) {
             EXPECT_EQ(result.text(), c.text);
+        }
         EXPECT_EQ(record->storage_copy().has_user_sets, c.has_user_sets);
     }
     auto const storage = record->storage_copy();
@@ -336,7 +338,8 @@ TEST_F(VirtualDevice, UserSetLoadRacingAStart)
         live().Width = 64;
         // Both sides leave together, one of them a little later by turns.
         auto const delay = [](int spins) {
-            for (volatile int i = 0; i < spins; ++i) {
+            std::atomic<int> count{0};
+            while (count.fetch_add(1, std::memory_order_relaxed) < spins) {
             }
         };
         int const lag = (round / 2 % 16 - 8) * 200;

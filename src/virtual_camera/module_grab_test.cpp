@@ -245,8 +245,9 @@ TEST_F(ModuleGrab, Bgr8ThroughTheTransformPath)
 
             std::vector<std::byte> direct(pitch * size.height);
             VirtualCamera::GenerateImages::fill_buffer(direct.data(), size.width, size.height, pitch, code, frame.id);
-            if (size.width == 1920)
+            if (size.width == 1920) {
                 EXPECT_NE(direct, expected); // the bands differ
+            }
         }
     }
 }
