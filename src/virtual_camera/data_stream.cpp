@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace VirtualCamera {
@@ -131,47 +132,49 @@ void DataStream::generator_thread_main()
     }
 }
 
+class DataStream::generator_hooks {
+public:
+    explicit generator_hooks(DataStream& stream) : stream_(stream) {}
+
+    bool stop_requested() const { return stream_.stop_.load(); }
+    bool trigger_mode() const { return stream_.trigger_mode_.load(); }
+    void clear_trigger_pending() { stream_.trigger_pending_.store(false); }
+    void wait_for_trigger() { stream_.wait_for_trigger(); }
+    std::optional<int64_t> period() const
+    {
+        return frame_period_ns(stream_.record_.runtime.resulting_frame_rate.load(std::memory_order_relaxed));
+    }
+    void wait_for_valid_rate()
+    {
+        std::unique_lock lock(stream_.trigger_mutex_);
+        stream_.trigger_condition_.wait_for(lock, invalid_rate_recheck, [this] { return stop_requested(); });
+    }
+    static int64_t now() noexcept { return steady_now_ns(); }
+    void lock_frame() { stream_.handoff_mutex_.lock_for_generator(); }
+    void unlock_frame() { stream_.handoff_mutex_.unlock(); }
+    void deliver_frame() noexcept { stream_.deliver_frame(); }
+    void spin_until(int64_t time) const
+    {
+        while (now() < time && !stop_requested()) {
+        }
+    }
+    // Rate changes wake the wait too (`update_FrameRate`).
+    template <class F>
+    void sleep_until(int64_t time, F woken)
+    {
+        std::unique_lock lock(stream_.trigger_mutex_);
+        auto const until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time));
+        stream_.trigger_condition_.wait_until(lock, until, [&] { return stop_requested() || woken(); });
+    }
+
+private:
+    DataStream& stream_;
+};
+
 void DataStream::run_generator()
 {
-    auto const period_now = [this] {
-        return frame_period_ns(record_.runtime.resulting_frame_rate.load(std::memory_order_relaxed));
-    };
-    int64_t deadline = 0;
-    // The next paced frame starts a new schedule: the first one, and the first after a time
-    // without valid frame rate.
-    bool rebase = true;
-    while (!stop_.load()) {
-        trigger_pending_.store(false);
-        bool const waited_for_trigger = trigger_mode_.load();
-        if (waited_for_trigger)
-            wait_for_trigger();
-        if (stop_.load())
-            break;
-        if (!period_now()) {
-            // A rate of 0, below or NaN allows no frames; it may become valid again.
-            std::unique_lock lock(trigger_mutex_);
-            trigger_condition_.wait_for(lock, invalid_rate_recheck, [this] { return stop_.load(); });
-            rebase = true;
-            continue;
-        }
-
-        handoff_mutex_.lock_for_generator();
-        std::lock_guard handoff(handoff_mutex_, std::adopt_lock);
-        deliver_frame();
-        auto const period = period_now();
-        if (!period)
-            continue;
-        auto const step = plan_pacing(
-            deadline, *period, steady_now_ns(), rebase || waited_for_trigger || trigger_mode_.load());
-        rebase = false;
-        if (step.wait == pacing_step::wait_kind::spin) {
-            while (steady_now_ns() < step.wait_until && !stop_.load()) {
-            }
-        } else if (step.wait == pacing_step::wait_kind::sleep) {
-            sleep_until(step.wait_until);
-        }
-        deadline = step.next_deadline;
-    }
+    generator_hooks hooks(*this);
+    run_frame_loop(hooks);
 }
 
 void DataStream::deliver_frame() noexcept
@@ -194,13 +197,6 @@ void DataStream::wait_for_trigger()
     std::unique_lock lock(trigger_mutex_);
     trigger_condition_.wait(
         lock, [this] { return !trigger_mode_.load() || trigger_pending_.load() || stop_.load(); });
-}
-
-void DataStream::sleep_until(int64_t time_ns)
-{
-    std::unique_lock lock(trigger_mutex_);
-    auto const until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time_ns));
-    trigger_condition_.wait_until(lock, until, [this] { return stop_.load(); });
 }
 
 // --- settings --------------------------------------------------------------------------------
@@ -251,7 +247,14 @@ void DataStream::update_FrameRate()
     float const rate = resulting_frame_rate({load_relaxed(props.AcquisitionFrameRate), load_relaxed(props.ExposureTime),
         load_relaxed(props.DeviceLinkThroughputLimitMode), load_relaxed(props.DeviceLinkThroughputLimit),
         CalcPayloadSize()});
-    record_.runtime.resulting_frame_rate.store(rate, std::memory_order_relaxed);
+    auto& stored = record_.runtime.resulting_frame_rate;
+    if (stored.exchange(rate, std::memory_order_relaxed) == rate)
+        return;
+    // A generator waiting for a deadline planned with the old rate plans again.
+    {
+        std::lock_guard lock(trigger_mutex_);
+    }
+    trigger_condition_.notify_all();
 }
 
 void DataStream::set_trigger_mode(bool on)
@@ -300,11 +303,21 @@ Error DataStream::set_stream_setup_path(std::string_view path)
     return install_source(path);
 }
 
-Error DataStream::update_from_device_state()
+Error DataStream::update_from_device_state(std::function<Error()> const& load)
 {
+    // The control mutex keeps the generator from starting until the record is applied; the
+    // stream mutex keeps DSStartAcquisition from arming between the check and the load.
+    std::lock_guard control(control_mutex_);
     std::lock_guard handoff(handoff_mutex_);
-    if (is_acquisition_running() || running_.load())
-        return Error(GenTL::GC_ERR_BUSY);
+    {
+        std::lock_guard stream(stream_mutex());
+        if (is_acquisition_running() || running_.load())
+            return Error(GenTL::GC_ERR_BUSY, "Invalid state.");
+        if (load) {
+            if (auto error = load(); error.failed())
+                return error;
+        }
+    }
     raise_settings_generation();
     store_and_wake(trigger_mode_, load_relaxed(record_.props.TriggerMode));
     update_FrameRate();

@@ -4,10 +4,11 @@
 // delivers the source's frames to the output queue, paced at the resulting frame rate or one per
 // software trigger. Every setting lives in the device's registry entry.
 //
-// Locks, in this order: the control mutex (start and stop of the generator), the hand-off mutex
-// (held by the generator thread from taking a frame to the end of its pacing, and wherever the
-// source is started, stopped, replaced or emptied), then the generic stream's locks. The trigger
-// mutex only guards the trigger wait and is never held while another lock is taken.
+// Locks, in this order: the control mutex (start and stop of the generator, and a user-set load),
+// the hand-off mutex (held by the generator thread from taking a frame to the end of its pacing,
+// and wherever the source is started, stopped, replaced or emptied), then the generic stream's
+// locks. The trigger mutex only guards the generator's waits (for a trigger, for a deadline) and
+// is never held while another lock is taken.
 
 #include "virtual_camera/generator/generator_source.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +61,13 @@ public:
     // Picks the source for a path: the pattern for an empty one, a directory or an image file.
     // -1022 while the generator runs; on any failure source and path stay.
     GenTL::Error set_stream_setup_path(std::string_view path);
-    // After a user set was loaded: re-applies the source path (on failure the pattern source and
-    // an empty path), the trigger mode and the frame rate. -1022 while armed or running.
-    GenTL::Error update_from_device_state();
+    // Loads settings into the record with `load` (when given), then re-applies the record: a new
+    // settings generation, the trigger mode, the frame rate and the source path (on failure the
+    // pattern source and an empty path, and the error). One step against AcquisitionStart and
+    // DSStartAcquisition: while armed or generating -1022 "Invalid state.", `load` is not called
+    // and nothing changes; else a start that follows sees the loaded values. An error of `load`
+    // is returned as it is, with nothing re-applied.
+    GenTL::Error update_from_device_state(std::function<GenTL::Error()> const& load = {});
 
     // Bytes of one delivered frame (image and chunk trailer), as the stream reports it.
     std::size_t payload_size() { return CalcPayloadSize(); }
@@ -89,14 +95,15 @@ protected:
     virtual std::thread make_generator_thread(void (DataStream::*main)());
 
 private:
+    // What the generator's cycle (frame_pacing.h) needs of this stream and of the steady clock.
+    class generator_hooks;
+
     void generator_thread_main();
     void run_generator();
     // One frame from the source to the output queue; the caller holds the hand-off mutex.
     void deliver_frame() noexcept;
     // Waits while trigger mode is on and no trigger or stop arrived.
     void wait_for_trigger();
-    // Waits until the steady clock reaches `time_ns` or a stop is requested.
-    void sleep_until(int64_t time_ns);
     // Stores `flag` under the trigger mutex and wakes the trigger wait.
     void store_and_wake(std::atomic<bool>& flag, bool value);
     // The source for a path; the caller holds the hand-off mutex.

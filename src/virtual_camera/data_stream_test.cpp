@@ -411,6 +411,15 @@ TEST_F(DataStreamTest, StopEndsALongPeriodAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
+TEST_F(DataStreamTest, AHigherRateEndsALongWait)
+{
+    record->props.AcquisitionFrameRate = 0.01f; // a 100 s period
+    start_with_buffers(3);
+    ASSERT_NE(next(), nullptr);
+    ASSERT_TRUE(stream->set_AcquisitionFrameRate(1000.0f).ok());
+    EXPECT_NE(next(5000), nullptr) << "the wait for the old deadline goes on";
+}
+
 TEST_F(DataStreamTest, NoFramesWhileTheResultingRateIsZero)
 {
     record->props.DeviceLinkThroughputLimitMode = 0;

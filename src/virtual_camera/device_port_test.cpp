@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -232,8 +233,9 @@ TEST_F(VirtualDevice, UserSetSave)
         port().values().UserSetSelector = c.selector;
         auto const result = port().exec_UserSetSave();
         EXPECT_EQ(result.code(), c.code);
-        if (result.failed())
+        if (result.failed()) {
             EXPECT_EQ(result.text(), c.text);
+        }
         EXPECT_EQ(record->storage_copy().has_user_sets, c.has_user_sets);
     }
     auto const storage = record->storage_copy();
@@ -297,6 +299,91 @@ TEST_F(VirtualDevice, UserSetLoadRefusedWhileArmedOrGenerating)
     EXPECT_EQ(live().Width, 640) << "nothing copied";
     ASSERT_TRUE(stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).ok());
     EXPECT_EQ(port().exec_UserSetLoad().code(), GC_ERR_INVALID_PARAMETER) << "now the selector counts";
+}
+
+// UserSetLoad racing AcquisitionStart or DSStartAcquisition on another thread: the load is either
+// refused with -1022 and changes nothing, or it completes first and the start runs with the loaded
+// values.
+TEST_F(VirtualDevice, UserSetLoadRacingAStart)
+{
+    Testing::Watchdog watchdog("user-set load racing a start", std::chrono::seconds(60));
+    live().Width = 32;
+    live().Height = 8;
+    live().PixelFormat = 0x01080001; // Mono8
+    live().ExposureTime = 100.0;
+    live().AcquisitionFrameRate = 1000.0f;
+    open();
+    port().values().UserSetSelector = 1;
+    ASSERT_TRUE(port().exec_UserSetSave().ok()); // stored Width 32
+    auto& stream = device->stream();
+    void* event_handle = nullptr;
+    ASSERT_TRUE(stream.RegisterEvent(EVENT_NEW_BUFFER, &event_handle).ok());
+    auto const event = stream.output_queue_object();
+    auto const next = [&](uint64_t timeout_ms) -> Buffer* {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        return event->GetData(&data, &size, timeout_ms).ok() ? static_cast<Buffer*>(data.BufferHandle) : nullptr;
+    };
+    for (int i = 0; i < 4; ++i) {
+        void* buffer = nullptr;
+        ASSERT_TRUE(stream.AllocAndAnnouceBuffer(4096, nullptr, &buffer).ok());
+        ASSERT_TRUE(stream.QueueBuffer(buffer).ok());
+    }
+
+    int counts[2][2] = {}; // [armed][loaded]
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 4000 && std::chrono::steady_clock::now() < until; ++round) {
+        SCOPED_TRACE(round);
+        bool const arm = round % 2 == 1;
+        live().Width = 64;
+        // Both sides leave together, one of them a little later by turns.
+        auto const delay = [](int spins) {
+            std::atomic<int> count{0};
+            while (count.fetch_add(1, std::memory_order_relaxed) < spins) {
+            }
+        };
+        int const lag = (round / 2 % 16 - 8) * 200;
+        std::atomic<bool> ready{false};
+        std::atomic<bool> go{false};
+        Error load;
+        std::thread loader([&] {
+            ready = true;
+            while (!go.load()) {
+            }
+            delay(lag);
+            load = port().exec_UserSetLoad();
+        });
+        while (!ready.load()) {
+        }
+        go = true;
+        delay(-lag);
+        auto const started = arm ? stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)
+                                 : port().acquisition_start();
+        loader.join();
+        ASSERT_TRUE(started.ok());
+        ++counts[arm][load.ok()];
+        if (load.failed()) {
+            ASSERT_EQ(load.code(), GC_ERR_BUSY);
+            ASSERT_EQ(load.text(), "Invalid state.");
+            ASSERT_EQ(live().Width, 64) << "refused, yet loaded";
+        } else {
+            ASSERT_EQ(live().Width, 32);
+        }
+        if (arm) {
+            ASSERT_TRUE(stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).ok());
+            continue;
+        }
+        auto* frame = next(10'000);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->width, static_cast<std::size_t>(live().Width)) << "the generator runs other values";
+        ASSERT_TRUE(port().acquisition_stop().ok());
+        for (; frame; frame = next(0))
+            ASSERT_TRUE(stream.QueueBuffer(frame).ok());
+    }
+    // Both outcomes came up against both kinds of start (not a condition: a slow machine may
+    // miss one).
+    std::printf("AcquisitionStart: %d refused, %d loaded; DSStartAcquisition: %d refused, %d loaded\n",
+        counts[0][0], counts[0][1], counts[1][0], counts[1][1]);
 }
 
 TEST_F(VirtualDevice, ExposureReevaluation)

@@ -1,5 +1,6 @@
 #include "virtual_camera/frame_pacing.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace VirtualCamera {
@@ -12,15 +13,32 @@ int64_t add_period(int64_t time, int64_t period) noexcept
     return sum;
 }
 
-pacing_step plan_pacing(int64_t deadline, int64_t period, int64_t now, bool triggered_cycle) noexcept
+wait_kind pacing_wait(int64_t deadline, int64_t period, int64_t now) noexcept
 {
-    using kind = pacing_step::wait_kind;
-    if (triggered_cycle)
-        return {kind::none, 0, add_period(now, period)};
-    kind const wait = now >= deadline            ? kind::none
-                      : period <= spin_period_limit_ns ? kind::spin
-                                                       : kind::sleep;
-    return {wait, wait == kind::none ? 0 : deadline, add_period(deadline, period)};
+    if (now >= deadline)
+        return wait_kind::none;
+    return period <= spin_period_limit_ns && deadline - now <= spin_period_limit_ns ? wait_kind::spin
+                                                                                     : wait_kind::sleep;
+}
+
+void frame_schedule::rebase(int64_t now, int64_t period) noexcept
+{
+    slot = now;
+    deadline = add_period(now, period);
+}
+
+bool frame_schedule::replan(int64_t period, int64_t now) noexcept
+{
+    if (period >= deadline - slot)
+        return false;
+    deadline = std::max(add_period(slot, period), now);
+    return true;
+}
+
+void frame_schedule::advance(int64_t period) noexcept
+{
+    slot = deadline;
+    deadline = add_period(deadline, period);
 }
 
 } // namespace VirtualCamera

@@ -3,91 +3,290 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
 
-using VirtualCamera::pacing_step;
-using VirtualCamera::plan_pacing;
-using kind = pacing_step::wait_kind;
+using VirtualCamera::frame_schedule;
+using VirtualCamera::pacing_wait;
+using VirtualCamera::run_frame_loop;
+using VirtualCamera::wait_kind;
 
 constexpr int64_t ms = 1'000'000;
+constexpr int64_t s = 1000 * ms;
 
-TEST(FramePacing, OneStepTable)
+TEST(FramePacing, WaitKindTable)
 {
     struct row {
         char const* what;
         int64_t deadline, period, now;
-        bool triggered;
-        pacing_step expected;
+        wait_kind expected;
     };
-    constexpr int64_t max = std::numeric_limits<int64_t>::max();
     row const rows[] = {
-        {"sleep until the deadline", 100 * ms, 10 * ms, 95 * ms, false, {kind::sleep, 100 * ms, 110 * ms}},
-        {"exactly 10 ms sleeps", 100 * ms, 10'000'000, 95 * ms, false, {kind::sleep, 100 * ms, 110 * ms}},
-        {"just under 10 ms spins", 100 * ms, 9'999'999, 95 * ms, false, {kind::spin, 100 * ms, 100 * ms + 9'999'999}},
-        {"5 ms spins", 100 * ms, 5 * ms, 97 * ms, false, {kind::spin, 100 * ms, 105 * ms}},
-        {"deadline reached: no wait", 100 * ms, 33 * ms, 100 * ms, false, {kind::none, 0, 133 * ms}},
-        {"late frame keeps the schedule", 100 * ms, 33 * ms, 250 * ms, false, {kind::none, 0, 133 * ms}},
-        {"triggered frame re-bases", 100 * ms, 33 * ms, 5000 * ms, true, {kind::none, 0, 5033 * ms}},
-        {"triggered frame before its deadline", 100 * ms, 33 * ms, 50 * ms, true, {kind::none, 0, 83 * ms}},
-        {"huge period saturates", 100 * ms, max, 50 * ms, false, {kind::sleep, 100 * ms, max}},
-        {"huge period after a trigger saturates", 100 * ms, max, 50 * ms, true, {kind::none, 0, max}},
+        {"sleep until the deadline", 100 * ms, 10 * ms, 95 * ms, wait_kind::sleep},
+        {"exactly 10 ms sleeps", 100 * ms, 10'000'000, 95 * ms, wait_kind::sleep},
+        {"just under 10 ms spins", 100 * ms, 9'999'999, 95 * ms, wait_kind::spin},
+        {"5 ms spins", 100 * ms, 5 * ms, 97 * ms, wait_kind::spin},
+        {"deadline reached: no wait", 100 * ms, 33 * ms, 100 * ms, wait_kind::none},
+        {"late frame: no wait", 100 * ms, 5 * ms, 250 * ms, wait_kind::none},
+        {"a short period with a deadline far off sleeps", 2 * s, 5 * ms, 100 * ms, wait_kind::sleep},
+        {"huge period sleeps", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 50 * ms,
+            wait_kind::sleep},
     };
     for (auto const& r : rows)
-        EXPECT_EQ(plan_pacing(r.deadline, r.period, r.now, r.triggered), r.expected) << r.what;
+        EXPECT_EQ(pacing_wait(r.deadline, r.period, r.now), r.expected) << r.what;
 }
 
-// Runs the generator's cycle against a fake clock: frame i starts, takes `work[i]` ns, then the
-// pacing waits. Returns the frame start times. The first deadline is start + period.
-struct cycle {
-    int64_t work = ms;
-    bool triggered = false;
-    int64_t trigger_wait = 0; // time spent waiting for the trigger before the frame
-    int64_t period = 0; // 0: the run's period
+TEST(FramePacing, ScheduleSaturatesAndReplansOnlyForAShorterPeriod)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    frame_schedule schedule;
+    schedule.rebase(50 * ms, max);
+    EXPECT_EQ(schedule.deadline, max);
+    schedule.advance(max);
+    EXPECT_EQ(schedule.deadline, max);
+
+    schedule.rebase(0, 100 * ms);
+    EXPECT_FALSE(schedule.replan(100 * ms, 10 * ms));
+    EXPECT_FALSE(schedule.replan(200 * ms, 10 * ms));
+    EXPECT_EQ(schedule.deadline, 100 * ms);
+    EXPECT_TRUE(schedule.replan(30 * ms, 10 * ms)); // from the last frame
+    EXPECT_EQ(schedule.deadline, 30 * ms);
+    EXPECT_TRUE(schedule.replan(20 * ms, 25 * ms)); // that time has passed: now
+    EXPECT_EQ(schedule.deadline, 25 * ms);
+}
+
+// The generator's cycle (`run_frame_loop`, as the data stream runs it) on a fake clock: each frame
+// takes its work time, waits jump the clock, and scripted changes happen at their times (during a
+// frame they apply when it ends). Records when each frame started.
+class fake_generator {
+public:
+    using change = std::pair<int64_t, std::function<void(fake_generator&)>>;
+
+    fake_generator(int64_t start, std::optional<int64_t> period, std::size_t frames, std::vector<change> changes = {})
+        : clock_(start), period_(period), frame_limit_(frames), changes_(std::move(changes))
+    {
+    }
+
+    // Frame i takes work[i] (the last entry for later frames).
+    std::vector<int64_t> work{ms};
+    bool trigger_mode_on = false;
+
+    std::vector<int64_t> run()
+    {
+        run_frame_loop(*this);
+        EXPECT_FALSE(locked_);
+        return starts_;
+    }
+    std::vector<int64_t> run_from_start()
+    {
+        auto const start = clock_;
+        auto times = run();
+        for (auto& t : times)
+            t -= start;
+        return times;
+    }
+    int64_t clock() const { return clock_; }
+    int spins = 0;
+    int sleeps = 0;
+
+    // Changes a script can make.
+    static change set_period(int64_t at, std::optional<int64_t> period)
+    {
+        return {at, [period](fake_generator& g) { g.period_ = period; }};
+    }
+    static change trigger(int64_t at)
+    {
+        return {at, [](fake_generator& g) { g.trigger_pending_ = true; }};
+    }
+    static change trigger_mode(int64_t at, bool on)
+    {
+        return {at, [on](fake_generator& g) { g.trigger_mode_on = on; }};
+    }
+    static change stop(int64_t at)
+    {
+        return {at, [](fake_generator& g) { g.stop_ = true; }};
+    }
+
+    // --- the hooks of run_frame_loop ---
+    bool stop_requested() const { return stop_; }
+    bool trigger_mode() const { return trigger_mode_on; }
+    void clear_trigger_pending() { trigger_pending_ = false; }
+    void wait_for_trigger()
+    {
+        while (trigger_mode_on && !trigger_pending_ && !stop_)
+            if (!apply_next())
+                stop_ = true; // nothing more will come
+    }
+    std::optional<int64_t> period() const { return period_; }
+    void wait_for_valid_rate() { advance_to(clock_ + 100 * ms); }
+    int64_t now() const { return clock_; }
+    void lock_frame()
+    {
+        EXPECT_FALSE(locked_);
+        locked_ = true;
+    }
+    void unlock_frame() { locked_ = false; }
+    void deliver_frame()
+    {
+        EXPECT_TRUE(locked_);
+        starts_.push_back(clock_);
+        advance_to(clock_ + work[std::min(starts_.size(), work.size()) - 1]);
+        if (starts_.size() == frame_limit_)
+            stop_ = true;
+    }
+    void spin_until(int64_t time)
+    {
+        if (stop_)
+            return;
+        ++spins;
+        advance_to(time);
+    }
+    template <class F>
+    void sleep_until(int64_t time, F woken)
+    {
+        if (stop_)
+            return;
+        ++sleeps;
+        while (clock_ < time && !stop_) {
+            if (next_ == changes_.size() || changes_[next_].first >= time) {
+                clock_ = time;
+                return;
+            }
+            apply_next();
+            if (woken())
+                return;
+        }
+    }
+
+private:
+    bool apply_next()
+    {
+        if (next_ == changes_.size())
+            return false;
+        auto& [at, apply] = changes_[next_++];
+        clock_ = std::max(clock_, at);
+        apply(*this);
+        return true;
+    }
+    void advance_to(int64_t time)
+    {
+        while (next_ < changes_.size() && changes_[next_].first <= time && !stop_)
+            apply_next();
+        clock_ = std::max(clock_, time);
+    }
+
+    int64_t clock_;
+    std::optional<int64_t> period_;
+    std::size_t frame_limit_;
+    std::vector<change> changes_;
+    std::size_t next_ = 0;
+    std::vector<int64_t> starts_;
+    bool trigger_pending_ = false;
+    bool stop_ = false;
+    bool locked_ = false;
 };
 
-std::vector<int64_t> run(int64_t period, std::vector<cycle> const& cycles)
+using times = std::vector<int64_t>;
+using G = fake_generator;
+
+TEST(GeneratorCycle, FirstFramesAfterAStartFollowThePeriod)
 {
-    int64_t now = 0;
-    int64_t deadline = period;
-    std::vector<int64_t> starts;
-    for (auto const& c : cycles) {
-        now += c.trigger_wait;
-        starts.push_back(now);
-        now += c.work;
-        auto const p = c.period ? c.period : period;
-        auto const step = plan_pacing(deadline, p, now, c.triggered);
-        if (step.wait != kind::none)
-            now = std::max(now, step.wait_until);
-        deadline = step.next_deadline;
+    // The first frame at once, the second one period after the start, whatever each frame takes.
+    constexpr int64_t p = 33'333'333; // 30 frames per second
+    for (int64_t work : {int64_t{0}, ms, 5 * ms, 30 * ms}) {
+        fake_generator g(1000 * s, p, 5);
+        g.work = {work};
+        EXPECT_EQ(g.run_from_start(), (times{0, p, 2 * p, 3 * p, 4 * p})) << "work " << work;
     }
-    return starts;
+    // A late frame does not move the later deadlines: the next follow at once until caught up.
+    fake_generator late(0, 10 * ms, 6);
+    late.work = {ms, 35 * ms, ms};
+    EXPECT_EQ(late.run(), (times{0, 10 * ms, 45 * ms, 46 * ms, 47 * ms, 50 * ms}));
 }
 
-TEST(FramePacing, ScheduleOverSeveralFrames)
+TEST(GeneratorCycle, SpinsUnder10MsAndSleepsFrom10Ms)
 {
-    // First frame at once, then a fixed schedule whatever each frame takes.
-    EXPECT_EQ(run(33 * ms, {{ms}, {20 * ms}, {ms}, {5 * ms}}), (std::vector<int64_t>{0, 33 * ms, 66 * ms, 99 * ms}));
-    // A late frame does not move later deadlines: the next frames follow at once until caught up.
-    EXPECT_EQ(run(10 * ms, {{ms}, {35 * ms}, {ms}, {ms}, {ms}, {ms}}),
-        (std::vector<int64_t>{0, 10 * ms, 45 * ms, 46 * ms, 47 * ms, 50 * ms}));
-    // A rate change takes effect from the deadline after the next frame.
-    EXPECT_EQ(run(10 * ms, {{ms}, {ms, false, 0, 20 * ms}, {ms, false, 0, 20 * ms}, {ms}}),
-        (std::vector<int64_t>{0, 10 * ms, 20 * ms, 40 * ms}));
+    fake_generator fast(0, 5 * ms, 4);
+    EXPECT_EQ(fast.run(), (times{0, 5 * ms, 10 * ms, 15 * ms}));
+    EXPECT_EQ(fast.spins, 3);
+    EXPECT_EQ(fast.sleeps, 0);
+    fake_generator slow(0, 10 * ms, 4);
+    EXPECT_EQ(slow.run(), (times{0, 10 * ms, 20 * ms, 30 * ms}));
+    EXPECT_EQ(slow.spins, 0);
+    EXPECT_EQ(slow.sleeps, 3);
+    // A period under 10 ms read after a frame whose next deadline was planned with 10 s: that
+    // deadline is slept towards, not spun towards; then the short period spins.
+    fake_generator lag(0, 10 * s, 4, {G::set_period(10 * s + ms / 2, 5 * ms)});
+    EXPECT_EQ(lag.run(), (times{0, 10 * s, 20 * s, 20 * s + 5 * ms}));
+    EXPECT_EQ(lag.spins, 1);
+    EXPECT_EQ(lag.sleeps, 2);
 }
 
-TEST(FramePacing, TriggerWaitThenFreeRunDoesNotBurst)
+TEST(GeneratorCycle, AStretchWithoutAValidRateStartsANewSchedule)
 {
-    // A cycle that waited a minute for a trigger (then trigger mode went off) counts as
-    // triggered: its schedule starts from that frame, so free run goes on one period later
-    // instead of catching up 1800 frames.
-    auto const starts = run(33 * ms, {{ms}, {ms, true, 60'000 * ms}, {ms}, {ms}, {ms}});
-    EXPECT_EQ(starts[1], 60'033 * ms);
-    EXPECT_EQ(starts[2], 60'034 * ms); // the frame after the triggered one follows at once
-    EXPECT_EQ(starts[3], 60'067 * ms); // ... and the schedule runs from the triggered frame
-    EXPECT_EQ(starts[4], 60'100 * ms);
+    // No valid rate from 15 ms (during the wait for frame 2) until 250 ms: no frame at 20 ms; the
+    // wait for a valid rate looks again every 100 ms, so frames resume at 320 ms, then one period
+    // apart.
+    fake_generator g(0, 10 * ms, 5, {G::set_period(15 * ms, std::nullopt), G::set_period(250 * ms, 10 * ms)});
+    EXPECT_EQ(g.run(), (times{0, 10 * ms, 320 * ms, 330 * ms, 340 * ms}));
+    // No valid rate at the start.
+    fake_generator from_start(0, std::nullopt, 3, {G::set_period(50 * ms, 40 * ms)});
+    EXPECT_EQ(from_start.run(), (times{100 * ms, 140 * ms, 180 * ms}));
+}
+
+TEST(GeneratorCycle, TriggeredFramesAndTheReturnToFreeRun)
+{
+    constexpr int64_t p = 33 * ms;
+    // Each trigger releases one frame without pacing after it; a trigger during a frame is lost.
+    // Trigger mode switched off after a minute releases a frame at once and free run goes on one
+    // period after it, not with a burst catching up the schedule.
+    fake_generator g(0, p, 5,
+        {G::trigger(50 * ms), G::trigger(60 * ms), G::trigger(60 * ms + ms / 2), G::trigger_mode(60 * s, false)});
+    g.trigger_mode_on = true;
+    EXPECT_EQ(g.run(), (times{50 * ms, 60 * ms, 60 * s, 60 * s + p, 60 * s + 2 * p}));
+
+    // Trigger mode switched off while a triggered frame is made: the next frame one period later.
+    fake_generator off(0, p, 3, {G::trigger(100 * ms), G::trigger_mode(100 * ms + ms / 2, false)});
+    off.trigger_mode_on = true;
+    EXPECT_EQ(off.run(), (times{100 * ms, 133 * ms, 166 * ms}));
+}
+
+TEST(GeneratorCycle, RateChanges)
+{
+    struct row {
+        char const* what;
+        int64_t period;
+        std::vector<G::change> changes;
+        times expected;
+    };
+    row const rows[] = {
+        // Read after a frame: from the deadline after the next frame on.
+        {"set during a frame", 10 * ms, {G::set_period(10 * ms + ms / 2, 20 * ms)},
+            {0, 10 * ms, 20 * ms, 40 * ms, 60 * ms}},
+        {"lower rate during a wait", 10 * ms, {G::set_period(5 * ms, 20 * ms)}, {0, 10 * ms, 20 * ms, 40 * ms, 60 * ms}},
+        // A higher rate during a wait re-plans the pending deadline from the last frame.
+        {"higher rate during a long wait", 1 * s, {G::set_period(100 * ms, 200 * ms)},
+            {0, 200 * ms, 400 * ms, 600 * ms, 800 * ms}},
+        {"higher rate after its period has passed: at once, then a new schedule", 100 * s,
+            {G::set_period(5 * s, 33 * ms)}, {0, 5 * s, 5 * s + 33 * ms, 5 * s + 66 * ms, 5 * s + 99 * ms}},
+        {"a lower rate before a higher one during the same wait", 10 * s,
+            {G::set_period(1 * s, 20 * s), G::set_period(2 * s, 500 * ms)}, {0, 2 * s, 2500 * ms, 3 * s, 3500 * ms}},
+    };
+    for (auto const& r : rows) {
+        fake_generator g(0, r.period, 5, r.changes);
+        EXPECT_EQ(g.run(), r.expected) << r.what;
+    }
+}
+
+TEST(GeneratorCycle, StopEndsALongWaitAtOnce)
+{
+    fake_generator g(0, 100 * s, 10, {G::stop(1 * s)});
+    EXPECT_EQ(g.run(), (times{0}));
+    EXPECT_EQ(g.clock(), 1 * s);
 }
 
 } // namespace

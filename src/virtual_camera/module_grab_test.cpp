@@ -245,8 +245,9 @@ TEST_F(ModuleGrab, Bgr8ThroughTheTransformPath)
 
             std::vector<std::byte> direct(pitch * size.height);
             VirtualCamera::GenerateImages::fill_buffer(direct.data(), size.width, size.height, pitch, code, frame.id);
-            if (size.width == 1920)
+            if (size.width == 1920) {
                 EXPECT_NE(direct, expected); // the bands differ
+            }
         }
     }
 }
@@ -269,6 +270,20 @@ TEST_F(ModuleGrab, FrameIdsRestartAndTimeStampsRise)
             EXPECT_EQ(frames[i].size_filled, 64u * 32u);
         }
     }
+}
+
+// Free run from a start: the first frame at once, the next ones a period apart from it. Lower
+// bounds only: a loaded machine may deliver later, never earlier.
+TEST_F(ModuleGrab, FramesAfterAStartFollowTheFramePeriod)
+{
+    set_size({32, 8});
+    format_code("Mono8");
+    remote().set_float("AcquisitionFrameRate", 20.0); // 50 ms
+    auto const frames = grab(3);
+    ASSERT_EQ(frames.size(), 3u);
+    // The time stamp is taken as the frame is made, shortly after the cycle starts.
+    EXPECT_GE(frames[1].timestamp - frames[0].timestamp, 40'000'000u);
+    EXPECT_GE(frames[2].timestamp - frames[0].timestamp, 90'000'000u);
 }
 
 // Trigger mode: nothing without a trigger, one frame per TriggerSoftware, free run once it is off.

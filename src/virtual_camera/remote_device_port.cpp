@@ -164,13 +164,14 @@ Error RemoteDevicePort::acquisition_stop()
 Error RemoteDevicePort::exec_UserSetLoad()
 {
     // A load replaces the source path too, which a generating stream refuses to change: the
-    // record and the stream would disagree.
-    if (stream_.is_acquisition_running() || stream_.is_running())
-        return Error(GenTL::GC_ERR_BUSY, "Invalid state.");
-    auto const selected = load_relaxed(values_.UserSetSelector);
-    if (selected >= 3 || !record_->load_user_set(selected))
-        return Error(GenTL::GC_ERR_INVALID_PARAMETER, "Invalid UserSet selected.");
-    return stream_.update_from_device_state();
+    // record and the stream would disagree. The stream checks its state and loads in one step,
+    // so that a start on another thread comes either before (the load is refused) or after.
+    return stream_.update_from_device_state([this]() -> Error {
+        auto const selected = load_relaxed(values_.UserSetSelector);
+        if (selected >= 3 || !record_->load_user_set(selected))
+            return Error(GenTL::GC_ERR_INVALID_PARAMETER, "Invalid UserSet selected.");
+        return {};
+    });
 }
 
 Error RemoteDevicePort::exec_UserSetSave()
