@@ -340,8 +340,12 @@ TEST_F(DataStreamTest, ChunkTrailerOnDeliveredBuffers)
     EXPECT_EQ(stamp, buffer->timestamp);
     stream->stop_generator();
 
-    // A buffer with room for the image only gets no trailer and is incomplete.
+    // A buffer with room for the image only gets no trailer and is incomplete. The clear closed
+    // the new-buffer event with the stream: the stream, as if opened again, registers a new one.
     stream->clear();
+    void* handle = nullptr;
+    ASSERT_TRUE(stream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &handle).ok());
+    event = stream->output_queue_object();
     queue(announce(1, 16 * 4 * 3));
     ASSERT_TRUE(stream->start_generator().ok());
     auto* small = next();

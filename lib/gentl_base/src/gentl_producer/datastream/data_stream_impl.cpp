@@ -457,6 +457,9 @@ void DataStreamImpl::clear()
     if (running_.load())
         StopAcquisition(ACQ_STOP_FLAGS_KILL);
     discard_all();
+    // A closed stream has no new-buffer event: its waiters return -1012 now and its handle goes;
+    // a stream opened again registers a fresh one.
+    new_buffer_event_.close();
 }
 
 // --- producer side ---------------------------------------------------------------------------

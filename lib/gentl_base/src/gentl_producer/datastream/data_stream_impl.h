@@ -90,9 +90,10 @@ public:
     Error GetParentDev(void** phDevice) override;
     Error GetBufferInfoStacked(void* hBuffer, S_DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) override;
     std::string getId() const override;
-    // Stops acquisition, empties both queues and releases every announced buffer. A derived
-    // stream whose frame source may hold buffers stops the source first, then calls this; it
-    // also calls clear() from its own destructor (the base destructor cannot reach its hooks).
+    // The close of the stream: stops acquisition, empties both queues, releases every announced
+    // buffer and closes the new-buffer event. A derived stream whose frame source may hold
+    // buffers stops the source first, then calls this; it also calls clear() from its own
+    // destructor (the base destructor cannot reach its hooks).
     void clear() override;
     std::shared_ptr<IDevice> parent() const override;
 
