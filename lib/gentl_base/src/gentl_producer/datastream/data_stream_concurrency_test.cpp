@@ -3,9 +3,11 @@
 // new-buffer event, and revoking buffers the moment they are given up. Each runs many rounds
 // under a watchdog, so that a deadlock fails the test.
 #include "gentl_producer/datastream/data_stream_test_support.h"
+#include "gentl_producer/logging.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
 
 #include <array>
 #include <cstdint>
@@ -190,6 +192,16 @@ class StreamRevokeRace : public ::testing::TestWithParam<give_up> {};
 TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
 {
     Watchdog watchdog("revoke racing a buffer given up", watchdog_limit);
+    // For the hand-out, stream tracing on (into a sink that drops the lines): the hand-out then
+    // takes a moment to trace the state change, which widens the window a revoke must meet.
+    auto const tracer = std::make_shared<spdlog::logger>("revoke-race", std::make_shared<spdlog::sinks::null_sink_st>());
+    tracer->set_level(spdlog::level::trace);
+    init_logging_setup(tracer, tracer);
+    if (GetParam() == give_up::hand_out)
+        GenTL::Debug::set_gentl_tracer_enabled_modules(GenTL::Debug::TraceDataStream);
+    struct tracing_off {
+        ~tracing_off() { GenTL::Debug::set_gentl_tracer_enabled_modules(0); }
+    } const restore;
     StubDevice device;
     auto stream = std::make_shared<FakeFrameStream>(device);
     void* handle = nullptr;
