@@ -47,6 +47,21 @@ DataStream::~DataStream()
 
 void DataStream::clear()
 {
+    // From here until the buffers are gone a start answers -1022: a generator started between the
+    // stop and the release of the buffers would fill buffers that are freed under it.
+    struct clearing {
+        DataStream& stream;
+        explicit clearing(DataStream& s) : stream(s)
+        {
+            std::lock_guard control(stream.control_mutex_);
+            ++stream.clears_;
+        }
+        ~clearing()
+        {
+            std::lock_guard control(stream.control_mutex_);
+            --stream.clears_;
+        }
+    } const scope(*this);
     stop_generator();
     DataStreamImpl::clear();
 }
@@ -66,6 +81,8 @@ Error DataStream::start_generator()
     // device stays stopped.
     if (record_.lost.load() || record_.reset.load())
         return Error(GenTL::GC_ERR_CUSTOM_ID);
+    if (clears_ > 0)
+        return Error(GenTL::GC_ERR_BUSY, "The stream is being closed");
     std::lock_guard handoff(handoff_mutex_);
     if (running_.load())
         return {};

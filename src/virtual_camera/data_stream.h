@@ -39,8 +39,9 @@ public:
     void clear() override;
 
     // Starts the source and the generator thread; success at once while it runs. -10000 without
-    // text for a record flagged lost or reset, -1019 for one whose size, format or frame rate is
-    // out of bounds, the source's error, or -1020 when no thread can be started.
+    // text for a record flagged lost or reset, -1022 while clear() runs, -1019 for a record whose
+    // size, format or frame rate is out of bounds, the source's error, or -1020 when no thread can
+    // be started.
     GenTL::Error start_generator();
     // Stops and joins the generator thread, then stops the source, which hands back what it held.
     void stop_generator();
@@ -123,6 +124,8 @@ private:
     std::mutex trigger_mutex_;
     std::condition_variable trigger_condition_;
     std::mutex control_mutex_;
+    // clear() calls under way; guarded by the control mutex.
+    int clears_ = 0;
     std::thread generator_;
     // Held by the generator across a frame and its pacing. Every other holder announces itself
     // and the generator lets it in before its next frame: a plain mutex is not fair, and a

@@ -1,6 +1,6 @@
 // The virtual data stream under racing threads (run under ThreadSanitizer): stops during frames,
-// destruction while running, trigger toggling, and a directory source stopped while buffers are
-// queued. A watchdog ends a hang.
+// destruction while running, trigger toggling, a directory source stopped while buffers are
+// queued, and starts racing the clear of a close. A watchdog ends a hang.
 
 #include "virtual_camera/data_stream_test_support.h"
 
@@ -66,6 +66,54 @@ TEST_F(DataStreamConcurrency, StopAndStartDuringFrames)
         }
     }
     EXPECT_GT(stream->last_frame_id() + info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0u);
+}
+
+// DSClose or DevClose (the stream's clear) racing AcquisitionStart (start_generator) on another
+// thread: a start either answers -1022 while the clear runs or starts after it, so no generator
+// takes a buffer that the clear frees, and nothing reaches the output queue once the buffers are
+// gone. The stream is armed, so that the clear waits at the stop barrier for a moment, as it does
+// for a frame in hand.
+class SlowStopStream : public DataStream {
+public:
+    using DataStream::DataStream;
+
+protected:
+    void stop_acquisition_(bool kill) override
+    {
+        std::this_thread::sleep_for(200us);
+        DataStream::stop_acquisition_(kill);
+    }
+};
+
+TEST_F(DataStreamConcurrency, StartRacingClear)
+{
+    Watchdog watchdog("start racing clear");
+    make_stream<SlowStopStream>();
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread starter([&] {
+        while (!done.load()) {
+            auto const result = stream->start_generator();
+            if (result.failed() && result.code() != GenTL::GC_ERR_BUSY)
+                ++unexpected;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        queue(announce(5));
+        ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
+        stream->clear();
+        EXPECT_EQ(stream->get_announced_list_size(), 0u);
+    }
+    done = true;
+    starter.join();
+    stream->stop_generator();
+    EXPECT_EQ(unexpected.load(), 0);
+    GenTL::INFO_DATATYPE type{};
+    std::size_t waiting = 0;
+    std::size_t size = sizeof waiting;
+    ASSERT_TRUE(stream->GetInfo(GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY, &type, &waiting, &size).ok());
+    EXPECT_EQ(waiting, 0u) << "a buffer delivered after the clear freed it";
 }
 
 TEST_F(DataStreamConcurrency, DestructionWhileRunning)

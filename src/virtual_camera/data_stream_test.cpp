@@ -295,6 +295,40 @@ TEST_F(DataStreamTest, RefusedThreadStopsTheSourceAgain)
     EXPECT_EQ(stream->get_input_queue_size(), 3u);
 }
 
+// A start that arrives while the stream is being cleared (here from inside the clear's stop
+// barrier, as a consumer's AcquisitionStart racing DSClose would) answers -1022 and starts
+// nothing. Once the clear is over a start works again: a device's stream may run without being
+// open, and with no buffers it delivers nothing.
+class StartDuringClearStream : public DataStream {
+public:
+    using DataStream::DataStream;
+    GenTL::Error start_during_clear;
+
+protected:
+    void stop_acquisition_(bool kill) override
+    {
+        start_during_clear = start_generator();
+        DataStream::stop_acquisition_(kill);
+    }
+};
+
+TEST_F(DataStreamTest, StartWhileClearingIsRefused)
+{
+    auto const cleared = make_stream<StartDuringClearStream>();
+    queue(announce(5));
+    ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
+    ASSERT_TRUE(stream->start_generator().ok());
+    stream->clear();
+    EXPECT_EQ(cleared->start_during_clear.code(), GenTL::GC_ERR_BUSY);
+    EXPECT_FALSE(stream->is_running());
+    EXPECT_EQ(stream->get_announced_list_size(), 0u);
+
+    EXPECT_TRUE(stream->start_generator().ok());
+    EXPECT_TRUE(stream->is_running());
+    EXPECT_EQ(next(100), nullptr);
+    stream->stop_generator();
+}
+
 TEST_F(DataStreamTest, FramesCarryIdsLayoutAndSizeAndRestartAtZero)
 {
     auto buffers = start_with_buffers(4);
@@ -340,8 +374,12 @@ TEST_F(DataStreamTest, ChunkTrailerOnDeliveredBuffers)
     EXPECT_EQ(stamp, buffer->timestamp);
     stream->stop_generator();
 
-    // A buffer with room for the image only gets no trailer and is incomplete.
+    // A buffer with room for the image only gets no trailer and is incomplete. The clear closed
+    // the new-buffer event with the stream: the stream, as if opened again, registers a new one.
     stream->clear();
+    void* handle = nullptr;
+    ASSERT_TRUE(stream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &handle).ok());
+    event = stream->output_queue_object();
     queue(announce(1, 16 * 4 * 3));
     ASSERT_TRUE(stream->start_generator().ok());
     auto* small = next();

@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -279,6 +280,63 @@ TEST_F(ModuleScenario, TestEventReachesTheConsumer)
     EXPECT_NE(fields[1], 0u);
     EXPECT_EQ(fields[2], 0u) << "no frame yet";
     EXPECT_FALSE(next_genapi_event(events, 0)) << "one event per execution";
+}
+
+// DSClose closes the stream's new-buffer event: a consumer blocked on it returns -1012 "Event
+// closed by parent." at once and the event's handle is gone. The reopened stream (the same
+// stream of the same device) registers the event afresh, and frames reach it.
+TEST_F(ModuleScenario, StreamCloseClosesItsNewBufferEvent)
+{
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::string text;
+    std::thread waiter([&] {
+        S_EVENT_NEW_BUFFER data{};
+        std::size_t size = sizeof data;
+        calling = true;
+        waited = lib_->EventGetData(event, &data, &size, GENTL_INFINITE);
+        text = lib_.last_error().second;
+        returned = true;
+    });
+    while (!calling.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(50ms); // into its wait
+    ASSERT_EQ(stream_.close(), GC_ERR_SUCCESS);
+    auto const until = std::chrono::steady_clock::now() + 10s;
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(returned.load()) << "the waiter is still blocked after DSClose";
+    if (!returned.load())
+        (void)device_.close(); // the device's close releases it
+    waiter.join();
+    EXPECT_EQ(waited, GC_ERR_ABORT);
+    EXPECT_EQ(text, "Event closed by parent.");
+    INFO_DATATYPE type{};
+    std::int32_t event_type = 0;
+    std::size_t size = sizeof event_type;
+    EXPECT_EQ(lib_->EventGetInfo(event, EVENT_EVENT_TYPE, &type, &event_type, &size), GC_ERR_INVALID_HANDLE);
+    if (!device_)
+        return;
+
+    stream_ = device_.open_data_stream(device_.data_stream_ids().at(0));
+    EVENT_HANDLE again = nullptr;
+    ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &again), GC_ERR_SUCCESS);
+    std::vector<BUFFER_HANDLE> buffers(5);
+    for (auto& buffer : buffers) {
+        ASSERT_EQ(lib_->DSAllocAndAnnounceBuffer(stream_.handle(), stream_.info<std::size_t>(STREAM_INFO_PAYLOAD_SIZE),
+                      nullptr, &buffer),
+            GC_ERR_SUCCESS);
+        ASSERT_EQ(lib_->DSQueueBuffer(stream_.handle(), buffer), GC_ERR_SUCCESS);
+    }
+    remote_.execute("AcquisitionStart");
+    S_EVENT_NEW_BUFFER data{};
+    size = sizeof data;
+    EXPECT_EQ(lib_->EventGetData(again, &data, &size, wait_ms), GC_ERR_SUCCESS);
+    EXPECT_NE(std::find(buffers.begin(), buffers.end(), data.BufferHandle), buffers.end());
+    remote_.execute("AcquisitionStop");
 }
 
 // UserSetLoad is refused with -1022 while frames flow (AcquisitionStart without

@@ -1,12 +1,17 @@
 // The data stream against a real generator thread: stopping while a frame is delivered, flushing
-// while a buffer is being filled, and destroying the stream under a consumer blocked on its
-// new-buffer event. Each runs many rounds under a watchdog, so that a deadlock fails the test.
+// while a buffer is being filled, destroying the stream under a consumer blocked on its
+// new-buffer event, and revoking buffers the moment they are given up. Each runs many rounds
+// under a watchdog, so that a deadlock fails the test.
 #include "gentl_producer/datastream/data_stream_test_support.h"
+#include "gentl_producer/logging.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,6 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr int rounds = 1000;
 constexpr auto watchdog_limit = std::chrono::seconds(240);
+// Announcements of one revoke race at most.
+constexpr uintptr_t next_tag_limit = 1'000'000;
 
 class StreamWithGenerator : public ::testing::Test {
 protected:
@@ -170,5 +177,105 @@ TEST(StreamDestruction, ReleasesConsumersBlockedOnTheEvent)
         EXPECT_EQ(last.text(), "Event closed by parent.");
     }
 }
+
+// A buffer is given up (back to state 0) by the hand-out of the new-buffer event and by the
+// flushes; a consumer thread revokes every idle buffer the moment it is idle, and announces and
+// queues a fresh one in its place. Whoever gives a buffer up must be finished with it by then:
+// the record of a hand-out carries its buffer's user pointer, and nothing reads a buffer that the
+// revoke has freed (which the sanitizers report). The consumer's thread that takes records (or
+// flushes) takes no lock of the stream but the output queue's, so only the stream's own locking
+// orders it against the revoke.
+enum class give_up { hand_out, output_discard, event_flush, all_discard };
+
+class StreamRevokeRace : public ::testing::TestWithParam<give_up> {};
+
+TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
+{
+    Watchdog watchdog("revoke racing a buffer given up", watchdog_limit);
+    // For the hand-out, stream tracing on (into a sink that drops the lines): the hand-out then
+    // takes a moment to trace the state change, which widens the window a revoke must meet.
+    auto const tracer = std::make_shared<spdlog::logger>("revoke-race", std::make_shared<spdlog::sinks::null_sink_st>());
+    tracer->set_level(spdlog::level::trace);
+    init_logging_setup(tracer, tracer);
+    if (GetParam() == give_up::hand_out)
+        GenTL::Debug::set_gentl_tracer_enabled_modules(GenTL::Debug::TraceDataStream);
+    struct tracing_off {
+        ~tracing_off() { GenTL::Debug::set_gentl_tracer_enabled_modules(0); }
+    } const restore;
+    StubDevice device;
+    auto stream = std::make_shared<FakeFrameStream>(device);
+    void* handle = nullptr;
+    ASSERT_TRUE(stream->RegisterEvent(EVENT_NEW_BUFFER, &handle).ok());
+    auto const event = stream->output_queue_object();
+
+    // User pointers are tags: multiples of 16 from 16 on.
+    uintptr_t next_tag = 1;
+    auto const announce_and_queue = [&](void*& buffer) {
+        ASSERT_TRUE(stream->AllocAndAnnouceBuffer(256, reinterpret_cast<void*>(16 * next_tag++), &buffer).ok());
+        ASSERT_TRUE(stream->QueueBuffer(buffer).ok());
+    };
+    std::vector<void*> pool(6);
+    for (auto& buffer : pool)
+        announce_and_queue(buffer);
+    // A frame takes a moment, so that a revoke usually comes before the generator's next frame.
+    stream->fill_time = 20us;
+    stream->start_generator();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> records{0};
+    std::atomic<int> bad_records{0};
+    std::thread giver([&] {
+        while (!done.load()) {
+            switch (GetParam()) {
+            case give_up::hand_out: {
+                S_EVENT_NEW_BUFFER data{};
+                size_t size = sizeof data;
+                if (event->GetData(&data, &size, 1).ok()) {
+                    ++records;
+                    auto const tag = reinterpret_cast<uintptr_t>(data.pUserPointer);
+                    if (tag == 0 || tag % 16 != 0 || tag >= 16 * next_tag_limit)
+                        ++bad_records;
+                }
+                break;
+            }
+            case give_up::output_discard: (void)stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); break;
+            case give_up::event_flush: (void)event->Flush(); break;
+            case give_up::all_discard: (void)stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); break;
+            }
+        }
+    });
+
+    int revoked = 0;
+    auto const end = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < end && next_tag < next_tag_limit) {
+        for (auto& buffer : pool) {
+            void* user = nullptr;
+            if (stream->RevokeBuffer(buffer, nullptr, &user).ok()) {
+                ++revoked;
+                announce_and_queue(buffer);
+            }
+        }
+    }
+    done = true;
+    giver.join();
+    stream->stop_generator();
+    EXPECT_GT(revoked, 0);
+    EXPECT_EQ(bad_records.load(), 0);
+    if (GetParam() == give_up::hand_out) {
+        EXPECT_GT(records.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, StreamRevokeRace,
+    ::testing::Values(give_up::hand_out, give_up::output_discard, give_up::event_flush, give_up::all_discard),
+    [](auto const& info) {
+        switch (info.param) {
+        case give_up::hand_out: return std::string("HandOut");
+        case give_up::output_discard: return std::string("OutputDiscard");
+        case give_up::event_flush: return std::string("EventFlush");
+        case give_up::all_discard: return std::string("AllDiscard");
+        }
+        return std::string();
+    });
 
 } // namespace

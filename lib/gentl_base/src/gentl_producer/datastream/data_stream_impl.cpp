@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <source_location>
 
 namespace GenTL::Producer {
 
@@ -21,6 +22,14 @@ Error invalid_parameter(char const* text)
 IHandleTarget* handle_of(IDataStream& stream) noexcept
 {
     return &stream;
+}
+
+// Sets a buffer idle (state 0) as the last touch of it: an idle buffer may be revoked, and so
+// freed, by another thread at once.
+void give_up(Buffer* buffer, std::source_location location = std::source_location::current()) noexcept
+{
+    Debug::trace_buffer_status(buffer, buffer_state_announced, location);
+    buffer->state = buffer_state_announced;
 }
 
 } // namespace
@@ -62,21 +71,18 @@ void DataStreamImpl::output_queue_data::push_buffer(
         event->notify_condition(lock, buffers.size());
 }
 
-Buffer* DataStreamImpl::output_queue_data::pop_oldest_unsafe(lock_type&)
+S_EVENT_NEW_BUFFER DataStreamImpl::output_queue_data::pop_oldest_unsafe(lock_type&)
 {
     auto* buffer = queue_.front();
     queue_.pop_front();
-    buffer->state = buffer_state_announced;
-    buffer->trace_log_status();
-    return buffer;
+    S_EVENT_NEW_BUFFER const record{buffer, buffer->user_ptr()};
+    give_up(buffer);
+    return record;
 }
 
 void DataStreamImpl::output_queue_data::clear_unsafe()
 {
-    queue_.for_each([](Buffer* buffer) {
-        buffer->state = buffer_state_announced;
-        buffer->trace_log_status();
-    });
+    queue_.for_each([](Buffer* buffer) { give_up(buffer); });
     queue_.clear();
 }
 
@@ -112,11 +118,10 @@ Error DataStreamImpl::NewBufferEvent::do_pop_queue_head(lock_type& lock, void* p
 {
     if (iSize < record_size)
         return buffer_too_small(iSize);
-    auto* buffer = queue_->pop_oldest_unsafe(lock);
-    S_EVENT_NEW_BUFFER const record{buffer, buffer->user_ptr()};
+    auto const record = queue_->pop_oldest_unsafe(lock);
     std::memcpy(pBuffer, &record, record_size);
     iSize = record_size;
-    Debug::trace_buffer_operation("OutputQueue EVENT_NEW_BUFFER_DATA", buffer);
+    Debug::trace_buffer_operation("OutputQueue EVENT_NEW_BUFFER_DATA", record.BufferHandle);
     return {};
 }
 
@@ -273,7 +278,15 @@ Error DataStreamImpl::RevokeBuffer(void* hBuffer, void** ppBuffer, void** ppPriv
         auto it = find_announced_locked(hBuffer);
         if (it == announced_.end())
             return Error(GC_ERR_INVALID_HANDLE, "hBuffer was not announced");
-        if (auto in_use = check_buffer_in_use_error(**it); in_use.failed())
+        // Buffers become idle in the hand-out and the flushes under the output-queue mutex (taken
+        // here last, as a leaf) or under the stream mutex: checked under both, an idle buffer is
+        // one that nobody is still giving up.
+        Error in_use;
+        {
+            std::lock_guard output(output_queue_->mutex());
+            in_use = check_buffer_in_use_error(**it);
+        }
+        if (in_use.failed())
             return in_use;
         buffer = *it;
         announced_.erase(it);
@@ -298,10 +311,8 @@ void DataStreamImpl::queue_announced_to_input(Buffer* buffer)
 
 void DataStreamImpl::clear_input_queue()
 {
-    while (auto* buffer = input_queue_.pop_back()) {
-        buffer->state = buffer_state_announced;
-        buffer->trace_log_status();
-    }
+    while (auto* buffer = input_queue_.pop_back())
+        give_up(buffer);
 }
 
 Error DataStreamImpl::QueueBuffer(void* hBuffer)
@@ -361,7 +372,12 @@ Error DataStreamImpl::FlushQueue(ACQ_QUEUE_TYPE iOperation)
         break;
     }
     case ACQ_QUEUE_ALL_DISCARD: {
-        clear_input_queue();
+        {
+            // Under the stream mutex, as every clear of the input queue, so that a revoke waits
+            // until the buffers are idle; released before the hook, which waits for the frame source.
+            std::lock_guard lock(stream_mutex_);
+            clear_input_queue();
+        }
         cancel_filling_buffers();
         std::scoped_lock lock(stream_mutex_, announced_lock_);
         clear_input_queue(); // what the frame source gave back
@@ -441,6 +457,9 @@ void DataStreamImpl::clear()
     if (running_.load())
         StopAcquisition(ACQ_STOP_FLAGS_KILL);
     discard_all();
+    // A closed stream has no new-buffer event: its waiters return -1012 now and its handle goes;
+    // a stream opened again registers a fresh one.
+    new_buffer_event_.close();
 }
 
 // --- producer side ---------------------------------------------------------------------------

@@ -52,8 +52,10 @@ public:
         // and wakes its waiters.
         void push_buffer(Buffer* buffer, std::shared_ptr<NewBufferEvent> const& event);
         void push_buffer(std::span<Buffer* const> buffers, std::shared_ptr<NewBufferEvent> const& event);
-        // The oldest buffer, removed and set to state 0; the caller holds the queue mutex.
-        Buffer* pop_oldest_unsafe(lock_type& lock);
+        // The record {handle, user pointer} of the oldest buffer, which is removed and set to
+        // state 0 after the record was taken (an idle buffer may be freed by a revoke at once);
+        // the caller holds the queue mutex.
+        S_EVENT_NEW_BUFFER pop_oldest_unsafe(lock_type& lock);
         // Every queued buffer gets state 0; the queue is emptied.
         void flush();
         void clear_queue_and_mark_as_announced();
@@ -88,9 +90,10 @@ public:
     Error GetParentDev(void** phDevice) override;
     Error GetBufferInfoStacked(void* hBuffer, S_DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) override;
     std::string getId() const override;
-    // Stops acquisition, empties both queues and releases every announced buffer. A derived
-    // stream whose frame source may hold buffers stops the source first, then calls this; it
-    // also calls clear() from its own destructor (the base destructor cannot reach its hooks).
+    // The close of the stream: stops acquisition, empties both queues, releases every announced
+    // buffer and closes the new-buffer event. A derived stream whose frame source may hold
+    // buffers stops the source first, then calls this; it also calls clear() from its own
+    // destructor (the base destructor cannot reach its hooks).
     void clear() override;
     std::shared_ptr<IDevice> parent() const override;
 
@@ -121,7 +124,7 @@ public:
     std::size_t get_input_queue_size() const;
     // State 1, reset, appended to the input queue.
     void queue_announced_to_input(Buffer* buffer);
-    // Every input-queue buffer back to state 0.
+    // Every input-queue buffer back to state 0; the caller holds the stream mutex.
     void clear_input_queue();
     // Trace dump of every announced buffer (data-stream tracing at trace level only).
     void dump_announced_buffer_status(std::string_view label) const;

@@ -441,8 +441,14 @@ TEST_F(DataStream, TraceLinesNameTheirSource)
     }
 }
 
+// The clear is the close of the stream: it also closes the new-buffer event (a waiter returns
+// -1012 "Event closed by parent.", the handle is gone), and the stream, opened again, registers
+// a fresh event that delivers.
 TEST_F(DataStream, ClearStopsAndForgetsEverything)
 {
+    void* event_handle = nullptr;
+    ASSERT_TRUE(stream->RegisterEvent(EVENT_NEW_BUFFER, &event_handle).ok());
+    auto const event = stream->output_queue_object();
     auto buffers = alloc_n(5);
     queue(buffers[0]);
     queue(buffers[1]);
@@ -454,6 +460,21 @@ TEST_F(DataStream, ClearStopsAndForgetsEverything)
     EXPECT_EQ(info_u64(STREAM_INFO_NUM_ANNOUNCED), 0u);
     EXPECT_EQ(info_u64(STREAM_INFO_NUM_QUEUED), 0u);
     EXPECT_EQ(info_u64(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+
+    EXPECT_EQ(stream->output_queue_object(), nullptr);
+    S_EVENT_NEW_BUFFER data{};
+    size_t size = sizeof data;
+    auto const closed = event->GetData(&data, &size, 0); // closed beats the time-out
+    EXPECT_EQ(closed.code(), GC_ERR_ABORT);
+    EXPECT_EQ(closed.text(), "Event closed by parent.");
+    std::shared_ptr<IEvent> found;
+    EXPECT_FALSE(get_HandleMap().find_object<IEvent>(event_handle, found));
+
+    ASSERT_TRUE(stream->RegisterEvent(EVENT_NEW_BUFFER, &event_handle).ok());
+    auto const again = alloc();
+    queue(again);
+    ASSERT_TRUE(stream->produce_one());
+    EXPECT_EQ(drain(*stream->output_queue_object()), std::vector<Buffer*>{again});
 }
 
 TEST_F(DataStream, InfoCommands)
