@@ -22,6 +22,33 @@
 
 namespace img::raw_packing {
 
+// Samples of a kernel's own type (8- or 16-bit words, floats) in native byte order at any address:
+// rows may start at any address, since the image model allows any pitch and plane address. Plain
+// loads and stores after inlining, vectorised like typed accesses.
+template <class Sample>
+[[gnu::always_inline]] inline Sample load_sample(std::uint8_t const* p) noexcept
+{
+    Sample v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class Sample>
+[[gnu::always_inline]] inline void store_sample(std::uint8_t* p, Sample v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+// Sample x of a row.
+template <class Sample>
+[[gnu::always_inline]] inline Sample load_sample(std::uint8_t const* row, std::ptrdiff_t x) noexcept
+{
+    return load_sample<Sample>(row + x * std::ptrdiff_t(sizeof(Sample)));
+}
+template <class Sample>
+[[gnu::always_inline]] inline void store_sample(std::uint8_t* row, std::ptrdiff_t x, Sample v) noexcept
+{
+    store_sample(row + x * std::ptrdiff_t(sizeof(Sample)), v);
+}
+
 // Little-endian 16-bit words at any address.
 inline std::uint16_t load_le16(std::uint8_t const* p) noexcept
 {
