@@ -163,11 +163,11 @@ std::uint8_t* dst_row(void* base, int pitch, std::ptrdiff_t y) noexcept
     return static_cast<std::uint8_t*>(base) + y * pitch;
 }
 
-// Samples i, i + 1, ... of a row from the values given.
-template <class T, class... V>
-void store_samples(std::uint8_t* row, std::ptrdiff_t i, V... values) noexcept
+// Sample x of a row of T samples.
+template <class T>
+std::uint8_t* sample_at(std::uint8_t* row, std::ptrdiff_t x) noexcept
 {
-    (store_sample(row, i++, T(values)), ...);
+    return row + x * std::ptrdiff_t(sizeof(T));
 }
 
 struct cell {
@@ -222,7 +222,11 @@ void write_packed_adi(void const* src, int w, int h, int sp, void* dst, int dp, 
 {
     for_each_cell<T>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
         auto const v = adi(c);
-        store_samples<T>(dst_row(dst, dp, oy), 4 * ox, v[0], v[1], full_value ? 255 : v[2], 0);
+        std::uint8_t* out = sample_at<T>(dst_row(dst, dp, oy), 4 * ox);
+        store_sample(out, 0, T(v[0]));
+        store_sample(out, 1, T(v[1]));
+        store_sample(out, 2, full_value ? T(255) : T(v[2]));
+        store_sample(out, 3, T(0));
     });
 }
 
@@ -243,7 +247,11 @@ template <class T>
 void write_four_channels(void const* src, int w, int h, int sp, void* dst, int dp) noexcept
 {
     for_each_cell<T>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
-        store_samples<T>(dst_row(dst, dp, oy), 4 * ox, c.d, c.b, c.a, c.c);
+        std::uint8_t* out = sample_at<T>(dst_row(dst, dp, oy), 4 * ox);
+        store_sample(out, 0, T(c.d));
+        store_sample(out, 1, T(c.b));
+        store_sample(out, 2, T(c.a));
+        store_sample(out, 3, T(c.c));
     });
 }
 
@@ -256,10 +264,15 @@ void shuffle(void const* first, int p1, void const* second, int p2, void const* 
         std::uint8_t const* q = src_row(second, p2, y);
         std::uint8_t const* r = src_row(third, p3, y);
         std::uint8_t* out = dst_row(dst, dp, y);
-        for (std::ptrdiff_t x = 0; x < w; ++x) {
-            auto const at = [x](std::uint8_t const* row, int i) { return load_sample<T>(row, 4 * x + i); };
-            store_samples<T>(out, 8 * x, load_sample<T>(adi, x), at(q, 2), at(q, 1), at(q, 0), at(r, 2), at(r, 1),
-                             at(r, 0), 0);
+        for (int x = 0; x < w; ++x, out += 8 * sizeof(T), q += 4 * sizeof(T), r += 4 * sizeof(T)) {
+            store_sample(out, 0, load_sample<T>(adi, x));
+            store_sample(out, 1, load_sample<T>(q, 2));
+            store_sample(out, 2, load_sample<T>(q, 1));
+            store_sample(out, 3, load_sample<T>(q, 0));
+            store_sample(out, 4, load_sample<T>(r, 2));
+            store_sample(out, 5, load_sample<T>(r, 1));
+            store_sample(out, 6, load_sample<T>(r, 0));
+            store_sample(out, 7, T(0));
         }
     }
 }
