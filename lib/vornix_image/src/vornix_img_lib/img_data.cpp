@@ -36,7 +36,8 @@ void advance(img::img_descriptor& view, std::ptrdiff_t bytes) noexcept
         view.buffer_length = static_cast<int>(std::max<std::int64_t>(0, view.buffer_length - std::int64_t(bytes)));
 }
 
-void skip(img::img_descriptor& view, int lines, int columns) noexcept
+// Counts are 64-bit: the negation of an offset of INT_MIN does not fit in an int.
+void skip(img::img_descriptor& view, std::int64_t lines, std::int64_t columns) noexcept
 {
     if (view.dim.width == 0 || view.dim.height == 0 || view.planes[0].pitch == 0 ||
         view.fourcc == img::fourcc::none || view.planes[0].data == nullptr)
@@ -46,9 +47,9 @@ void skip(img::img_descriptor& view, int lines, int columns) noexcept
     } else if (columns > view.dim.width) {
         view.dim.width = 0;
     } else {
-        view.dim.height -= lines;
+        view.dim.height -= int(lines);
         advance(view, std::ptrdiff_t(lines) * view.planes[0].pitch);
-        view.dim.width -= columns;
+        view.dim.width -= int(columns);
         int const bits = std::max(0, img::get_fourcc_type_info(view.fourcc).bits_per_pixel);
         advance(view, (std::ptrdiff_t(bits) * columns) / 8);
     }
@@ -62,12 +63,12 @@ void adjust_img_offset_to_union_image(img::img_descriptor& first, img::img_descr
                                       img::point offset) noexcept
 {
     if (offset.x != 0 || offset.y != 0) {
-        int const first_lines = offset.y < 0 ? -offset.y : 0;
-        int const first_columns = offset.x < 0 ? -offset.x : 0;
+        std::int64_t const first_lines = offset.y < 0 ? -std::int64_t(offset.y) : 0;
+        std::int64_t const first_columns = offset.x < 0 ? -std::int64_t(offset.x) : 0;
         if (first_lines != 0 || first_columns != 0)
             skip(first, first_lines, first_columns);
-        int const second_lines = offset.y > 0 ? offset.y : 0;
-        int const second_columns = offset.x > 0 ? offset.x : 0;
+        std::int64_t const second_lines = offset.y > 0 ? offset.y : 0;
+        std::int64_t const second_columns = offset.x > 0 ? offset.x : 0;
         if (second_lines != 0 || second_columns != 0)
             skip(second, second_lines, second_columns);
     }

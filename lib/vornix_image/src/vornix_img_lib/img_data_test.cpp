@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace {
@@ -76,6 +77,19 @@ TEST(ImgOffset, EmptyOverlapCopiesNothing)
     EXPECT_EQ(second.buffer_length, 640 * 480 * 3);
     img_lib::memcpy_image(second, first);
     EXPECT_EQ(std::count(b.begin(), b.end(), 0), std::ptrdiff_t(b.size()));
+
+    // The most negative offsets: nothing of the first view is left (and the negation must not
+    // overflow).
+    for (img::point const offset : {img::point{INT_MIN, 0}, img::point{0, INT_MIN}, img::point{INT_MIN, INT_MIN}}) {
+        SCOPED_TRACE(testing::Message() << offset.x << "," << offset.y);
+        first = bgr_view(a, {100, 50}, 300);
+        second = bgr_view(b, {640, 480}, 1920);
+        img_lib::adjust_img_offset_to_union_image(first, second, offset);
+        EXPECT_EQ(first.buffer_length, 0);
+        EXPECT_EQ(first.planes[0].data, a.data());
+        EXPECT_TRUE(first.dim.width == 0 || first.dim.height == 0);
+        EXPECT_EQ(second.planes[0].data, b.data());
+    }
 
     // Both views left without columns but still covering memory: still nothing is copied.
     first = bgr_view(a, {100, 50}, 300);

@@ -22,6 +22,59 @@
 
 namespace img::raw_packing {
 
+// Samples of a kernel's own type (8-, 16- or 32-bit words, floats) in native byte order at any
+// address: rows may start at any address, since the image model allows any pitch and plane address.
+// The access goes through the sample type with the alignment of a byte, which keeps the type's
+// aliasing: a memcpy would be as defined, but the compiler gives it the aliasing of a byte copy, so
+// that every load after such a store is redone and floats travel through integer registers (a tenth
+// more instructions in the float tonemapping). On aligned rows the code is that of typed pointers.
+namespace detail {
+template <class Sample>
+struct any_address;
+template <>
+struct any_address<std::uint8_t> {
+    typedef std::uint8_t type __attribute__((aligned(1)));
+};
+template <>
+struct any_address<std::uint16_t> {
+    typedef std::uint16_t type __attribute__((aligned(1)));
+};
+template <>
+struct any_address<std::int16_t> {
+    typedef std::int16_t type __attribute__((aligned(1)));
+};
+template <>
+struct any_address<std::uint32_t> {
+    typedef std::uint32_t type __attribute__((aligned(1)));
+};
+template <>
+struct any_address<float> {
+    typedef float type __attribute__((aligned(1)));
+};
+} // namespace detail
+
+template <class Sample>
+[[gnu::always_inline]] inline Sample load_sample(std::uint8_t const* p) noexcept
+{
+    return *reinterpret_cast<typename detail::any_address<Sample>::type const*>(p);
+}
+template <class Sample>
+[[gnu::always_inline]] inline void store_sample(std::uint8_t* p, Sample v) noexcept
+{
+    *reinterpret_cast<typename detail::any_address<Sample>::type*>(p) = v;
+}
+// Sample x of a row.
+template <class Sample>
+[[gnu::always_inline]] inline Sample load_sample(std::uint8_t const* row, std::ptrdiff_t x) noexcept
+{
+    return load_sample<Sample>(row + x * std::ptrdiff_t(sizeof(Sample)));
+}
+template <class Sample>
+[[gnu::always_inline]] inline void store_sample(std::uint8_t* row, std::ptrdiff_t x, Sample v) noexcept
+{
+    store_sample(row + x * std::ptrdiff_t(sizeof(Sample)), v);
+}
+
 // Little-endian 16-bit words at any address.
 inline std::uint16_t load_le16(std::uint8_t const* p) noexcept
 {

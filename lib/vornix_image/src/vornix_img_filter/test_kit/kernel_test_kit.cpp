@@ -26,12 +26,13 @@ std::string fourcc_text(img::fourcc code)
 
 std::string image_layout::to_string() const
 {
-    return "padding " + std::to_string(padding) + (bottom_up ? ", bottom-up" : "");
+    return "padding " + std::to_string(padding) + (bottom_up ? ", bottom-up" : "") +
+           (offset != 0 ? ", offset " + std::to_string(offset) : "");
 }
 
 std::vector<image_layout> const& standard_layouts()
 {
-    static std::vector<image_layout> const layouts{{0, false}, {12, false}, {12, true}};
+    static std::vector<image_layout> const layouts{{0, false, 0}, {12, false, 0}, {12, true, 0}, {13, false, 1}};
     return layouts;
 }
 
@@ -49,19 +50,22 @@ test_image::test_image(img::fourcc code, img::dim size, image_layout layout) : l
         pl.rows = std::max(0, count > 1 ? img::calc_plane_lines(info, p, size.height) : size.height);
         pl.stride = pl.row_bytes + layout.padding;
         pl.size = pl.rows > 0 ? std::size_t(pl.rows - 1) * std::size_t(pl.stride) + std::size_t(pl.row_bytes) : 0;
+        std::size_t const offset = std::size_t(layout.offset);
         // calloc: large images get zeroed pages from the system instead of a pass of writes.
-        pl.memory.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(pl.size, 1), 1)));
+        pl.memory.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(offset + pl.size, 1), 1)));
         if (!pl.memory)
             throw std::bad_alloc();
+        for (std::size_t k = 0; k < offset; ++k)
+            pl.memory[k] = canary(int(k) + 7);
         for (int y = 0; y + 1 < pl.rows; ++y)
             for (int k = 0; k < layout.padding; ++k)
-                pl.memory[std::size_t(y) * pl.stride + pl.row_bytes + k] = canary(k);
+                pl.memory[offset + std::size_t(y) * pl.stride + pl.row_bytes + k] = canary(k);
         auto& dp = desc_.planes[std::size_t(p)];
         if (layout.bottom_up && pl.rows > 0) {
-            dp.data = pl.memory.get() + std::size_t(pl.rows - 1) * pl.stride;
+            dp.data = pl.memory.get() + offset + std::size_t(pl.rows - 1) * pl.stride;
             dp.pitch = -pl.stride;
         } else {
-            dp.data = pl.memory.get();
+            dp.data = pl.memory.get() + offset;
             dp.pitch = pl.stride;
         }
         if (p == 0)
@@ -117,9 +121,13 @@ std::string test_image::damaged_canary() const
 {
     for (int p = 0; p < plane_count(); ++p) {
         auto const& pl = planes_[std::size_t(p)];
+        std::size_t const offset = std::size_t(layout_.offset);
+        for (std::size_t k = 0; k < offset; ++k)
+            if (pl.memory[k] != canary(int(k) + 7))
+                return "plane " + std::to_string(p) + ", byte " + std::to_string(k) + " before the first memory row";
         for (int y = 0; y + 1 < pl.rows; ++y)
             for (int k = 0; k < layout_.padding; ++k)
-                if (pl.memory[std::size_t(y) * pl.stride + pl.row_bytes + k] != canary(k))
+                if (pl.memory[offset + std::size_t(y) * pl.stride + pl.row_bytes + k] != canary(k))
                     return "plane " + std::to_string(p) + ", padding byte " + std::to_string(k) + " after memory row " +
                            std::to_string(y);
     }

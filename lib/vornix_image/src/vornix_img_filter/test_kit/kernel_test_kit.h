@@ -24,12 +24,14 @@ namespace img_filter::test_kit {
 struct image_layout {
     int padding = 0;        // bytes after every row but the last one in memory, filled with canaries
     bool bottom_up = false; // rows stored last to first: negative pitch, data at the last row in memory
+    int offset = 0;         // canary bytes before the first row in memory: 1 puts the plane at an odd address
 
     std::string to_string() const;
 };
 
-// The layouts a kernel must handle alike: tight, padded, padded bottom-up. The padding keeps
-// 16-bit samples on even addresses.
+// The layouts a kernel must handle alike: tight, padded, padded bottom-up, and a padding of 13 on a
+// plane at an odd address, which puts every row of 16-bit and float samples off their alignment
+// (the image model allows any pitch and plane address, so kernels read and write samples bytewise).
 std::vector<image_layout> const& standard_layouts();
 
 class test_image {

@@ -2,6 +2,7 @@
 
 #include "vornix_img_filter/filter/bayer_formats.h"
 #include "vornix_img_lib/bayer_pattern.h"
+#include "vornix_img_lib/raw_packing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +12,12 @@ namespace img_filter::filter::bayer_green_averaging {
 
 namespace {
 
-template <class T>
-T const* src_row(img::img_descriptor const& image, int y) noexcept
-{
-    return reinterpret_cast<T const*>(image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch);
-}
+using img::raw_packing::load_sample;
 
-template <class T>
-T* dst_row(img::img_descriptor const& image, int y) noexcept
+// Rows as bytes: they may start at any address.
+std::uint8_t* row_of(img::img_descriptor const& image, int y) noexcept
 {
-    return reinterpret_cast<T*>(image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch);
+    return image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch;
 }
 
 template <class T>
@@ -31,22 +28,23 @@ void average_greens(img::img_descriptor const& dst, img::img_descriptor const& s
     if (w < 4 || h < 4 || dst.dim != src.dim || dst.planes[0].data == nullptr || src.planes[0].data == nullptr)
         return;
     std::size_t const row_bytes = std::size_t(w) * sizeof(T);
-    std::memcpy(dst_row<T>(dst, 0), src_row<T>(src, 0), row_bytes);
-    std::memcpy(dst_row<T>(dst, h - 1), src_row<T>(src, h - 1), row_bytes);
+    std::memcpy(row_of(dst, 0), row_of(src, 0), row_bytes);
+    std::memcpy(row_of(dst, h - 1), row_of(src, h - 1), row_bytes);
     auto const first = img::by_transform::convert_bayer_fcc_to_pattern(src.fourcc);
     for (int y = 1; y < h - 1; ++y) {
-        T const* up = src_row<T>(src, y - 1);
-        T const* s = src_row<T>(src, y);
-        T const* down = src_row<T>(src, y + 1);
-        T* d = dst_row<T>(dst, y);
+        std::uint8_t const* up = row_of(src, y - 1);
+        std::uint8_t const* s = row_of(src, y);
+        std::uint8_t const* down = row_of(src, y + 1);
+        std::uint8_t* d = row_of(dst, y);
         std::memcpy(d, s, row_bytes);
         // Greens lie on every other column; the first inner one is column 1 or 2.
         auto const phase = img::by_transform::phase_at(first, 1, y);
         bool const green_at_1 = phase == img::by_transform::GBRG || phase == img::by_transform::GRBG;
         for (int x = green_at_1 ? 1 : 2; x < w - 2; x += 2) {
             // Sums of 16-bit samples need more than 16 bits: 8 x 65535 plus 4.
-            std::uint32_t const sum = 4u * s[x] + up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] + 4u;
-            d[x] = T(sum >> 3);
+            std::uint32_t const sum = 4u * load_sample<T>(s, x) + load_sample<T>(up, x - 1) + load_sample<T>(up, x + 1) +
+                                      load_sample<T>(down, x - 1) + load_sample<T>(down, x + 1) + 4u;
+            img::raw_packing::store_sample(d, x, T(sum >> 3));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "vornix_img_filter/filter/pixelfix/pixelfix.h"
 
+#include "vornix_img_lib/raw_packing.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +30,13 @@ void apply_gains(img::img_descriptor const& image, pixelfix_state_int const& sta
     for (int r = 0; r < image.dim.height; r += 4) {
         std::int32_t const* cells = state.cells + std::ptrdiff_t(r / 8) * state.cell_stride;
         for (int j = 0; j < 4; ++j) {
-            auto* row = reinterpret_cast<T*>(image.planes[0].data + std::ptrdiff_t(r + j) * image.planes[0].pitch);
+            std::uint8_t* row = image.planes[0].data + std::ptrdiff_t(r + j) * image.planes[0].pitch;
             for (int x = 0; x < w; x += 2) {
+                using img::raw_packing::load_sample;
+                using img::raw_packing::store_sample;
                 float const* g = state.precalc[cells[x / 4]];
-                row[x] = T(scaled(g[2 * j], row[x], limit));
-                row[x + 1] = T(scaled(g[2 * j + 1], row[x + 1], limit));
+                store_sample(row, x, T(scaled(g[2 * j], float(load_sample<T>(row, x)), limit)));
+                store_sample(row, x + 1, T(scaled(g[2 * j + 1], float(load_sample<T>(row, x + 1)), limit)));
             }
         }
     }

@@ -22,11 +22,11 @@ namespace {
 template <class T>
 int gradient(window<T> const& win, int x) noexcept
 {
-    T const* a = win.r[1];
-    T const* c = win.r[2];
-    T const* b = win.r[3];
-    int const dv = (b[x - 1] + b[x] + b[x + 1]) - (a[x - 1] + a[x] + a[x + 1]);
-    int const dh = (a[x + 1] + c[x + 1] + b[x + 1]) - (a[x - 1] + c[x - 1] + b[x - 1]);
+    auto const a = [&win](int i) -> int { return win.at(1, i); };
+    auto const c = [&win](int i) -> int { return win.at(2, i); };
+    auto const b = [&win](int i) -> int { return win.at(3, i); };
+    int const dv = (b(x - 1) + b(x) + b(x + 1)) - (a(x - 1) + a(x) + a(x + 1));
+    int const dh = (a(x + 1) + c(x + 1) + b(x + 1)) - (a(x - 1) + c(x - 1) + b(x - 1));
     return std::abs(dv) + std::abs(dh);
 }
 
@@ -162,12 +162,12 @@ void luma_plane_y8(img::img_descriptor const& dst, img::img_descriptor const& sr
 }
 
 template <bool Denoise, bool Sharpen>
-void luma_row_y16(std::uint16_t* d, window<std::uint16_t> const& win, int w, alg_params const& f) noexcept
+void luma_row_y16(std::uint8_t* d, window<std::uint16_t> const& win, int w, alg_params const& f) noexcept
 {
     for (int x = 2; x < w - 2; ++x) {
         float const sum = float(sum_5x5(win, x));
         float const e = edge_weight_y16(gradient(win, x));
-        float v = float(win.r[2][x]);
+        float v = float(win.at(2, x));
         if constexpr (Denoise) {
             float wt = std::fma(1.f - e, f.denoise_gain, f.denoise_offset);
             wt = wt < 0.f ? 0.f : std::min(wt, 1.f);
@@ -180,7 +180,7 @@ void luma_row_y16(std::uint16_t* d, window<std::uint16_t> const& win, int w, alg
             v = std::fma(t - v, e, v);
         }
         // Clamped in float first: the conversion of an out-of-range value is undefined.
-        d[x] = std::uint16_t(std::clamp(v, 0.f, 65535.f));
+        img::raw_packing::store_sample(d, x, std::uint16_t(std::clamp(v, 0.f, 65535.f)));
     }
 }
 
@@ -190,7 +190,7 @@ void run_luma(img::img_descriptor const& dst, img::img_descriptor const& src, Fa
 {
     auto const row = rows[denoise][sharpen];
     run_frame<T>(view_of(dst, 0), view_of(src, 0),
-                 [&](T* d, window<T> const& win, int w) { row(d, win, w, f); });
+                 [&](std::uint8_t* d, window<T> const& win, int w) { row(d, win, w, f); });
 }
 
 // Averages the planes the source fourcc names, a row at a time: plane 0 of a mono code, planes 1 and
@@ -235,7 +235,7 @@ void apply_y8_c_v0(img::img_descriptor const& dst, img::img_descriptor const& sr
 
 void apply_y16_c_v0(img::img_descriptor const& dst, img::img_descriptor const& src, filter_params const& params) noexcept
 {
-    using row_fn = void (*)(std::uint16_t*, window<std::uint16_t> const&, int, alg_params const&) noexcept;
+    using row_fn = void (*)(std::uint8_t*, window<std::uint16_t> const&, int, alg_params const&) noexcept;
     static constexpr row_fn rows[2][2] = {{luma_row_y16<false, false>, luma_row_y16<false, true>},
                                           {luma_row_y16<true, false>, luma_row_y16<true, true>}};
     auto const f = calc_alg_params(params.denoise, params.sharpness);

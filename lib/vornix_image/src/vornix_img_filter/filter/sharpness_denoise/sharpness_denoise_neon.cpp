@@ -109,17 +109,18 @@ uint8x8_t luma_step(window<std::uint8_t> const& win, int x, neon_factors const& 
 }
 
 inline void store(std::uint8_t* d, uint8x8_t v) noexcept { vst1_u8(d, v); }
-inline void store(std::uint16_t* d, uint16x4_t v) noexcept { vst1_u16(d, v); }
+inline void store(std::uint8_t* d, uint16x4_t v) noexcept { img::neon::store(d, v); }
 
-// Columns 2 to w - 3 in steps of eight 8-bit or four 16-bit samples, the last step ending at w - 3.
+// Columns 2 to w - 3 of a row of T samples in steps of eight 8-bit or four 16-bit samples, the last
+// step ending at w - 3.
 template <class T, class Step>
-void row_in_steps(T* d, int w, Step step) noexcept
+void row_in_steps(std::uint8_t* d, int w, Step step) noexcept
 {
     constexpr int lanes = 8 / int(sizeof(T));
     int const last = w - 2 - lanes;
     for (int x = 2; x < last; x += lanes)
-        store(d + x, step(x));
-    store(d + last, step(last));
+        store(d + std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(T)), step(x));
+    store(d + std::ptrdiff_t(last) * std::ptrdiff_t(sizeof(T)), step(last));
 }
 
 void average_y8_row_neon(std::uint8_t* d, window<std::uint8_t> const& win, int w) noexcept
@@ -128,7 +129,7 @@ void average_y8_row_neon(std::uint8_t* d, window<std::uint8_t> const& win, int w
         average_row(d, win, w);
         return;
     }
-    row_in_steps(d, w, [&win](int x) {
+    row_in_steps<std::uint8_t>(d, w, [&win](int x) {
         uint16x8_t const sum = window_sum(shifts(terms_at(win, x - 2).sum5, terms_at(win, x + 2).sum5));
         return vmovn_u16(wide_product<15>(sum, 1310));
     });
@@ -140,12 +141,18 @@ struct terms16 {
     int32x4_t diff;
 };
 
+// Samples x to x + 3 of window row j.
+uint16x4_t load16(window<std::uint16_t> const& win, int j, int x) noexcept
+{
+    return img::neon::load_u16x4(win.r[j] + 2 * std::ptrdiff_t(x));
+}
+
 terms16 terms16_at(window<std::uint16_t> const& win, int x) noexcept
 {
-    uint32x4_t const r1 = vmovl_u16(vld1_u16(win.r[1] + x));
-    uint32x4_t const r3 = vmovl_u16(vld1_u16(win.r[3] + x));
-    uint32x4_t const sum3 = vaddq_u32(vaddq_u32(r1, vmovl_u16(vld1_u16(win.r[2] + x))), r3);
-    uint32x4_t const sum5 = vaddq_u32(vaddq_u32(sum3, vmovl_u16(vld1_u16(win.r[0] + x))), vmovl_u16(vld1_u16(win.r[4] + x)));
+    uint32x4_t const r1 = vmovl_u16(load16(win, 1, x));
+    uint32x4_t const r3 = vmovl_u16(load16(win, 3, x));
+    uint32x4_t const sum3 = vaddq_u32(vaddq_u32(r1, vmovl_u16(load16(win, 2, x))), r3);
+    uint32x4_t const sum5 = vaddq_u32(vaddq_u32(sum3, vmovl_u16(load16(win, 0, x))), vmovl_u16(load16(win, 4, x)));
     return {sum5, sum3, vsubq_s32(vreinterpretq_s32_u32(r3), vreinterpretq_s32_u32(r1))};
 }
 
@@ -191,7 +198,7 @@ uint16x4_t luma16_step(window<std::uint16_t> const& win, int x, alg_params const
     uint32x4_t const grad = vreinterpretq_u32_s32(vaddq_s32(vabsq_s32(dv), vabsq_s32(dh)));
     float32x4_t const g = vcvtq_f32_u32(vminq_u32(vshlq_n_u32(grad, 1), vdupq_n_u32(65535)));
     float32x4_t const e = vmulq_n_f32(g, k);
-    float32x4_t v = vcvtq_f32_u32(vmovl_u16(vld1_u16(win.r[2] + x)));
+    float32x4_t v = vcvtq_f32_u32(vmovl_u16(load16(win, 2, x)));
     if (f.denoise_gain != 0.f) {
         float32x4_t const w = clamp_f32(fused(vdupq_n_f32(f.denoise_gain + f.denoise_offset),
                                               vdupq_n_f32(-(f.denoise_gain * k)), g),
@@ -207,13 +214,13 @@ uint16x4_t luma16_step(window<std::uint16_t> const& win, int x, alg_params const
     return vqmovn_u32(vcvtq_u32_f32(v));
 }
 
-void average_y16_row_neon(std::uint16_t* d, window<std::uint16_t> const& win, int w) noexcept
+void average_y16_row_neon(std::uint8_t* d, window<std::uint16_t> const& win, int w) noexcept
 {
     if (w < 8) {
         average_row(d, win, w);
         return;
     }
-    row_in_steps(d, w, [&win](int x) {
+    row_in_steps<std::uint16_t>(d, w, [&win](int x) {
         float32x4_t const sum = vcvtq_f32_u32(window_sum16(terms16_at(win, x - 2).sum5, terms16_at(win, x + 2).sum5));
         return vmovn_u32(vcvtq_u32_f32(vmulq_n_f32(sum, 0.04f)));
     });
@@ -232,7 +239,7 @@ void apply_y8_neon_v0(img::img_descriptor const& dst, img::img_descriptor const&
     nf.sharpen = nf.f.sharpen_centre != 0;
     run_frame<std::uint8_t>(view_of(dst, 0), view_of(src, 0),
                             [&nf](std::uint8_t* d, window<std::uint8_t> const& win, int w) {
-                                row_in_steps(d, w, [&](int x) { return luma_step(win, x, nf); });
+                                row_in_steps<std::uint8_t>(d, w, [&](int x) { return luma_step(win, x, nf); });
                             });
     finish_chroma(dst, src, params.denoise, apply_y8_plane_5x5_avg_neon_v0);
 }
@@ -245,8 +252,8 @@ void apply_y16_neon_v0(img::img_descriptor const& dst, img::img_descriptor const
     }
     auto const f = calc_alg_params(params.denoise, params.sharpness);
     run_frame<std::uint16_t>(view_of(dst, 0), view_of(src, 0),
-                             [&f](std::uint16_t* d, window<std::uint16_t> const& win, int w) {
-                                 row_in_steps(d, w, [&](int x) { return luma16_step(win, x, f); });
+                             [&f](std::uint8_t* d, window<std::uint16_t> const& win, int w) {
+                                 row_in_steps<std::uint16_t>(d, w, [&](int x) { return luma16_step(win, x, f); });
                              });
     finish_chroma(dst, src, params.denoise, apply_y16_plane_5x5_avg_neon_v0);
 }

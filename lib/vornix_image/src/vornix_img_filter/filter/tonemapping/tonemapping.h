@@ -50,12 +50,12 @@ void apply_byfloat_neon_v0(img::img_descriptor const& image, tonemapping_factors
 // m = trunc((v + p + q) x 0.33333334f), out = s x v / (v x k + P[m]) + o with s = scale65535 x k,
 // o = offset65535 and k = 65537 / 2^32, toward zero within 0..65535.
 template <bool FirstGreen>
-void apply_line_values_c(std::uint16_t* line, std::uint16_t const* next, int width, float scale65535,
+void apply_line_values_c(std::uint8_t* line, std::uint8_t const* next, int width, float scale65535,
                          float offset65535, pow_lookup_table const& table) noexcept;
 
 // One float row: m = trunc((v + p + q) x 21845) within 0..65535 (NaN giving 0),
 // out = scale x v / (P[m] + v) + offset within 0..1 (NaN giving 0).
-void tonemapping_byf_line_c(float* line, float const* next, int width, float scale, float offset,
+void tonemapping_byf_line_c(std::uint8_t* line, std::uint8_t const* next, int width, float scale, float offset,
                             pow_lookup_table const& table, bool first_green) noexcept;
 
 // Whether the even rows of a Bayer code start with green.

@@ -4,6 +4,7 @@
 #include "vornix_img_filter/filter/float_limits.h"
 #include "vornix_img_filter/filter/tonemapping/tonemapping_rows.h"
 #include "vornix_img_lib/kernel_attributes.h"
+#include "vornix_img_lib/raw_packing.h"
 
 namespace img_filter::filter::tonemapping {
 namespace detail {
@@ -11,25 +12,30 @@ namespace {
 
 constexpr float curve_step = 65537.f / 4294967296.f; // k, a hair above 1 / 65535
 
-template <class Sample>
-Sample* row_of(img::img_descriptor const& image, int y) noexcept
+using img::raw_packing::load_sample;
+using img::raw_packing::store_sample;
+
+std::uint8_t* row_of(img::img_descriptor const& image, int y) noexcept
 {
-    return reinterpret_cast<Sample*>(image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch);
+    return image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch;
 }
 
-// The Bayer neighbourhood of one row: f(v, p, q) for every sample, left to right, each reading
-// values from before the filter (the last column's left neighbour is kept before it is rewritten).
+// The Bayer neighbourhood of one row of samples: f(v, p, q) for every sample, left to right, each
+// reading values from before the filter (the last column's left neighbour is kept before it is
+// rewritten).
 template <class Sample, class Map>
-inline void bayer_row(Sample* line, Sample const* next, int width, bool first_green, Map f) noexcept
+inline void bayer_row(std::uint8_t* line, std::uint8_t const* next, int width, bool first_green, Map f) noexcept
 {
-    Sample const last_left = line[width - 2];
+    auto const at = [](std::uint8_t const* row, int x) { return load_sample<Sample>(row, x); };
+    Sample const last_left = at(line, width - 2);
     for (int x = 0; x + 1 < width; ++x) {
         bool const green = ((x & 1) == 0) == first_green;
-        line[x] = f(line[x], line[x + 1], green ? next[x] : next[x + 1]);
+        store_sample(line, x, Sample(f(at(line, x), at(line, x + 1), green ? at(next, x) : at(next, x + 1))));
     }
     // The last column takes the odd columns' choice, mirrored.
     bool const odd_green = !first_green;
-    line[width - 1] = f(line[width - 1], last_left, odd_green ? next[width - 1] : next[width - 2]);
+    store_sample(line, width - 1,
+                 Sample(f(at(line, width - 1), last_left, odd_green ? at(next, width - 1) : at(next, width - 2))));
 }
 
 // Brightness mono tables: every sample through its entry.
@@ -37,9 +43,9 @@ template <class Sample>
 inline void map_mono(img::img_descriptor const& image, Sample const* table) noexcept
 {
     for (int y = 0; y < image.dim.height; ++y) {
-        Sample* line = row_of<Sample>(image, y);
+        std::uint8_t* line = row_of(image, y);
         for (int x = 0; x < image.dim.width; ++x)
-            line[x] = table[line[x]];
+            store_sample(line, x, table[load_sample<Sample>(line, x)]);
     }
 }
 
@@ -53,28 +59,28 @@ bool even_rows_start_green(img::fourcc code) noexcept
 }
 
 template <bool FirstGreen>
-void apply_line_values_c(std::uint16_t* line, std::uint16_t const* next, int width, float scale65535,
+void apply_line_values_c(std::uint8_t* line, std::uint8_t const* next, int width, float scale65535,
                          float offset65535, pow_lookup_table const& table) noexcept
 {
     float const s = scale65535 * curve_step;
     float const* curve = table.curve.data();
-    bayer_row(line, next, width, FirstGreen, [s, offset65535, curve](unsigned v, unsigned p, unsigned q) {
+    bayer_row<std::uint16_t>(line, next, width, FirstGreen, [s, offset65535, curve](unsigned v, unsigned p, unsigned q) {
         auto const m = int(float(v + p + q) * 0.33333334f); // the exact third of every possible sum
         float const fv = float(v);
         return std::uint16_t(to_index(s * fv / (fv * curve_step + curve[m]) + offset65535, 65535));
     });
 }
 
-template void apply_line_values_c<false>(std::uint16_t*, std::uint16_t const*, int, float, float,
+template void apply_line_values_c<false>(std::uint8_t*, std::uint8_t const*, int, float, float,
                                          pow_lookup_table const&) noexcept;
-template void apply_line_values_c<true>(std::uint16_t*, std::uint16_t const*, int, float, float,
+template void apply_line_values_c<true>(std::uint8_t*, std::uint8_t const*, int, float, float,
                                         pow_lookup_table const&) noexcept;
 
-void tonemapping_byf_line_c(float* line, float const* next, int width, float scale, float offset,
+void tonemapping_byf_line_c(std::uint8_t* line, std::uint8_t const* next, int width, float scale, float offset,
                             pow_lookup_table const& table, bool first_green) noexcept
 {
     float const* curve = table.curve.data();
-    bayer_row(line, next, width, first_green, [scale, offset, curve](float v, float p, float q) {
+    bayer_row<float>(line, next, width, first_green, [scale, offset, curve](float v, float p, float q) {
         int const m = to_index((v + p + q) * 21845.f, curve_size - 1);
         return unit_or_zero(scale * v / (curve[m] + v) + offset);
     });
@@ -100,7 +106,7 @@ void apply_pix8_c_v0(img::img_descriptor const& image, tonemapping_factors const
     bayer_pass<std::uint8_t>(image, scratch, scratch_bytes, [&] {
         std::uint8_t const* lut = get_pow_precalc_color8(table, factors);
         return [lut](std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) {
-            bayer_row(line, next, width, first_green, [lut](unsigned v, unsigned p, unsigned q) {
+            bayer_row<std::uint8_t>(line, next, width, first_green, [lut](unsigned v, unsigned p, unsigned q) {
                 return lut[256 * v + (v + p + q) / 3];
             });
         };
@@ -115,7 +121,7 @@ void apply_pix16_c_v0(img::img_descriptor const& image, tonemapping_factors cons
     bayer_pass<std::uint16_t>(image, scratch, scratch_bytes, [&] {
         update_pow_table(table, factors);
         float const s = 65535.f * factors.scale, o = 65535.f * factors.offset;
-        return [s, o, &table](std::uint16_t* line, std::uint16_t const* next, int width, bool first_green) {
+        return [s, o, &table](std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) {
             if (first_green)
                 apply_line_values_c<true>(line, next, width, s, o, table);
             else
@@ -131,7 +137,7 @@ void apply_byfloat_c_v0(img::img_descriptor const& image, tonemapping_factors co
         return;
     bayer_pass<float>(image, scratch, scratch_bytes, [&] {
         update_pow_table(table, factors);
-        return [&table, &factors](float* line, float const* next, int width, bool first_green) {
+        return [&table, &factors](std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) {
             tonemapping_byf_line_c(line, next, width, factors.scale, factors.offset, table, first_green);
         };
     });

@@ -8,6 +8,7 @@
 #include "vornix_img_filter/filter/bayer_formats.h"
 #include "vornix_img_filter/filter/tonemapping/tonemapping_rows.h"
 #include "vornix_img_lib/neon.h"
+#include "vornix_img_lib/raw_packing.h"
 
 #include <cstdint>
 
@@ -46,8 +47,8 @@ struct rule16 {
     float const* colour16;
     float32x4_t scale, offset;
 
-    static vector load(sample const* p) noexcept { return vld1_u16(p); }
-    static void store(sample* p, vector v) noexcept { vst1_u16(p, v); }
+    static vector load(std::uint8_t const* p) noexcept { return img::neon::load_u16x4(p); }
+    static void store(std::uint8_t* p, vector v) noexcept { img::neon::store(p, v); }
     static vector green_lanes(bool even_green) noexcept
     {
         std::uint16_t const m[4] = {std::uint16_t(even_green ? 0xFFFF : 0), std::uint16_t(even_green ? 0 : 0xFFFF),
@@ -74,8 +75,8 @@ struct rule_float {
     float const* curve;
     float32x4_t scale, offset;
 
-    static vector load(sample const* p) noexcept { return vld1q_f32(p); }
-    static void store(sample* p, vector v) noexcept { vst1q_f32(p, v); }
+    static vector load(std::uint8_t const* p) noexcept { return img::neon::load_f32x4(p); }
+    static void store(std::uint8_t* p, vector v) noexcept { img::neon::store(p, v); }
     static uint32x4_t green_lanes(bool even_green) noexcept
     {
         std::uint32_t const a = even_green ? 0xFFFFFFFFu : 0u, b = ~a;
@@ -94,32 +95,35 @@ struct rule_float {
     }
 };
 
+// One row of samples, given as bytes.
 template <class Rule>
-void neon_row(Rule const& rule, typename Rule::sample* line, typename Rule::sample const* next, int width,
-              bool first_green) noexcept
+void neon_row(Rule const& rule, std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) noexcept
 {
     using sample = typename Rule::sample;
+    using img::raw_packing::load_sample;
+    auto const at = [](auto* row, int x) { return row + std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(sample)); };
     // The last four, from unfiltered values; the last column takes the odd columns' choice.
     int const last = width - 4;
     sample v[4], p[4], q[4];
     for (int i = 0; i < 4; ++i) {
         int const x = last + i;
-        v[i] = line[x];
+        v[i] = load_sample<sample>(line, x);
         if (x + 1 < width) {
             bool const green = ((x & 1) == 0) == first_green;
-            p[i] = line[x + 1];
-            q[i] = green ? next[x] : next[x + 1];
+            p[i] = load_sample<sample>(line, x + 1);
+            q[i] = load_sample<sample>(next, green ? x : x + 1);
         } else {
-            p[i] = line[x - 1];
-            q[i] = !first_green ? next[x] : next[x - 1];
+            p[i] = load_sample<sample>(line, x - 1);
+            q[i] = load_sample<sample>(next, !first_green ? x : x - 1);
         }
     }
-    auto const tail = rule.apply(Rule::load(v), Rule::load(p), Rule::load(q));
+    auto const bytes = [](sample const* s) { return reinterpret_cast<std::uint8_t const*>(s); };
+    auto const tail = rule.apply(Rule::load(bytes(v)), Rule::load(bytes(p)), Rule::load(bytes(q)));
     auto const green = Rule::green_lanes(first_green);
     for (int x = 0; x < last; x += 4)
-        Rule::store(line + x, rule.apply(Rule::load(line + x), Rule::load(line + x + 1),
-                                         Rule::select(green, Rule::load(next + x), Rule::load(next + x + 1))));
-    Rule::store(line + last, tail);
+        Rule::store(at(line, x), rule.apply(Rule::load(at(line, x)), Rule::load(at(line, x + 1)),
+                                            Rule::select(green, Rule::load(at(next, x)), Rule::load(at(next, x + 1)))));
+    Rule::store(at(line, last), tail);
 }
 
 } // namespace
@@ -132,7 +136,7 @@ void apply_pix16_neon_v0(img::img_descriptor const& image, tonemapping_factors c
     bayer_pass<std::uint16_t>(image, scratch, scratch_bytes, [&] {
         rule16 const rule{get_pow_precalc_color16(table, factors), vdupq_n_f32(65535.f * factors.scale),
                           vdupq_n_f32(65535.f * factors.offset)};
-        return [rule](std::uint16_t* line, std::uint16_t const* next, int width, bool first_green) {
+        return [rule](std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) {
             neon_row(rule, line, next, width, first_green);
         };
     });
@@ -146,7 +150,7 @@ void apply_byfloat_neon_v0(img::img_descriptor const& image, tonemapping_factors
     bayer_pass<float>(image, scratch, scratch_bytes, [&] {
         update_pow_table(table, factors);
         rule_float const rule{table.curve.data(), vdupq_n_f32(factors.scale), vdupq_n_f32(factors.offset)};
-        return [rule](float* line, float const* next, int width, bool first_green) {
+        return [rule](std::uint8_t* line, std::uint8_t const* next, int width, bool first_green) {
             neon_row(rule, line, next, width, first_green);
         };
     });

@@ -20,7 +20,8 @@ inline float unit_or_zero(float e) noexcept
 // Runs a Bayer kernel over the whole image in place: checks size and scratch, keeps row h - 2 in
 // the scratch, lets `prepare` bring the tables up to date and return the row routine
 // row(line, next, width, first sample green), then rewrites the rows from the top, the last one
-// reading the scratch copy as its other row.
+// reading the scratch copy as its other row. Rows go to the routine as bytes: they may start at
+// any address.
 template <class Sample, class Prepare>
 void bayer_pass(img::img_descriptor const& image, void* scratch, std::size_t scratch_bytes, Prepare prepare) noexcept
 {
@@ -29,9 +30,9 @@ void bayer_pass(img::img_descriptor const& image, void* scratch, std::size_t scr
     if (w < 2 || h < 2 || data == nullptr || scratch == nullptr || scratch_bytes < get_scratch_space_size(image))
         return;
     std::ptrdiff_t const pitch = image.planes[0].pitch;
-    auto const row = [data, pitch](int y) { return reinterpret_cast<Sample*>(data + std::ptrdiff_t(y) * pitch); };
+    auto const row = [data, pitch](int y) { return data + std::ptrdiff_t(y) * pitch; };
     std::memcpy(scratch, row(h - 2), std::size_t(w) * sizeof(Sample));
-    auto const* saved = static_cast<Sample const*>(scratch);
+    auto const* saved = static_cast<std::uint8_t const*>(scratch);
     auto const apply = prepare();
     bool const green_first = even_rows_start_green(image.fourcc);
     for (int y = 0; y < h; ++y)

@@ -1,6 +1,7 @@
 #include "vornix_img_filter/filter/whitebalance/whitebalance.h"
 
 #include "vornix_img_lib/kernel_attributes.h"
+#include "vornix_img_lib/raw_packing.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,16 +23,18 @@ template <class Sample, class Gain, class Apply>
 inline void for_each_cell_sample(img::img_descriptor const& image, std::array<Gain, 4> const& cell, Apply apply) noexcept
 {
     int const width = image.dim.width;
+    using img::raw_packing::load_sample;
+    using img::raw_packing::store_sample;
     for (int y = 0; y < image.dim.height; ++y) {
-        auto* row = reinterpret_cast<Sample*>(row_of(image, y));
+        std::uint8_t* row = row_of(image, y);
         Gain const even = cell[std::size_t(2 * (y & 1))], odd = cell[std::size_t(2 * (y & 1) + 1)];
         int x = 0;
         for (; x + 1 < width; x += 2) {
-            row[x] = apply(row[x], even);
-            row[x + 1] = apply(row[x + 1], odd);
+            store_sample(row, x, apply(load_sample<Sample>(row, x), even));
+            store_sample(row, x + 1, apply(load_sample<Sample>(row, x + 1), odd));
         }
         if (x < width)
-            row[x] = apply(row[x], even);
+            store_sample(row, x, apply(load_sample<Sample>(row, x), even));
     }
 }
 

@@ -19,8 +19,8 @@ struct by8 {
     static constexpr int step = 16;
     static lanes alternate(std::uint8_t even, std::uint8_t odd) { return alternate_multipliers8(even, odd); }
     using vector = uint8x16_t;
-    static vector load(sample const* p) { return vld1q_u8(p); }
-    static void store(sample* p, vector v) { vst1q_u8(p, v); }
+    static vector load(std::uint8_t const* p) { return vld1q_u8(p); }
+    static void store(std::uint8_t* p, vector v) { vst1q_u8(p, v); }
     static vector apply(vector s, lanes m) { return apply_multipliers8(s, m); }
 };
 
@@ -34,8 +34,8 @@ struct by16 {
         return vld1_u16(m);
     }
     using vector = uint16x8_t;
-    static vector load(sample const* p) { return vld1q_u16(p); }
-    static void store(sample* p, vector v) { vst1q_u16(p, v); }
+    static vector load(std::uint8_t const* p) { return img::neon::load_u16x8(p); }
+    static void store(std::uint8_t* p, vector v) { img::neon::store(p, v); }
     // min(65535, (s x m) >> 6)
     static vector apply(vector s, lanes m)
     {
@@ -57,14 +57,15 @@ void apply_neon(img::img_descriptor const& image, filter_params const& params) n
     typename D::lanes const swapped[2] = {D::alternate(cell[1], cell[0]), D::alternate(cell[3], cell[2])};
     int const last = width - D::step;
     for (int y = 0; y < image.dim.height; ++y) {
-        auto* row = reinterpret_cast<typename D::sample*>(image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch);
+        std::uint8_t* row = image.planes[0].data + std::ptrdiff_t(y) * image.planes[0].pitch;
+        auto const at = [row](int x) { return row + std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(typename D::sample)); };
         int const parity = y & 1;
-        typename D::vector const tail = D::load(row + last);
+        typename D::vector const tail = D::load(at(last));
         int x = 0;
         for (; x <= last; x += D::step)
-            D::store(row + x, D::apply(D::load(row + x), straight[parity]));
+            D::store(at(x), D::apply(D::load(at(x)), straight[parity]));
         if (x < width)
-            D::store(row + last, D::apply(tail, (last & 1) ? swapped[parity] : straight[parity]));
+            D::store(at(last), D::apply(tail, (last & 1) ? swapped[parity] : straight[parity]));
     }
 }
 

@@ -19,7 +19,8 @@ inline void adjust_row(int width, Load&& load, Adjust&& adjust)
     adjust(width - G, last);
 }
 
-inline std::uint16_t* words(std::uint8_t* row) noexcept { return reinterpret_cast<std::uint16_t*>(row); }
+// Word x of a row.
+inline std::uint8_t* word(std::uint8_t* row, int x) noexcept { return row + 2 * std::ptrdiff_t(x); }
 
 // 8-bit luma: gain x Y (at most 192 x 255 = 48960) in unsigned 16-bit lanes, then the offset in
 // signed lanes, so contrast 2 cannot wrap.
@@ -40,10 +41,10 @@ void apply_y16(img::img_descriptor const& image, y_fixed k)
 {
     int32x4_t const offset = vdupq_n_s32(k.offset);
     for (int y = 0; y < image.dim.height; ++y) {
-        std::uint16_t* const row = words(row_of(image, 0, y));
-        adjust_row<4>(image.dim.width, [&](int x) { return vld1_u16(row + x); }, [&](int x, uint16x4_t v) {
+        std::uint8_t* const row = row_of(image, 0, y);
+        adjust_row<4>(image.dim.width, [&](int x) { return img::neon::load_u16x4(word(row, x)); }, [&](int x, uint16x4_t v) {
             int32x4_t const scaled = vreinterpretq_s32_u32(vshrq_n_u32(vmull_n_u16(v, std::uint16_t(k.gain)), 6));
-            vst1_u16(row + x, vqmovun_s32(vaddq_s32(scaled, offset)));
+            img::neon::store(word(row, x), vqmovun_s32(vaddq_s32(scaled, offset)));
         });
     }
 }
@@ -72,14 +73,15 @@ void apply_uv16(img::img_descriptor const& image, uv_fixed k)
     int32x4_t const offset = vdupq_n_s32(k.offset);
     auto term = [](int32x4_t s, int f) { return vshrq_n_s32(vmulq_n_s32(s, f), 6); };
     for (int y = 0; y < image.dim.height; ++y) {
-        std::uint16_t *U = words(row_of(image, 1, y)), *V = words(row_of(image, 2, y));
+        std::uint8_t *U = row_of(image, 1, y), *V = row_of(image, 2, y);
         adjust_row<4>(
-            image.dim.width, [&](int x) { return uint16x4x2_t{{vld1_u16(U + x), vld1_u16(V + x)}}; },
+            image.dim.width,
+            [&](int x) { return uint16x4x2_t{{img::neon::load_u16x4(word(U, x)), img::neon::load_u16x4(word(V, x))}}; },
             [&](int x, uint16x4x2_t uv) {
                 int32x4_t const u = vreinterpretq_s32_u32(vmovl_u16(uv.val[0]));
                 int32x4_t const v = vreinterpretq_s32_u32(vmovl_u16(uv.val[1]));
-                vst1_u16(U + x, vqmovun_s32(vaddq_s32(offset, vaddq_s32(term(u, k.k0), term(v, k.k1)))));
-                vst1_u16(V + x, vqmovun_s32(vaddq_s32(offset, vaddq_s32(term(u, k.k1), term(v, k.k0)))));
+                img::neon::store(word(U, x), vqmovun_s32(vaddq_s32(offset, vaddq_s32(term(u, k.k0), term(v, k.k1)))));
+                img::neon::store(word(V, x), vqmovun_s32(vaddq_s32(offset, vaddq_s32(term(u, k.k1), term(v, k.k0)))));
             });
     }
 }

@@ -16,10 +16,10 @@ using namespace detail;
 uint8x8_t load8_y8(std::uint8_t const* src) { return vld1_u8(src); }
 uint8x8_t load8_y16_narrowed(std::uint8_t const* src)
 {
-    return vshrn_n_u16(vld1q_u16(reinterpret_cast<std::uint16_t const*>(src)), 8);
+    return vshrn_n_u16(img::neon::load_u16x8(src), 8);
 }
 uint16x8_t load8_y8_widened(std::uint8_t const* src) { return vshll_n_u8(vld1_u8(src), 8); }
-uint16x8_t load8_y16(std::uint8_t const* src) { return vld1q_u16(reinterpret_cast<std::uint16_t const*>(src)); }
+uint16x8_t load8_y16(std::uint8_t const* src) { return img::neon::load_u16x8(src); }
 
 void store8_bgr24(std::uint8_t* dst, uint8x8_t y)
 {
@@ -34,7 +34,7 @@ void store8_bgra32(std::uint8_t* dst, uint8x8_t y)
 void store8_bgra64(std::uint8_t* dst, uint16x8_t y)
 {
     uint16x8x4_t const px{{y, y, y, vdupq_n_u16(0xFFFF)}};
-    vst4q_u16(reinterpret_cast<std::uint16_t*>(dst), px);
+    img::neon::store(dst, px);
 }
 
 template <class Dst, class Src, auto Load, auto Store>

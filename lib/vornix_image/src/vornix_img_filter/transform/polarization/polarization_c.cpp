@@ -1,5 +1,7 @@
 #include "vornix_img_filter/transform/polarization/polarization.h"
 
+#include "vornix_img_lib/raw_packing.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -147,16 +149,25 @@ namespace {
 
 namespace helper = PolarizationToADIHelper;
 
-template <class T>
-T const* src_row(void const* base, int pitch, int y) noexcept
+using img::raw_packing::load_sample;
+using img::raw_packing::store_sample;
+
+// Rows as bytes: they may start at any address, so samples go through load_sample and store_sample.
+std::uint8_t const* src_row(void const* base, int pitch, int y) noexcept
 {
-    return reinterpret_cast<T const*>(static_cast<std::uint8_t const*>(base) + std::ptrdiff_t(y) * pitch);
+    return static_cast<std::uint8_t const*>(base) + std::ptrdiff_t(y) * pitch;
 }
 
-template <class T>
-T* dst_row(void* base, int pitch, std::ptrdiff_t y) noexcept
+std::uint8_t* dst_row(void* base, int pitch, std::ptrdiff_t y) noexcept
 {
-    return reinterpret_cast<T*>(static_cast<std::uint8_t*>(base) + y * pitch);
+    return static_cast<std::uint8_t*>(base) + y * pitch;
+}
+
+// Sample x of a row of T samples.
+template <class T>
+std::uint8_t* sample_at(std::uint8_t* row, std::ptrdiff_t x) noexcept
+{
+    return row + x * std::ptrdiff_t(sizeof(T));
 }
 
 struct cell {
@@ -172,10 +183,11 @@ template <class T, class F>
 void for_each_cell(void const* src, int w, int h, int sp, F f) noexcept
 {
     for (int oy = 0; oy < h / 2; ++oy) {
-        T const* top = src_row<T>(src, sp, 2 * oy);
-        T const* bottom = src_row<T>(src, sp, 2 * oy + 1);
+        std::uint8_t const* top = src_row(src, sp, 2 * oy);
+        std::uint8_t const* bottom = src_row(src, sp, 2 * oy + 1);
         for (int ox = 0; ox < w / 2; ++ox)
-            f(ox, oy, cell{top[2 * ox], top[2 * ox + 1], bottom[2 * ox], bottom[2 * ox + 1]});
+            f(ox, oy, cell{load_sample<T>(top, 2 * ox), load_sample<T>(top, 2 * ox + 1), load_sample<T>(bottom, 2 * ox),
+                           load_sample<T>(bottom, 2 * ox + 1)});
     }
 }
 
@@ -210,11 +222,11 @@ void write_packed_adi(void const* src, int w, int h, int sp, void* dst, int dp, 
 {
     for_each_cell<T>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
         auto const v = adi(c);
-        T* out = dst_row<T>(dst, dp, oy) + 4 * ox;
-        out[0] = T(v[0]);
-        out[1] = T(v[1]);
-        out[2] = full_value ? T(255) : T(v[2]);
-        out[3] = 0;
+        std::uint8_t* out = sample_at<T>(dst_row(dst, dp, oy), 4 * ox);
+        store_sample(out, 0, T(v[0]));
+        store_sample(out, 1, T(v[1]));
+        store_sample(out, 2, full_value ? T(255) : T(v[2]));
+        store_sample(out, 3, T(0));
     });
 }
 
@@ -226,8 +238,8 @@ void write_planar_adi(void const* src, int w, int h, int sp, void* dst, int dp, 
     for_each_cell<T>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
         auto const v = adi(c);
         for (std::ptrdiff_t p = 0; p < 3; ++p)
-            dst_row<T>(dst, dp, p * plane_rows + oy)[ox] = T(v[std::size_t(p)]);
-        dst_row<T>(dst, dp, 3 * plane_rows + oy)[ox] = 0;
+            store_sample(dst_row(dst, dp, p * plane_rows + oy), ox, T(v[std::size_t(p)]));
+        store_sample(dst_row(dst, dp, 3 * plane_rows + oy), ox, T(0));
     });
 }
 
@@ -235,11 +247,11 @@ template <class T>
 void write_four_channels(void const* src, int w, int h, int sp, void* dst, int dp) noexcept
 {
     for_each_cell<T>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
-        T* out = dst_row<T>(dst, dp, oy) + 4 * ox;
-        out[0] = T(c.d);
-        out[1] = T(c.b);
-        out[2] = T(c.a);
-        out[3] = T(c.c);
+        std::uint8_t* out = sample_at<T>(dst_row(dst, dp, oy), 4 * ox);
+        store_sample(out, 0, T(c.d));
+        store_sample(out, 1, T(c.b));
+        store_sample(out, 2, T(c.a));
+        store_sample(out, 3, T(c.c));
     });
 }
 
@@ -248,19 +260,19 @@ void shuffle(void const* first, int p1, void const* second, int p2, void const* 
              int dp) noexcept
 {
     for (int y = 0; y < h; ++y) {
-        T const* adi = src_row<T>(first, p1, y);
-        T const* q = src_row<T>(second, p2, y);
-        T const* r = src_row<T>(third, p3, y);
-        T* out = dst_row<T>(dst, dp, y);
-        for (int x = 0; x < w; ++x, out += 8, q += 4, r += 4) {
-            out[0] = adi[x];
-            out[1] = q[2];
-            out[2] = q[1];
-            out[3] = q[0];
-            out[4] = r[2];
-            out[5] = r[1];
-            out[6] = r[0];
-            out[7] = 0;
+        std::uint8_t const* adi = src_row(first, p1, y);
+        std::uint8_t const* q = src_row(second, p2, y);
+        std::uint8_t const* r = src_row(third, p3, y);
+        std::uint8_t* out = dst_row(dst, dp, y);
+        for (int x = 0; x < w; ++x, out += 8 * sizeof(T), q += 4 * sizeof(T), r += 4 * sizeof(T)) {
+            store_sample(out, 0, load_sample<T>(adi, x));
+            store_sample(out, 1, load_sample<T>(q, 2));
+            store_sample(out, 2, load_sample<T>(q, 1));
+            store_sample(out, 3, load_sample<T>(q, 0));
+            store_sample(out, 4, load_sample<T>(r, 2));
+            store_sample(out, 5, load_sample<T>(r, 1));
+            store_sample(out, 6, load_sample<T>(r, 0));
+            store_sample(out, 7, T(0));
         }
     }
 }
@@ -353,7 +365,7 @@ bool TransformPolarizationPatternToMinimum::referenceImplementation(void const* 
 {
     return checked(helper::checkPrerequisitesForTransformPolarizationPatternToMinimum(w, h, sp, dp, dl), src, dst, [&] {
         for_each_cell<std::uint8_t>(src, w, h, sp, [&](int ox, int oy, cell const& c) {
-            dst_row<std::uint8_t>(dst, dp, oy)[ox] = std::uint8_t(std::min({c.a, c.b, c.c, c.d}));
+            dst_row(dst, dp, oy)[ox] = std::uint8_t(std::min({c.a, c.b, c.c, c.d}));
         });
     });
 }
@@ -363,8 +375,8 @@ bool TransformADIToReducedReflection::referenceImplementation(void const* src, i
 {
     return checked(helper::checkPrerequisitesForTransformADIToReducedReflection(w, h, sp, dp, dl), src, dst, [&] {
         for (int y = 0; y < h; ++y) {
-            std::uint8_t const* adi = src_row<std::uint8_t>(src, sp, y);
-            std::uint8_t* out = dst_row<std::uint8_t>(dst, dp, y);
+            std::uint8_t const* adi = src_row(src, sp, y);
+            std::uint8_t* out = dst_row(dst, dp, y);
             for (int x = 0; x < w; ++x) {
                 int const intensity = adi[4 * x + 2], degree = adi[4 * x + 1];
                 out[x] = std::uint8_t(std::max(0, intensity - intensity * degree / 255));

@@ -19,21 +19,23 @@ using img_filter::test_kit::test_image;
 namespace pol = img_filter::transform::polarization;
 namespace helper = img_filter::transform::polarization::PolarizationToADIHelper;
 
-// A destination of `rows` rows of `row_bytes` at `pitch`, its allocation ending with the last row.
+// A destination of `rows` rows of `row_bytes` at `pitch`, `offset` bytes into its allocation (1: at
+// an odd address), the allocation ending with the last row.
 struct dst_buffer {
-    int row_bytes, rows, pitch;
+    int row_bytes, rows, pitch, offset;
     std::vector<std::uint8_t> bytes;
 
-    dst_buffer(int row_bytes_, int rows_, int padding, std::uint8_t fill)
-        : row_bytes(row_bytes_), rows(rows_), pitch(row_bytes_ + padding),
-          bytes(std::size_t(pitch * (rows - 1) + row_bytes), fill)
+    dst_buffer(int row_bytes_, int rows_, int padding, std::uint8_t fill, int offset_ = 0)
+        : row_bytes(row_bytes_), rows(rows_), pitch(row_bytes_ + padding), offset(offset_),
+          bytes(std::size_t(offset + pitch * (rows - 1) + row_bytes), fill)
     {
     }
-    int length() const { return int(bytes.size()); }
+    int length() const { return int(bytes.size()) - offset; }
+    std::uint8_t* row(int y) { return bytes.data() + offset + std::size_t(y) * std::size_t(pitch); }
     template <class T>
     void set(int x, int y, T v)
     {
-        std::memcpy(bytes.data() + std::size_t(y) * std::size_t(pitch) + std::size_t(x) * sizeof(T), &v, sizeof(T));
+        std::memcpy(row(y) + std::size_t(x) * sizeof(T), &v, sizeof(T));
     }
     img::img_descriptor desc(fourcc code, img::dim size)
     {
@@ -41,7 +43,7 @@ struct dst_buffer {
         d.fourcc = code;
         d.dim = size;
         d.buffer_length = length();
-        d.planes[0] = {bytes.data(), pitch};
+        d.planes[0] = {bytes.data() + offset, pitch};
         return d;
     }
 };
@@ -138,26 +140,28 @@ TEST(Polarization, CellValues)
     EXPECT_EQ(cell_values<std::uint16_t>(fourcc::ADI2, 0, 0, 0, 65535), (std::array<int, 4>{32768, 46340, 32768, 0}));
 }
 
-// Every reduction the getter offers, on random sources of even and odd sizes in both top-down
-// layouts, into destinations pre-filled with two patterns, with and without row padding.
+// Every reduction the getter offers, on random sources of even and odd sizes in the top-down
+// layouts, into destinations pre-filled with two patterns, with and without row padding, and with
+// an odd padding at an odd address (16-bit samples off their alignment).
 TEST(Polarization, ReductionsFollowTheRules)
 {
     constexpr img::dim sizes[] = {{2, 2}, {4, 6}, {30, 4}, {32, 2}, {34, 6}, {62, 10}, {66, 4}, {15, 4}, {16, 5}};
     std::uint32_t seed = 1;
     for (auto const& c : reductions)
         for (auto size : sizes)
-            for (int src_padding : {0, 12})
-                for (int dst_padding : {0, 6})
+            for (int src_padding : {0, 12, 13})
+                for (int dst_padding : {0, 6, 7})
                     for (std::uint8_t fill : {0x00, 0xA5}) {
                         SCOPED_TRACE(fourcc_text(c.src) + " -> " + fourcc_text(c.dst) + " " +
                                      std::to_string(size.width) + "x" + std::to_string(size.height) + " padding " +
                                      std::to_string(src_padding) + "/" + std::to_string(dst_padding) + " fill " +
                                      std::to_string(fill));
-                        test_image src(c.src, size, {src_padding, false});
+                        // an odd padding comes with an odd plane address
+                        test_image src(c.src, size, {src_padding, false, src_padding % 2});
                         src.fill_random(seed++);
                         img::dim const out{size.width / 2, size.height / 2};
                         int const rows = c.planar ? 4 * out.height : out.height;
-                        dst_buffer dst(out.width * c.out_bytes, rows, dst_padding, fill);
+                        dst_buffer dst(out.width * c.out_bytes, rows, dst_padding, fill, dst_padding % 2);
                         dst_buffer expected = dst;
                         bool const whole_cells = size.width % 2 == 0 && size.height % 2 == 0;
                         if (whole_cells) {
@@ -322,32 +326,35 @@ TEST(Polarization, VisualisationsByMode)
         }
 }
 
-// ADI and two colour images into "ADC1"/"ADC2"; all four images must share the first's size.
+// ADI and two colour images into "ADC1"/"ADC2"; all four images must share the first's size. Even
+// paddings, and odd ones at odd plane addresses.
 TEST(Polarization, AccumulationJoinsThreeImages)
 {
-    for (int sample : {1, 2}) {
+    for (int const layout : {0, 1, 2, 3}) {
+        int const odd = layout / 2, sample = 1 + layout % 2;
+        SCOPED_TRACE(odd ? "odd pitches and addresses" : "even pitches");
         fourcc const adi_code = sample == 1 ? fourcc::Y800 : fourcc::Y16;
         fourcc const colour = sample == 1 ? fourcc::BGR4 : fourcc::BGR4; // four samples a pixel either way
         fourcc const out_code = sample == 1 ? fourcc::ADC1 : fourcc::ADC2;
         img::dim const size{7, 3};
-        test_image first(adi_code, size, {4, false});
+        test_image first(adi_code, size, {4 + odd, false, odd});
         first.fill_random(1);
         // colour images of four samples of `sample` bytes: as many bytes as 1 or 2 "BGR4" pixels
-        test_image second(colour, {size.width * sample, size.height}, {8, false});
-        test_image third(colour, {size.width * sample, size.height});
+        test_image second(colour, {size.width * sample, size.height}, {8 + odd, false, odd});
+        test_image third(colour, {size.width * sample, size.height}, {odd, false, odd});
         second.fill_random(2);
         third.fill_random(3);
         auto second_desc = second.desc(), third_desc = third.desc();
         second_desc.dim = size;
         third_desc.dim = size;
         for (std::uint8_t fill : {0x00, 0xFF}) {
-            dst_buffer dst(8 * sample * size.width, size.height, 6, fill);
+            dst_buffer dst(8 * sample * size.width, size.height, 6 + odd, fill, odd);
             dst_buffer expected = dst;
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x) {
                     std::uint8_t const* q = second.row(y) + 4 * sample * x;
                     std::uint8_t const* r = third.row(y) + 4 * sample * x;
-                    std::uint8_t* o = expected.bytes.data() + y * expected.pitch + 8 * sample * x;
+                    std::uint8_t* o = expected.row(y) + 8 * sample * x;
                     std::memcpy(o, first.row(y) + sample * x, std::size_t(sample));
                     for (int i = 0; i < 3; ++i) {
                         std::memcpy(o + (1 + i) * sample, q + (2 - i) * sample, std::size_t(sample));

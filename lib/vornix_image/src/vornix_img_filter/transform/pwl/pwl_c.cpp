@@ -118,8 +118,7 @@ void pwl_to_float(img::img_descriptor const& dst, img::img_descriptor const& src
 {
     float const* lut = transform_pwl_internal::get_lut_for_transform_pwl_to_float();
     transform::detail::for_each_row(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width) {
-        auto* out = reinterpret_cast<float*>(d);
-        Source::for_each_code(s, width, [&](int x, unsigned code) { out[x] = lut[code]; });
+        Source::for_each_code(s, width, [&](int x, unsigned code) { rp::store_sample(d, x, lut[code]); });
     });
 }
 
@@ -134,12 +133,12 @@ void pwl_to_float_wb(img::img_descriptor const& dst, img::img_descriptor const& 
     float const* lut = transform_pwl_internal::get_lut_for_transform_pwl_to_float();
     auto const cell = rggb_cells(params.whitebalance.gains);
     for (int y = 0; y < dst.dim.height; ++y) {
-        auto* out = reinterpret_cast<float*>(dst.planes[0].data + std::ptrdiff_t(y) * dst.planes[0].pitch);
+        auto* out = dst.planes[0].data + std::ptrdiff_t(y) * dst.planes[0].pitch;
         auto const* in = src.planes[0].data + std::ptrdiff_t(y) * src.planes[0].pitch;
         float const* gains = &cell[std::size_t(2 * (y & 1))];
         Source::for_each_code(in, dst.dim.width, [&](int x, unsigned code) {
             float const p = lut[code] * gains[x & 1];
-            out[x] = p < 1.f ? p : 1.f; // a NaN product gives 1
+            rp::store_sample(out, x, p < 1.f ? p : 1.f); // a NaN product gives 1
         });
     }
 }
@@ -211,9 +210,8 @@ QV9_KERNEL_CLONES void transform_RawFloat_to_Raw8_c(img::img_descriptor const& d
 {
     float const f = float_to_8_factor(params.pwl_gain_db);
     transform::detail::for_each_row(dst, src, [&](std::uint8_t* d, std::uint8_t const* s, int width) {
-        auto const* in = reinterpret_cast<float const*>(s);
         for (int x = 0; x < width; ++x) {
-            float const v = std::fma(in[x], f, 0.5f);
+            float const v = std::fma(rp::load_sample<float>(s, x), f, 0.5f);
             d[x] = v > 0.f ? std::uint8_t(std::min(v, 255.f)) : std::uint8_t(0);
         }
     });

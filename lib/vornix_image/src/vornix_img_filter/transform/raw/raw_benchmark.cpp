@@ -56,10 +56,10 @@ void BM_depth(benchmark::State& state, fourcc dst, fourcc src)
     img_filter::bench::run_kernel(state, depth_kernel(frame), frame);
 }
 
-void BM_whitebalance_8bit(benchmark::State& state)
+void BM_whitebalance(benchmark::State& state, fourcc code)
 {
-    frame_pair frame(fourcc::RGGB, fourcc::RGGB);
-    auto const type = img::make_img_type(fourcc::RGGB, frame.dst.dim);
+    frame_pair frame(code, code);
+    auto const type = img::make_img_type(code, frame.dst.dim);
     auto const kernel = use_neon ? img_filter::filter::whitebalance::get_apply_img_neon(type)
                                  : img_filter::filter::whitebalance::get_apply_img_c(type);
     img_filter::filter::filter_params params;
@@ -68,12 +68,14 @@ void BM_whitebalance_8bit(benchmark::State& state)
     img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, params); });
 }
 
-void BM_apply_lut_Y800(benchmark::State& state)
+void BM_apply_lut(benchmark::State& state, fourcc code)
 {
-    frame_pair frame(fourcc::Y800, fourcc::Y800);
+    frame_pair frame(code, code);
     auto lut = std::make_unique<img::single_channel_lut>();
     for (int i = 0; i < 256; ++i)
         lut->lut8[std::size_t(i)] = std::uint8_t(255 - i);
+    for (int i = 0; i < 65536; ++i)
+        lut->lut16[std::size_t(i)] = std::uint16_t(65535 - i);
     img_filter::bench::run_each_iteration(state, frame, [&] { img_filter::lut::apply_lut(frame.dst, *lut); });
 }
 
@@ -110,8 +112,11 @@ BENCHMARK_CAPTURE(BM_depth, Y12P_to_8, fourcc::Y800, fourcc::Y12P);
 BENCHMARK_CAPTURE(BM_depth, Y12p_to_8, fourcc::Y800, fourcc::Y12p);
 BENCHMARK_CAPTURE(BM_depth, Y16_to_8, fourcc::Y800, fourcc::Y16);
 BENCHMARK_CAPTURE(BM_depth, Y800_to_16, fourcc::Y16, fourcc::Y800);
-BENCHMARK(BM_whitebalance_8bit);
-BENCHMARK(BM_apply_lut_Y800);
+BENCHMARK_CAPTURE(BM_whitebalance, 8bit, fourcc::RGGB);
+BENCHMARK_CAPTURE(BM_whitebalance, 16bit, fourcc::RG16);
+BENCHMARK_CAPTURE(BM_whitebalance, float, fourcc::RGf0);
+BENCHMARK_CAPTURE(BM_apply_lut, Y800, fourcc::Y800);
+BENCHMARK_CAPTURE(BM_apply_lut, Y16, fourcc::Y16);
 BENCHMARK(BM_PWL2_to_RGGB);
 
 } // namespace

@@ -18,8 +18,8 @@ using raw_depth::depth_rows;
 
 void store16x16(std::uint8_t* d, uint16x8_t lo, uint16x8_t hi) noexcept
 {
-    vst1q_u16(reinterpret_cast<std::uint16_t*>(d), lo);
-    vst1q_u16(reinterpret_cast<std::uint16_t*>(d) + 8, hi);
+    img::neon::store(d, lo);
+    img::neon::store(d + 16, hi);
 }
 
 void transform_fcc8_to_fcc16_neon_v0(img::img_descriptor dst, img::img_descriptor src)
@@ -35,8 +35,7 @@ template <class Layout, int DstBits>
 void word_kernel(img::img_descriptor dst, img::img_descriptor src)
 {
     depth_rows<Layout, DstBits, 16>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
-        auto const* w = reinterpret_cast<std::uint16_t const*>(s);
-        uint16x8_t const lo = vld1q_u16(w), hi = vld1q_u16(w + 8);
+        uint16x8_t const lo = img::neon::load_u16x8(s), hi = img::neon::load_u16x8(s + 16);
         if constexpr (DstBits == 16) {
             store16x16(d, vshlq_n_u16(lo, 16 - Layout::bits), vshlq_n_u16(hi, 16 - Layout::bits));
         } else {
@@ -74,7 +73,7 @@ void three_byte_kernel(img::img_descriptor dst, img::img_descriptor src)
         uint8x8x3_t const b = vld3_u8(s);
         if constexpr (DstBits == 16) {
             uint16x8x2_t const p{{Packing::p0_16(b), Packing::p1_16(b)}};
-            vst2q_u16(reinterpret_cast<std::uint16_t*>(d), p);
+            img::neon::store(d, p);
         } else {
             uint8x8x2_t const p{{Packing::p0_8(b), Packing::p1_8(b)}};
             vst2_u8(d, p);
@@ -123,8 +122,7 @@ void window_kernel(img::img_descriptor dst, img::img_descriptor src)
 void transform_fcc16_to_fcc8_neon_v0(img::img_descriptor dst, img::img_descriptor src)
 {
     depth_rows<rp::raw16, 8, 16>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
-        auto const* w = reinterpret_cast<std::uint16_t const*>(s);
-        vst1q_u8(d, vcombine_u8(vshrn_n_u16(vld1q_u16(w), 8), vshrn_n_u16(vld1q_u16(w + 8), 8)));
+        vst1q_u8(d, vcombine_u8(vshrn_n_u16(img::neon::load_u16x8(s), 8), vshrn_n_u16(img::neon::load_u16x8(s + 16), 8)));
     });
 }
 

@@ -28,8 +28,7 @@ struct words { // one little-endian word per pixel, the high 8 bits of a Shift +
     static constexpr int bytes_per_16 = 32;
     static uint8x16_t load(std::uint8_t const* s)
     {
-        auto const* w = reinterpret_cast<std::uint16_t const*>(s);
-        return vcombine_u8(vshrn_n_u16(vld1q_u16(w), Shift), vshrn_n_u16(vld1q_u16(w + 8), Shift));
+        return vcombine_u8(vshrn_n_u16(img::neon::load_u16x8(s), Shift), vshrn_n_u16(img::neon::load_u16x8(s + 16), Shift));
     }
 };
 struct mipi10 { // the four high bytes of each 5-byte group

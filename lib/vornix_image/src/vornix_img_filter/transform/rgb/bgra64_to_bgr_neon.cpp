@@ -11,14 +11,12 @@ namespace {
 using img::fourcc;
 using namespace detail;
 
-std::uint16_t const* words(std::uint8_t const* p) { return reinterpret_cast<std::uint16_t const*>(p); }
-
 // Eight pixels per step: the four channels split apart, each narrowed to its high byte, then
 // B, G, R stored interleaved.
 void transform_bgrx64_to_bgr24_neon(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows_in_steps<layout_bgr24, layout_bgra64, 8>(dst, src, [](std::uint8_t* d, std::uint8_t const* s) {
-        uint16x8x4_t const px = vld4q_u16(words(s));
+        uint16x8x4_t const px = img::neon::load4_u16x8(s);
         uint8x8x3_t const bgr{{vshrn_n_u16(px.val[0], 8), vshrn_n_u16(px.val[1], 8), vshrn_n_u16(px.val[2], 8)}};
         vst3_u8(d, bgr);
     });
@@ -29,7 +27,7 @@ void transform_bgrx64_to_bgr24_neon(img::img_descriptor dst, img::img_descriptor
 void transform_bgrx64_to_bgrx32_neon(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows_in_steps<layout_bgra32, layout_bgra64, 2>(
-        dst, src, [](std::uint8_t* d, std::uint8_t const* s) { vst1_u8(d, vshrn_n_u16(vld1q_u16(words(s)), 8)); });
+        dst, src, [](std::uint8_t* d, std::uint8_t const* s) { vst1_u8(d, vshrn_n_u16(img::neon::load_u16x8(s), 8)); });
 }
 
 constexpr std::array<dispatch::binary_function_info, 2> bgra64_to_bgr_neon{{

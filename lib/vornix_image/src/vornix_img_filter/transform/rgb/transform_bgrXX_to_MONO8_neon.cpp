@@ -36,8 +36,7 @@ uint16x4_t luma16(uint16x4x4_t const& px)
 // The 16-bit luma of 8 "RGB6" pixels, as two loads of 4.
 uint16x8_t luma16_of_8(std::uint8_t const* src)
 {
-    auto const* words = reinterpret_cast<std::uint16_t const*>(src);
-    return vcombine_u16(luma16(vld4_u16(words)), luma16(vld4_u16(words + 16)));
+    return vcombine_u16(luma16(img::neon::load4_u16x4(src)), luma16(img::neon::load4_u16x4(src + 32)));
 }
 
 uint8x8_t load_luma8(std::uint8_t const* src, layout_bgr24)
@@ -67,7 +66,7 @@ void transform_BGRA64_to_MONO16_neon(img::img_descriptor dst, img::img_descripto
 {
     for_each_row_with_parity(dst, src, [](std::uint8_t* d, std::uint8_t const* s, int width, auto) {
         for_each_overlapping_step<8>(width, [&](int x) {
-            vst1q_u8(d + 2 * std::ptrdiff_t(x), vreinterpretq_u8_u16(luma16_of_8(s + 8 * std::ptrdiff_t(x))));
+            img::neon::store(d + 2 * std::ptrdiff_t(x), luma16_of_8(s + 8 * std::ptrdiff_t(x)));
         });
     });
 }

@@ -31,7 +31,7 @@ void transform_BGR_to_by16_neon(img::img_descriptor dst, img::img_descriptor src
         constexpr auto odd = img::by_transform::colour_at(pattern, 1, y);
         uint16x4_t const even_lanes = vcreate_u16(0x0000FFFF0000FFFFull); // lanes 0 and 2
         for_each_overlapping_step<4>(width, [&](int x) {
-            uint16x4x4_t const px = vld4_u16(reinterpret_cast<std::uint16_t const*>(s + 8 * std::ptrdiff_t(x)));
+            uint16x4x4_t const px = img::neon::load4_u16x4(s + 8 * std::ptrdiff_t(x));
             uint16x4_t const sites = vbsl_u16(even_lanes, channel_words(px, even), channel_words(px, odd));
             vst1_u8(d + 2 * std::ptrdiff_t(x), vreinterpret_u8_u16(sites));
         });

@@ -39,7 +39,7 @@ inline bgr16_lanes yuv16_to_bgr(uint16x8_t Y, uint16x8_t U, uint16x8_t V)
     return {vcombine_u16(b0, b1), vcombine_u16(g0, g1), vcombine_u16(r0, r1)};
 }
 
-inline uint16x8_t load8(std::uint8_t const* row, int x) { return vld1q_u16(reinterpret_cast<std::uint16_t const*>(row) + x); }
+inline uint16x8_t load8(std::uint8_t const* row, int x) { return img::neon::load_u16x8(row + 2 * std::ptrdiff_t(x)); }
 
 template <pixel_type Dst>
 void transform_YUV16p_to_BGR_neon(img::img_descriptor dst, img::img_descriptor src)
@@ -52,7 +52,7 @@ void transform_YUV16p_to_BGR_neon(img::img_descriptor dst, img::img_descriptor s
             bgr16_lanes const c = yuv16_to_bgr(load8(Y, x), load8(U, x), load8(V, x));
             std::uint8_t* const out = d + x * bytes;
             if constexpr (Dst == pixel_type::BGRA64_LE) {
-                vst4q_u16(reinterpret_cast<std::uint16_t*>(out), (uint16x8x4_t{{c.b, c.g, c.r, vdupq_n_u16(0xFFFF)}}));
+                img::neon::store(out, uint16x8x4_t{{c.b, c.g, c.r, vdupq_n_u16(0xFFFF)}});
             } else if constexpr (Dst == pixel_type::BGRA32) {
                 vst4_u8(out, (uint8x8x4_t{{vshrn_n_u16(c.b, 8), vshrn_n_u16(c.g, 8), vshrn_n_u16(c.r, 8), vdup_n_u8(255)}}));
             } else {
