@@ -10,7 +10,7 @@
 // the library's initialisation count, a size query followed by a read, a freshly opened stream
 // taking the new-buffer event, and the event handles of a closed stream being gone.
 //
-// Usage: virtcam_module_fuzz --seed=N [--threads=1..4] [--steps=N] [--trace]
+// Usage: virtcam_module_fuzz --seed=N [--threads=1..4] [--steps=N] [--end=close|return|unload] [--trace]
 // A failed check prints the seed and the step and ends the process with status 3; --trace prints
 // every call before it is made. The same seed makes the same calls (with several threads their
 // interleaving differs).
@@ -44,6 +44,7 @@ struct Options {
     std::uint64_t seed = 1;
     int threads = 0; // 0: from the seed
     int steps = 0;   // per thread; 0: from the number of threads
+    int ending = -1; // 0 GCCloseLib, 1 return from main, 2 unload; -1: from the seed
     bool trace = false;
 };
 Options g_options;
@@ -182,6 +183,15 @@ public:
         for (auto& e : entries_)
             if (e.kind == kDS && e.handle == stream && e.live)
                 e.new_buffer_event = event;
+    }
+    std::vector<void*> buffers_of(void* stream)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<void*> buffers;
+        for (auto const& e : entries_)
+            if (e.kind == kBuffer && e.parent == stream && e.live)
+                buffers.push_back(e.handle);
+        return buffers;
     }
     // The event of `type` on `source` was unregistered.
     void close_event(void* source, EVENT_TYPE type)
@@ -668,16 +678,14 @@ void ds_announce(Thread& t, void* ds, bool right_size = false)
     }
 }
 
-void ds_revoke(Thread& t)
+GC_ERROR revoke(Thread& t, void* ds, void* buffer)
 {
-    auto* const ds = g_pool.pick(t.rng, kDS);
-    auto* const buffer = g_pool.pick(t.rng, kBuffer);
     auto const entry = g_pool.find(kBuffer, buffer);
     void* memory = nullptr;
     void* user = nullptr;
     auto const rc = CALL(t, DSRevokeBuffer, ds, buffer, t.rng.percent(20) ? nullptr : &memory, t.rng.percent(20) ? nullptr : &user);
     if (rc != GC_ERR_SUCCESS)
-        return;
+        return rc;
     g_pool.mark_closed(kBuffer, buffer);
     if (t.single && entry.kind == kBuffer && entry.parent == ds) {
         if (user && user != entry.user)
@@ -691,6 +699,19 @@ void ds_revoke(Thread& t)
         if (g_memory.erase(memory))
             delete[] static_cast<std::byte*>(memory);
     }
+    return rc;
+}
+
+void ds_revoke(Thread& t) { revoke(t, g_pool.pick(t.rng, kDS), g_pool.pick(t.rng, kBuffer)); }
+
+// A consumer's teardown: every buffer of a stream revoked, each retried while the stream still
+// holds it (busy), as another thread may be taking it from the new-buffer event.
+void revoke_all(Thread& t)
+{
+    auto* const ds = g_pool.pick(t.rng, kDS, true);
+    for (auto* const buffer : g_pool.buffers_of(ds))
+        for (int attempt = 0; attempt < 40 && revoke(t, ds, buffer) == GC_ERR_BUSY; ++attempt) {
+        }
 }
 
 void ds_queue(Thread& t, void* ds, void* buffer) { CALL(t, DSQueueBuffer, ds, buffer); }
@@ -907,8 +928,20 @@ void take_frames(Thread& t)
         return;
     if (t.rng.percent(40))
         CALL(t, DSFlushQueue, ds, ACQ_QUEUE_INPUT_TO_OUTPUT);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 8; ++i)
         event_get_data(t, stream.new_buffer_event);
+}
+
+// The remote device stopped and started again and again, as a consumer that changes settings
+// between short acquisitions.
+void restart(Thread& t)
+{
+    auto const stream = g_pool.find(kDS, g_pool.pick(t.rng, kDS, true));
+    auto* const port = stream.kind == kDS ? g_pool.child(kPort, stream.parent) : nullptr;
+    for (int i = 0; port && i < 8; ++i) {
+        write_register(t, port, g_acquisition_stop);
+        write_register(t, port, g_acquisition_start);
+    }
 }
 
 struct Action {
@@ -938,6 +971,8 @@ constexpr Action actions[] = {
     {open_chain, 4},
     {grab, 4},
     {take_frames, 6},
+    {revoke_all, 2},
+    {restart, 2},
 };
 
 void run_thread(Thread& t, int steps)
@@ -1064,10 +1099,12 @@ Options parse(int argc, char** argv)
             o.threads = std::clamp(std::atoi(v), 1, 4);
         else if (auto* v = value("--steps="))
             o.steps = std::max(1, std::atoi(v));
+        else if (auto* v = value("--end="))
+            o.ending = std::string(v) == "close" ? 0 : std::string(v) == "return" ? 1 : 2;
         else if (arg == "--trace")
             o.trace = true;
         else {
-            std::fprintf(stderr, "usage: %s --seed=N [--threads=1..4] [--steps=N] [--trace]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --seed=N [--threads=1..4] [--steps=N] [--end=close|return|unload] [--trace]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -1082,7 +1119,8 @@ int main(int argc, char** argv)
     Rng rng{g_options.seed};
     auto const threads = g_options.threads ? g_options.threads : static_cast<int>(1 + rng.below(4));
     auto const steps = g_options.steps ? g_options.steps : 240 / threads;
-    auto const ending = rng.below(10);
+    auto const roll = rng.below(10);
+    auto const ending = g_options.ending >= 0 ? g_options.ending : roll < 5 ? 0 : roll < 8 ? 1 : 2;
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
     bind_module();
     find_acquisition_registers();
@@ -1107,11 +1145,11 @@ int main(int argc, char** argv)
     // The end: GCCloseLib for every initialisation still held (half of the runs), or none before
     // leaving main, or none before unloading the module.
     if (g_options.trace)
-        std::fprintf(stderr, "ending %u\n", ending);
-    if (ending < 5)
+        std::fprintf(stderr, "ending %s\n", ending == 0 ? "with GCCloseLib" : ending == 1 ? "without GCCloseLib" : "unloading without GCCloseLib");
+    if (ending == 0)
         while (g_fn.GCCloseLib() == GC_ERR_SUCCESS) {
         }
-    if (ending >= 8)
+    if (ending == 2)
         dlclose(g_module);
     return 0;
 }
