@@ -932,6 +932,24 @@ void take_frames(Thread& t)
         event_get_data(t, stream.new_buffer_event);
 }
 
+// A stream closed while it may be grabbing, opened again on its device and grabbing again.
+void reopen_stream(Thread& t)
+{
+    auto* const ds = g_pool.pick(t.rng, kDS, true);
+    auto const stream = g_pool.find(kDS, ds);
+    if (stream.kind != kDS)
+        return;
+    if (CALL(t, DSClose, ds) != GC_ERR_SUCCESS)
+        return;
+    expect_events_gone(t, g_pool.close(kDS, ds));
+    auto const id = g_stream_ids.pick(t.rng);
+    DS_HANDLE reopened = nullptr;
+    if (CALL(t, DevOpenDataStream, stream.parent, id.c_str(), &reopened) != GC_ERR_SUCCESS)
+        return;
+    g_pool.add({kDS, reopened, stream.parent});
+    grab(t);
+}
+
 // The remote device stopped and started again and again, as a consumer that changes settings
 // between short acquisitions.
 void restart(Thread& t)
@@ -972,22 +990,34 @@ constexpr Action actions[] = {
     {grab, 4},
     {take_frames, 6},
     {revoke_all, 2},
-    {restart, 2},
+    {restart, 3},
+    {reopen_stream, 3},
 };
+
+// Each sequence calls only a part of the actions, chosen by its seed (swarm testing): a sequence
+// without closes or re-initialisations, say, reaches deeper states than one with all of them.
+constexpr auto action_count = sizeof actions / sizeof actions[0];
+std::array<bool, action_count> g_enabled{};
+
+void choose_actions(Rng& rng)
+{
+    for (std::size_t i = 0; i < action_count; ++i)
+        g_enabled[i] = rng.percent(60) || actions[i].run == open_chain || actions[i].run == grab;
+}
 
 void run_thread(Thread& t, int steps)
 {
     int total = 0;
-    for (auto const& a : actions)
-        total += a.weight;
+    for (std::size_t i = 0; i < action_count; ++i)
+        total += g_enabled[i] ? actions[i].weight : 0;
     // The one thread starts down at a stream, so that most steps find modules to work on.
     if (t.single || t.index == 0)
         open_chain(t);
     for (t.step = 1; t.step <= steps; ++t.step) {
         auto roll = static_cast<int>(t.rng.below(static_cast<std::uint32_t>(total)));
-        for (auto const& a : actions) {
-            if ((roll -= a.weight) < 0) {
-                a.run(t);
+        for (std::size_t i = 0; i < action_count; ++i) {
+            if (g_enabled[i] && (roll -= actions[i].weight) < 0) {
+                actions[i].run(t);
                 break;
             }
         }
@@ -1121,6 +1151,7 @@ int main(int argc, char** argv)
     auto const steps = g_options.steps ? g_options.steps : 240 / threads;
     auto const roll = rng.below(10);
     auto const ending = g_options.ending >= 0 ? g_options.ending : roll < 5 ? 0 : roll < 8 ? 1 : 2;
+    choose_actions(rng);
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
     bind_module();
     find_acquisition_registers();

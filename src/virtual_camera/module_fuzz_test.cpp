@@ -26,9 +26,9 @@ namespace {
 
 // Sequences per run: a few seconds in the sanitizer trees. ThreadSanitizer runs the slowest.
 #if defined(__SANITIZE_THREAD__)
-constexpr int default_runs = 12;
+constexpr int default_runs = 8;
 #else
-constexpr int default_runs = 40;
+constexpr int default_runs = 32;
 #endif
 constexpr auto run_limit = std::chrono::seconds(60);
 constexpr std::size_t parallel_runs = 4;
