@@ -9,35 +9,32 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace GenTL::Producer {
 
 namespace setup {
-bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = false;
+std::atomic<bool> quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq{false};
 }
 
 namespace {
 
 // Exists from the first initialisation (or the first GCGetInfo / TLOpen) to the last GCCloseLib.
 struct StateBlock {
-    StateBlock() { Util::set_object_tracker(&tracker()); }
+    StateBlock() { Util::set_object_tracker(tracker); }
     ~StateBlock()
     {
         opened_tls.clear();
         factory.reset();
-        Util::release_object_tracker(&tracker());
+        Util::release_object_tracker(tracker.get());
     }
     StateBlock(StateBlock const&) = delete;
     StateBlock& operator=(StateBlock const&) = delete;
 
-    // One tracker for the process, installed by each block in turn: a module that outlives its
-    // block (a call on another thread still holds it while the library closes and opens again)
-    // removes itself from memory that is still there when it is finally destroyed.
-    static Util::ObjectTracker& tracker()
-    {
-        static Util::ObjectTracker process_tracker;
-        return process_tracker;
-    }
+    // Counts the objects made while this block is installed. Each of them keeps it alive, so a module
+    // that outlives the block (a call on another thread still holds it while the library closes)
+    // removes itself from memory that is still there, and the next block counts only its own.
+    std::shared_ptr<Util::ObjectTracker> tracker = std::make_shared<Util::ObjectTracker>();
     HandleMap handle_map;
     std::unique_ptr<ISystemFactory> factory;
     std::vector<std::shared_ptr<ISystem>> opened_tls;
@@ -46,6 +43,29 @@ struct StateBlock {
 std::mutex g_initMutex;
 std::atomic<int32_t> g_init_count{0};
 bool g_init_exclusive = false; // guarded by g_initMutex
+// The map of the block the calling thread has pinned, if any.
+thread_local HandleMap* t_pinned_map = nullptr;
+
+// Closes every opened system of a released block and lets the block go. Meanwhile get_HandleMap()
+// on this thread answers the block's own map, so that the modules' closes and destructors drop
+// their handles there and never look the published block up (which may be this one, dying).
+void dispose(std::shared_ptr<StateBlock> block)
+{
+    if (!block)
+        return;
+    struct pin_map {
+        explicit pin_map(HandleMap& map) : previous(std::exchange(t_pinned_map, &map)) {}
+        ~pin_map() { t_pinned_map = previous; }
+        HandleMap* previous;
+    } const pin(block->handle_map);
+    for (auto const& system : block->opened_tls) {
+        system->Close();
+        block->handle_map.close_handle(system.get());
+    }
+    block->opened_tls.clear();
+    block.reset();
+}
+
 // Replaced only under g_initMutex. Calls in flight pin the block they looked up (StatePin), so a
 // released block lives on until the last of them returns.
 //
@@ -53,6 +73,15 @@ bool g_init_exclusive = false; // guarded by g_initMutex
 // implementation the thread sanitizer cannot see through.
 class state_slot {
 public:
+    // At process exit or unloading, should the early close below not have run: the block is taken
+    // out first, so nothing that its teardown calls can find it (and copy the dying reference).
+    ~state_slot()
+    {
+        try {
+            dispose(exchange(nullptr));
+        } catch (...) {
+        }
+    }
     std::shared_ptr<StateBlock> load() const
     {
         std::lock_guard lock(mutex_);
@@ -75,8 +104,24 @@ private:
     std::shared_ptr<StateBlock> block_;
 };
 state_slot globals_;
-// The map of the block the calling thread has pinned, if any.
-thread_local HandleMap* t_pinned_map = nullptr;
+
+// The consumer ends (returns from main, calls exit, unloads the module) without the last
+// GCCloseLib: close as it would, before the static objects the modules use (the logger, the
+// producer's own lists, anything made once the first factory was) are destroyed. Skipped when
+// another thread is inside GCInitLib / GCCloseLib / TLOpen (or this one, interrupted there): the
+// block then goes with the static objects.
+void close_at_exit() noexcept
+{
+    std::unique_lock lock(g_initMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    g_init_count.store(0);
+    g_init_exclusive = false;
+    try {
+        dispose(globals_.exchange(nullptr));
+    } catch (...) {
+    }
+}
 
 // Under g_initMutex (the global's reference keeps the block alive). A failure to build the block
 // ends the process, as nothing could work without it.
@@ -93,27 +138,22 @@ StateBlock& create_state_block() noexcept
 // Under g_initMutex.
 ISystemFactory* obtain_factory(StateBlock& block)
 {
-    if (!block.factory)
+    if (!block.factory) {
         block.factory = derived_create_system_factory();
+        if (block.factory) {
+            // Made after the statics the producer creates with its first factory, so destroyed
+            // before them at exit and unloading (static objects go in the reverse order).
+            static struct exit_closer {
+                ~exit_closer() { close_at_exit(); }
+            } const closer;
+        }
+    }
     return block.factory.get();
 }
 
 Error factory_missing()
 {
     return Error(GC_ERR_ERROR, "Internal Error: g_pSystemFactory == nullptr");
-}
-
-// Under g_initMutex: closes every opened system and destroys the state block.
-void release_state_block()
-{
-    auto block = globals_.exchange(nullptr);
-    if (!block)
-        return;
-    for (auto const& system : block->opened_tls) {
-        system->Close();
-        block->handle_map.close_handle(system.get());
-    }
-    block->opened_tls.clear();
 }
 
 } // namespace
@@ -151,6 +191,10 @@ StatePin::~StatePin()
 Error openTL(void*& handle)
 {
     std::lock_guard lock(g_initMutex);
+    // Checked again under the mutex: a last GCCloseLib may have run since the caller's check, and a
+    // system opened now would be left in a block of its own after the library closed.
+    if (!isInitialized())
+        return Error(GC_ERR_NOT_INITIALIZED);
     auto& block = create_state_block();
     if (g_init_exclusive && !block.opened_tls.empty())
         return Error(GC_ERR_RESOURCE_IN_USE, "Module already opened");
@@ -170,9 +214,12 @@ Error closeTL(std::shared_ptr<ISystem> const& system)
 {
     system->Close();
     std::lock_guard lock(g_initMutex);
-    auto& block = create_state_block();
-    std::erase(block.opened_tls, system);
-    block.handle_map.close_handle(system.get());
+    // After a racing last GCCloseLib there is nothing left to remove it from, and no new block is
+    // made for it.
+    if (auto const block = globals_.load()) {
+        std::erase(block->opened_tls, system);
+        block->handle_map.close_handle(system.get());
+    }
     return {};
 }
 
@@ -225,7 +272,7 @@ GC_ERROR GCCloseLib()
             return Error(GC_ERR_NOT_INITIALIZED);
         if (g_init_count.fetch_sub(1) == 1) {
             g_init_exclusive = false;
-            release_state_block();
+            dispose(globals_.exchange(nullptr));
         }
         return {};
     });
@@ -241,6 +288,8 @@ GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, s
         if (!isInitialized())
             return Error(GC_ERR_NOT_INITIALIZED);
         std::lock_guard lock(g_initMutex);
+        if (!isInitialized()) // a last GCCloseLib ran meanwhile
+            return Error(GC_ERR_NOT_INITIALIZED);
         auto* factory = obtain_factory(create_state_block());
         if (!factory)
             return factory_missing();

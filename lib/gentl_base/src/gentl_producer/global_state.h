@@ -6,6 +6,7 @@
 
 #include "gentl_producer/module_interfaces.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace GenTL::Producer {
 class HandleMap;
 
 namespace setup {
-// Set by GCInitLib, cleared by GCInitLibShared; read by the data stream's start of acquisition.
-extern bool quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
+// Set by GCInitLib, cleared by GCInitLibShared; read by the data stream's start of acquisition,
+// which may run on another thread meanwhile.
+extern std::atomic<bool> quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
 } // namespace setup
 
 // True while at least one initialisation is not closed (atomic read, no lock).

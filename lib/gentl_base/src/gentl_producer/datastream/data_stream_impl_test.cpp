@@ -327,7 +327,7 @@ TEST_F(DataStream, AnnounceMinimum)
     auto logger = std::make_shared<spdlog::logger>("stream-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
     logger->set_pattern("%v");
     init_logging_setup(logger, logger);
-    auto const saved_quirk = setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
+    bool const saved_quirk = setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq;
 
     struct row {
         std::size_t buffers;

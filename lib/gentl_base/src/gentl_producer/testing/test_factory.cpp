@@ -13,6 +13,7 @@ namespace {
 
 class TestFactory : public ISystemFactory {
 public:
+    TestFactory() { ++test_factory().factories_made; }
     TransportLayerInfo const& Info() const override { return test_factory().tl_info; }
     expected<std::shared_ptr<ISystem>> Initialize() override
     {

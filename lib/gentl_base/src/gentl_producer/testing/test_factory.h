@@ -5,6 +5,7 @@
 
 #include "gentl_producer/testing/fake_modules.h"
 
+#include <atomic>
 #include <memory>
 
 namespace GenTL::Producer::Testing {
@@ -15,6 +16,8 @@ struct TestFactorySetup {
     std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
     // While set, GCInitLib finds no factory.
     bool missing = false;
+    // Factories made through the hook so far.
+    std::atomic<int> factories_made{0};
 };
 
 TestFactorySetup& test_factory();

@@ -3,14 +3,53 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 namespace GenTL::Producer::Util {
 
 namespace {
-std::atomic<ObjectTracker*> g_object_tracker{nullptr};
+
+// The installed tracker. Never destroyed: objects may still be made or destroyed by other static
+// destructors while the process exits or the module is unloaded, whatever the order. Its owner
+// uninstalls the tracker before that, so nothing is left in it.
+class installed_tracker {
+public:
+    std::shared_ptr<ObjectTracker> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return tracker_;
+    }
+    std::shared_ptr<ObjectTracker> exchange(std::shared_ptr<ObjectTracker> tracker)
+    {
+        std::lock_guard lock(mutex_);
+        tracker_.swap(tracker);
+        return tracker;
+    }
+    void release(ObjectTracker const* tracker)
+    {
+        std::shared_ptr<ObjectTracker> released; // let go after the lock
+        std::lock_guard lock(mutex_);
+        if (tracker_.get() == tracker)
+            released.swap(tracker_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<ObjectTracker> tracker_;
+};
+
+installed_tracker& g_installed()
+{
+    union never_destroyed {
+        installed_tracker value;
+        never_destroyed() : value() {}
+        ~never_destroyed() {}
+    };
+    static never_destroyed slot;
+    return slot.value;
 }
+
+} // namespace
 
 void ObjectTracker::add(char const* name, TrackedObject* object)
 {
@@ -55,32 +94,32 @@ std::size_t ObjectTracker::count() const
     return total;
 }
 
-ObjectTracker* get_object_tracker() noexcept
+std::shared_ptr<ObjectTracker> get_object_tracker() noexcept
 {
-    return g_object_tracker.load(std::memory_order_acquire);
+    return g_installed().get();
 }
 
-ObjectTracker* set_object_tracker(ObjectTracker* tracker) noexcept
+std::shared_ptr<ObjectTracker> set_object_tracker(std::shared_ptr<ObjectTracker> tracker) noexcept
 {
-    return g_object_tracker.exchange(tracker, std::memory_order_acq_rel);
+    return g_installed().exchange(std::move(tracker));
 }
 
-void release_object_tracker(ObjectTracker* tracker) noexcept
+void release_object_tracker(ObjectTracker const* tracker) noexcept
 {
-    g_object_tracker.compare_exchange_strong(tracker, nullptr, std::memory_order_acq_rel);
+    g_installed().release(tracker);
 }
 
 std::size_t object_tracker_count()
 {
-    auto const* tracker = get_object_tracker();
+    auto const tracker = get_object_tracker();
     return tracker != nullptr ? tracker->count() : 0;
 }
 
 TrackedObject::TrackedObject(char const* name)
-    : name_(name)
+    : name_(name), tracker_(get_object_tracker())
 {
-    if (auto* tracker = get_object_tracker()) {
-        tracker->add(name_, this);
+    if (tracker_) {
+        tracker_->add(name_, this);
     }
 }
 
@@ -91,8 +130,8 @@ TrackedObject::TrackedObject(TrackedObject const& other)
 
 TrackedObject::~TrackedObject()
 {
-    if (auto* tracker = get_object_tracker()) {
-        tracker->remove(name_, this);
+    if (tracker_) {
+        tracker_->remove(name_, this);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -9,7 +10,10 @@ namespace GenTL::Producer::Util {
 
 class TrackedObject;
 
-// Process-wide count of live producer objects by class name, for leak reports.
+// Count of live producer objects by class name, for leak reports. The library installs one tracker
+// per initialisation; every object counts in the tracker installed when it was made and keeps that
+// tracker alive, so an object that outlives its initialisation still removes itself safely and is
+// not counted by the next one.
 // Classes are told apart by the identity of their name pointer (a literal with static storage),
 // so every object of one class must pass the same literal. At most 32 class names are recorded;
 // objects of further classes are silently not counted.
@@ -38,15 +42,14 @@ private:
     std::array<Slot, slot_count> slots_;
 };
 
-// The tracker objects register with; null while none is installed. Reading it takes no lock.
-ObjectTracker* get_object_tracker() noexcept;
+// The tracker new objects register with; null while none is installed.
+std::shared_ptr<ObjectTracker> get_object_tracker() noexcept;
 
-// Installs `tracker` (null to uninstall) and returns the one installed before. The owner of a
-// tracker installs it once it is constructed and uninstalls it before destroying it.
-ObjectTracker* set_object_tracker(ObjectTracker* tracker) noexcept;
+// Installs `tracker` (null to uninstall) and returns the one installed before.
+std::shared_ptr<ObjectTracker> set_object_tracker(std::shared_ptr<ObjectTracker> tracker) noexcept;
 
 // Uninstalls `tracker` only when it is the one installed (a newer owner may have installed its own).
-void release_object_tracker(ObjectTracker* tracker) noexcept;
+void release_object_tracker(ObjectTracker const* tracker) noexcept;
 
 // The leak report of the installed tracker and its count; 0 and no report without a tracker.
 std::size_t object_tracker_count();
@@ -65,6 +68,8 @@ public:
 
 private:
     char const* name_;
+    // The tracker this object counts in (null: none was installed), kept alive until it is removed.
+    std::shared_ptr<ObjectTracker> tracker_;
 };
 
 } // namespace GenTL::Producer::Util

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,8 @@ struct Device : TrackedObject {
 // Installs a fresh tracker for one test and removes it afterwards.
 class ObjectTrackerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(set_object_tracker(&tracker_), nullptr); }
-    void TearDown() override { EXPECT_EQ(set_object_tracker(nullptr), &tracker_); }
+    void SetUp() override { ASSERT_EQ(set_object_tracker(tracker_), nullptr); }
+    void TearDown() override { EXPECT_EQ(set_object_tracker(nullptr), tracker_); }
 
     static std::pair<std::size_t, std::string> report()
     {
@@ -34,7 +35,7 @@ protected:
         return {n, testing::internal::GetCapturedStderr()};
     }
 
-    ObjectTracker tracker_;
+    std::shared_ptr<ObjectTracker> tracker_ = std::make_shared<ObjectTracker>();
 };
 
 TEST_F(ObjectTrackerTest, LeakReportListsEveryNamedSlotWithItsCount)
@@ -113,12 +114,12 @@ TEST(ObjectTrackerAbsent, ObjectsLiveWithoutTrackerAndReportIsEmpty)
 {
     ASSERT_EQ(get_object_tracker(), nullptr);
     Buffer before;
-    ObjectTracker tracker;
-    set_object_tracker(&tracker);
+    auto const tracker = std::make_shared<ObjectTracker>();
+    set_object_tracker(tracker);
     {
         Buffer during;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(tracker.count(), 1u) << "only the object made while installed counts";
+        EXPECT_EQ(tracker->count(), 1u) << "only the object made while installed counts";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 objects left alive\n  Buffer: 1\n");
     }
     set_object_tracker(nullptr);
@@ -126,6 +127,35 @@ TEST(ObjectTrackerAbsent, ObjectsLiveWithoutTrackerAndReportIsEmpty)
     testing::internal::CaptureStderr();
     EXPECT_EQ(object_tracker_count(), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Each owner installs a tracker of its own: an object counts only in the tracker installed when it
+// was made, and removes itself from that one when it dies, even after its owner let it go and a
+// newer tracker took its place.
+TEST(ObjectTrackerSuccession, AnObjectOutlivingItsTrackerIsCountedNowhereElse)
+{
+    ASSERT_EQ(get_object_tracker(), nullptr);
+    std::weak_ptr<ObjectTracker> first;
+    std::optional<Buffer> outliving;
+    {
+        auto const tracker = std::make_shared<ObjectTracker>();
+        first = tracker;
+        set_object_tracker(tracker);
+        outliving.emplace();
+        release_object_tracker(tracker.get());
+    }
+    EXPECT_FALSE(first.expired()) << "the living object keeps its tracker";
+    auto const second = std::make_shared<ObjectTracker>();
+    set_object_tracker(second);
+    release_object_tracker(first.lock().get()); // not the installed one: stays installed
+    EXPECT_EQ(get_object_tracker(), second);
+    Buffer counted;
+    outliving.reset();
+    EXPECT_TRUE(first.expired());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(object_tracker_count(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 objects left alive\n  Buffer: 1\n");
+    set_object_tracker(nullptr);
 }
 
 } // namespace
