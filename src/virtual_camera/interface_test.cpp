@@ -335,7 +335,8 @@ TEST_F(VirtualInterface, ResetOfAClosedModuleReachesTheDeviceOpenedSince)
 // The same on real threads: DeviceReset (its command's body) on one thread while another closes
 // the device module and opens the device again. The reopen either comes before the flag, and its
 // device then reports its loss, or after it and is refused; never a device that refuses every
-// write without a word. (The open wins the race in about one round of a thousand.)
+// write without a word. Without the mutex around the flag such devices turn up within the two
+// seconds, more often under the thread sanitizer.
 TEST_F(VirtualInterface, ResetRacesCloseAndReopen)
 {
     Testing::Watchdog watchdog("device reset racing close and reopen", std::chrono::seconds(60));
