@@ -175,7 +175,7 @@ public:
         while (now() < time && !stop_requested()) {
         }
     }
-    // Rate changes wake the wait too (`update_FrameRate`).
+    // Rate and trigger-mode changes wake the wait too (`update_FrameRate`, `set_trigger_mode`).
     template <class F>
     void sleep_until(int64_t time, F woken)
     {
@@ -277,7 +277,15 @@ void DataStream::update_FrameRate()
 void DataStream::set_trigger_mode(bool on)
 {
     store_relaxed(record_.props.TriggerMode, on);
-    store_and_wake(trigger_mode_, on);
+    {
+        std::lock_guard lock(trigger_mutex_);
+        // A trigger sent in free run has no effect: switching trigger mode on drops it, so the
+        // first triggered frame is one that a trigger sent from now on asks for.
+        if (!trigger_mode_.exchange(on) && on)
+            trigger_pending_.store(false);
+    }
+    // Ends the wait for a trigger (trigger mode off) or for a free-run deadline (on).
+    trigger_condition_.notify_all();
 }
 
 void DataStream::software_trigger()

@@ -53,6 +53,8 @@ public:
     GenTL::Error set_format(uint32_t pfnc);
     GenTL::Error set_AcquisitionFrameRate(float rate);
     void update_FrameRate();
+    // On: drops a trigger sent before and ends a wait for a free-run deadline; off: ends a wait
+    // for a trigger.
     void set_trigger_mode(bool on);
     bool trigger_mode() const noexcept { return trigger_mode_.load(); }
     void software_trigger();

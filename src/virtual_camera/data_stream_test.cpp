@@ -458,6 +458,26 @@ TEST_F(DataStreamTest, AHigherRateEndsALongWait)
     EXPECT_NE(next(5000), nullptr) << "the wait for the old deadline goes on";
 }
 
+TEST_F(DataStreamTest, TriggerModeOnEndsALongWait)
+{
+    record->props.AcquisitionFrameRate = 0.01f; // a 100 s period
+    start_with_buffers(4);
+    ASSERT_NE(next(), nullptr);
+    // A trigger sent in free run is dropped when trigger mode goes on.
+    stream->software_trigger();
+    stream->set_trigger_mode(true);
+    EXPECT_EQ(next(150), nullptr);
+    stream->software_trigger();
+    EXPECT_NE(next(5000), nullptr) << "the wait for the old deadline goes on, or the trigger was dropped";
+    EXPECT_EQ(next(50), nullptr) << "one trigger, one frame";
+    // Free run again (a frame at once, then the long wait); trigger mode on and a trigger at once.
+    stream->set_trigger_mode(false);
+    ASSERT_NE(next(), nullptr);
+    stream->set_trigger_mode(true);
+    stream->software_trigger();
+    EXPECT_NE(next(5000), nullptr) << "the trigger right after the switch was dropped";
+}
+
 TEST_F(DataStreamTest, NoFramesWhileTheResultingRateIsZero)
 {
     record->props.DeviceLinkThroughputLimitMode = 0;

@@ -1,5 +1,7 @@
 #include "virtual_camera/device.h"
 
+#include "virtual_camera/interface.h"
+
 #include <array>
 
 namespace VirtualCamera {
@@ -69,7 +71,16 @@ void Device::set_device_lost()
 
 void Device::set_device_reset()
 {
+    // The interface flags the entry under the mutex it checks the flag under when it opens a
+    // device. Another thread may have closed this module while the command ran and opened the
+    // device again before the flag: that module is told too, or it would refuse every write
+    // without ever reporting its loss.
+    std::shared_ptr<Device> reopened;
+    if (auto iface = std::dynamic_pointer_cast<Interface>(parent()))
+        reopened = iface->flag_device_reset(*entry_);
     lose(&entry_->reset);
+    if (reopened && reopened.get() != this)
+        reopened->lose(&entry_->reset);
 }
 
 void Device::raise_device_lost()

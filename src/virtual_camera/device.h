@@ -29,7 +29,8 @@ public:
     ~Device() override;
 
     // Flags the entry lost (reset), stops frame generation and then reports the device lost, so
-    // that no frame follows the error event. Not from the generator thread.
+    // that no frame follows the error event. Not from the generator thread. A reset also reaches
+    // a module opened on the entry since this one was closed.
     void set_device_lost();
     void set_device_reset();
     // Stops frame generation and reports the device lost without flagging the entry.

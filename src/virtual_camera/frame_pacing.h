@@ -11,6 +11,12 @@
 // the next frame on; a higher rate set while the thread waits for a deadline re-plans that
 // deadline from the last frame with the new period (at once when that time has passed, which
 // starts a schedule from then).
+//
+// Trigger mode switched on ends a wait for a deadline: the next cycle waits for a trigger. A
+// trigger that comes while a triggered frame is made or paced is dropped at the next cycle start;
+// one sent in free run is dropped when trigger mode goes on (the data stream's setter does that),
+// so a trigger sent after switching trigger mode on always releases a frame, also while the last
+// free-run frame is still made or paced.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +52,7 @@ struct frame_schedule {
 // The generator's cycle, until a stop. `Hooks` supplies:
 //   bool stop_requested(); bool trigger_mode(); void clear_trigger_pending();
 //   void wait_for_trigger();       while trigger mode is on and no trigger or stop arrived
+//                                  (switching trigger mode on drops a pending trigger)
 //   std::optional<int64_t> period(); the frame period now; none while the rate allows no frames
 //   void wait_for_valid_rate();    a while, or until a stop
 //   int64_t now();                 the steady clock in nanoseconds
@@ -53,6 +60,7 @@ struct frame_schedule {
 //   void deliver_frame();          one frame from the source to the output queue
 //   void spin_until(int64_t time); until the clock reaches `time` or a stop
 //   template <class F> void sleep_until(int64_t time, F woken); until `time`, a stop or `woken()`
+//                                  (looked at again whenever the rate or trigger mode changes)
 // Exceptions of the hooks pass to the caller, with the frame lock released.
 template <class Hooks>
 void run_frame_loop(Hooks& hooks);
@@ -73,8 +81,9 @@ void pace_frame(Hooks& hooks, frame_schedule& schedule, int64_t period)
             hooks.spin_until(schedule.deadline);
             break;
         }
-        hooks.sleep_until(schedule.deadline, [&] { return hooks.period() != seen; });
-        if (hooks.stop_requested())
+        hooks.sleep_until(schedule.deadline, [&] { return hooks.trigger_mode() || hooks.period() != seen; });
+        // Trigger mode on: the next cycle waits for a trigger and starts a schedule from it.
+        if (hooks.stop_requested() || hooks.trigger_mode())
             return;
         // Woken by a rate change, or the deadline came (the next round sees which).
         seen = hooks.period();
@@ -101,11 +110,18 @@ void run_frame_loop(Hooks& hooks)
     // The next frame starts a schedule: the first one, and the first after a time without a valid
     // frame rate.
     bool rebase = true;
+    // The last cycle was released by a trigger: a trigger that came since (while its frame was
+    // made or paced) is dropped. After a free-run cycle a pending trigger was sent after trigger
+    // mode went on, and it releases the next frame.
+    bool after_trigger = false;
     while (!hooks.stop_requested()) {
-        hooks.clear_trigger_pending();
+        if (after_trigger)
+            hooks.clear_trigger_pending();
         bool const waited_for_trigger = hooks.trigger_mode();
         if (waited_for_trigger)
             hooks.wait_for_trigger();
+        // Not when trigger mode going off ended the wait: that frame is a free-run one.
+        after_trigger = waited_for_trigger && hooks.trigger_mode();
         if (hooks.stop_requested())
             break;
         auto const period = hooks.period();

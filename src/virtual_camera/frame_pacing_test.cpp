@@ -102,9 +102,18 @@ public:
     {
         return {at, [](fake_generator& g) { g.trigger_pending_ = true; }};
     }
+    // As the data stream's setter: switching trigger mode on drops a pending trigger.
     static change trigger_mode(int64_t at, bool on)
     {
-        return {at, [on](fake_generator& g) { g.trigger_mode_on = on; }};
+        return {at, [on](fake_generator& g) { g.switch_trigger_mode(on); }};
+    }
+    // Trigger mode on and a trigger at once, before the generator can see the switch.
+    static change trigger_mode_on_and_trigger(int64_t at)
+    {
+        return {at, [](fake_generator& g) {
+                    g.switch_trigger_mode(true);
+                    g.trigger_pending_ = true;
+                }};
     }
     static change stop(int64_t at)
     {
@@ -163,6 +172,12 @@ public:
     }
 
 private:
+    void switch_trigger_mode(bool on)
+    {
+        if (on && !trigger_mode_on)
+            trigger_pending_ = false;
+        trigger_mode_on = on;
+    }
     bool apply_next()
     {
         if (next_ == changes_.size())
@@ -253,6 +268,43 @@ TEST(GeneratorCycle, TriggeredFramesAndTheReturnToFreeRun)
     fake_generator off(0, p, 3, {G::trigger(100 * ms), G::trigger_mode(100 * ms + ms / 2, false)});
     off.trigger_mode_on = true;
     EXPECT_EQ(off.run(), (times{100 * ms, 133 * ms, 166 * ms}));
+}
+
+TEST(GeneratorCycle, TriggerModeSwitchedOnDuringFreeRun)
+{
+    struct row {
+        char const* what;
+        int64_t period;
+        std::vector<int64_t> work;
+        std::vector<G::change> changes;
+        times expected;
+        bool started_in_trigger_mode = false;
+    };
+    row const rows[] = {
+        // The wait for the deadline at 100 s ends at the switch; the trigger gives a frame at once.
+        {"during a long wait, a trigger later", 100 * s, {ms}, {G::trigger_mode(1 * s, true), G::trigger(2 * s)},
+            {0, 2 * s}},
+        {"during a long wait, the trigger right after it", 100 * s, {ms}, {G::trigger_mode_on_and_trigger(1 * s)},
+            {0, 1 * s}},
+        // Free run from a trigger wait ended by switching trigger mode off, then on again.
+        {"after a free-run frame released from a trigger wait", 100 * s, {ms},
+            {G::trigger_mode(1 * s, false), G::trigger_mode_on_and_trigger(2 * s)}, {1 * s, 2 * s}, true},
+        // The free-run frame being made is delivered, then the trigger's frame follows.
+        {"while a free-run frame is made", 100 * s, {10 * ms, ms}, {G::trigger_mode_on_and_trigger(5 * ms)},
+            {0, 10 * ms}},
+        // Triggers sent in free run are dropped by the switch.
+        {"a trigger sent in free run gives no frame", 100 * ms, {ms},
+            {G::trigger(150 * ms), G::trigger_mode(160 * ms, true), G::trigger(1 * s)}, {0, 100 * ms, 1 * s}},
+        // A short period is spun out, then the next cycle waits for the trigger.
+        {"during a short wait", 5 * ms, {ms}, {G::trigger_mode(2 * ms, true), G::trigger(1 * s)}, {0, 1 * s}},
+    };
+    for (auto const& r : rows) {
+        fake_generator g(0, r.period, r.expected.size(), r.changes);
+        g.work = r.work;
+        g.trigger_mode_on = r.started_in_trigger_mode;
+        EXPECT_EQ(g.run(), r.expected) << r.what;
+        EXPECT_LT(g.clock(), 10 * s) << r.what;
+    }
 }
 
 TEST(GeneratorCycle, RateChanges)

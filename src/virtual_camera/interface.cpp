@@ -229,6 +229,16 @@ void Interface::mark_devices_lost(
             device->set_device_lost();
 }
 
+std::shared_ptr<Device> Interface::flag_device_reset(registered_device& record)
+{
+    {
+        std::scoped_lock held(entry_->mutex());
+        record.reset.store(true);
+    }
+    auto open = std::dynamic_pointer_cast<Device>(find_open_device(record.info.id));
+    return open && &open->record() == &record ? open : nullptr;
+}
+
 Error Interface::load_from_file(std::string_view path)
 {
     auto result = entry_->load_from_file(path);

@@ -17,6 +17,8 @@
 
 namespace VirtualCamera {
 
+class Device;
+
 class Interface final : public GenTL::Producer::InterfaceImpl {
 public:
     Interface(std::shared_ptr<GenTL::Producer::ISystem> const& parent,
@@ -31,6 +33,12 @@ public:
     GenTL::Error remove_selected_device();
     GenTL::Error load_from_file(std::string_view path);
     GenTL::Error store_json(std::string_view path);
+
+    // Flags `record` reset under the registered interface's mutex, the one OpenDeviceImpl checks
+    // the flags under, and returns the device module open on that entry now (null when none):
+    // an open that came before the flag has listed its device by then, a later one is refused.
+    // Takes the two mutexes one after the other, never one inside the other.
+    std::shared_ptr<Device> flag_device_reset(registered_device& record);
 
 protected:
     GenTL::expected<std::vector<GenTL::Producer::DeviceInfo>> EnumDevices(uint64_t timeout) override;

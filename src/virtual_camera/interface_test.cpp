@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -167,10 +169,12 @@ TEST_F(VirtualInterface, FeatureNodesTextsAndPlacement)
         EXPECT_STREQ(node.child_value("Description"), n.description);
         EXPECT_STREQ(node.child_value("DisplayName"), n.display_name);
         EXPECT_STREQ(node.child_value("Visibility"), "Beginner");
-        if (*n.reg)
+        if (*n.reg) {
             EXPECT_EQ(map.value_register(n.name), n.reg);
-        if (std::string(n.kind) == "Command")
+        }
+        if (std::string(n.kind) == "Command") {
             EXPECT_STREQ(node.child_value("CommandValue"), "1");
+        }
     }
     EXPECT_EQ(map.in_document_order(names), names);
     EXPECT_STREQ(map.node("VirtualInterfaceNewDeviceName_Register").child_value("Length"), "128");
@@ -286,6 +290,89 @@ TEST_F(VirtualInterface, OpeningADeviceThatLeftTheList)
     auto const result = iface->OpenDevice(id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &handle);
     EXPECT_EQ(result.code(), GC_ERR_INVALID_PARAMETER);
     EXPECT_FALSE(result.has_own_text());
+}
+
+// DeviceReset still running on a device module that another thread has closed, and opened again
+// before the reset flags the entry: the module open now is told as well (it stops and reports its
+// loss) instead of refusing every write without a word; after the flag an open is refused.
+TEST_F(VirtualInterface, ResetOfAClosedModuleReachesTheDeviceOpenedSince)
+{
+    entry->add_device({}, false);
+    update();
+    auto const id = ids()[0];
+    auto const record = entry->devices()[0];
+    VirtualCamera::store_relaxed(record->props.Width, 64);
+    VirtualCamera::store_relaxed(record->props.Height, 48);
+    auto first = open(id);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(iface->close_device(*first).ok());
+    auto second = open(id);
+    ASSERT_TRUE(second);
+    void* handle = nullptr;
+    ASSERT_TRUE(second->RegisterEvent(EVENT_ERROR, &handle).ok());
+    std::shared_ptr<IEvent> errors;
+    ASSERT_TRUE(get_HandleMap().find_object(handle, errors));
+    ASSERT_TRUE(second->remote_port().acquisition_start().ok());
+
+    first->set_device_reset(); // the command ends on the closed module
+
+    EXPECT_TRUE(record->reset.load());
+    EXPECT_TRUE(second->is_lost());
+    EXPECT_FALSE(second->stream().is_running());
+    std::array<std::byte, 260> data{};
+    size_t size = data.size();
+    ASSERT_TRUE(errors->GetData(data.data(), &size, 0).ok()) << "the open device reports its loss";
+    int32_t code = 0;
+    std::memcpy(&code, data.data(), sizeof code);
+    EXPECT_EQ(code, GC_ERR_CUSTOM_ID);
+
+    ASSERT_TRUE(iface->close_device(*second).ok());
+    EXPECT_EQ(iface->OpenDevice(id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &handle).code(), GC_ERR_CUSTOM_ID);
+    EXPECT_FALSE(update()) << "the fresh entry has the same description";
+    EXPECT_TRUE(open(id)) << "the fresh entry opens";
+}
+
+// The same on real threads: DeviceReset (its command's body) on one thread while another closes
+// the device module and opens the device again. The reopen either comes before the flag, and its
+// device then reports its loss, or after it and is refused; never a device that refuses every
+// write without a word. Without the mutex around the flag such devices turn up within the two
+// seconds, more often under the thread sanitizer.
+TEST_F(VirtualInterface, ResetRacesCloseAndReopen)
+{
+    Testing::Watchdog watchdog("device reset racing close and reopen", std::chrono::seconds(60));
+    entry->add_device({}, false);
+    int rounds = 0, reopened = 0, silent = 0;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        ++rounds;
+        update(); // the reset entry comes back fresh
+        auto const id = ids()[0];
+        auto first = open(id);
+        ASSERT_TRUE(first);
+        std::atomic<int> ready{0};
+        auto const together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::shared_ptr<IDevice> second;
+        std::thread consumer([&] {
+            together();
+            (void)iface->close_device(*first);
+            void* handle = nullptr;
+            if (iface->OpenDevice(id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &handle).ok())
+                (void)get_HandleMap().find_object(handle, second);
+        });
+        together();
+        first->set_device_reset();
+        consumer.join();
+        if (second) {
+            ++reopened;
+            silent += !std::static_pointer_cast<VirtualCamera::Device>(second)->is_lost();
+            (void)iface->close_device(*second);
+        }
+    }
+    EXPECT_EQ(silent, 0) << "of " << reopened << " devices opened before the flag in " << rounds << " rounds";
 }
 
 TEST_F(VirtualInterface, LoadAndStoreConfigFile)
