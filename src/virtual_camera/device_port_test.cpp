@@ -232,8 +232,9 @@ TEST_F(VirtualDevice, UserSetSave)
         port().values().UserSetSelector = c.selector;
         auto const result = port().exec_UserSetSave();
         EXPECT_EQ(result.code(), c.code);
-        if (result.failed())
+        if (result.failed()) {
             EXPECT_EQ(result.text(), c.text);
+        }
         EXPECT_EQ(record->storage_copy().has_user_sets, c.has_user_sets);
     }
     auto const storage = record->storage_copy();

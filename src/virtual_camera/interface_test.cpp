@@ -167,10 +167,12 @@ TEST_F(VirtualInterface, FeatureNodesTextsAndPlacement)
         EXPECT_STREQ(node.child_value("Description"), n.description);
         EXPECT_STREQ(node.child_value("DisplayName"), n.display_name);
         EXPECT_STREQ(node.child_value("Visibility"), "Beginner");
-        if (*n.reg)
+        if (*n.reg) {
             EXPECT_EQ(map.value_register(n.name), n.reg);
-        if (std::string(n.kind) == "Command")
+        }
+        if (std::string(n.kind) == "Command") {
             EXPECT_STREQ(node.child_value("CommandValue"), "1");
+        }
     }
     EXPECT_EQ(map.in_document_order(names), names);
     EXPECT_STREQ(map.node("VirtualInterfaceNewDeviceName_Register").child_value("Length"), "128");

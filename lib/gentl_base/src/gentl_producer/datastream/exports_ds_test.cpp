@@ -170,12 +170,14 @@ TEST_F(DSFunctions, AnnounceMinimumFollowsTheInitialisation)
         }
         log.str("");
         EXPECT_EQ(DSStartAcquisition(hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), r.code);
-        if (r.code != GC_ERR_SUCCESS)
+        if (r.code != GC_ERR_SUCCESS) {
             EXPECT_EQ(last_error().text, r.text);
+        }
         EXPECT_EQ(log.str(), r.warning);
         EXPECT_EQ(stream->is_acquisition_running(), r.code == GC_ERR_SUCCESS);
-        if (r.code == GC_ERR_SUCCESS)
+        if (r.code == GC_ERR_SUCCESS) {
             EXPECT_EQ(DSStopAcquisition(hStream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        }
     }
     init_logging_setup(nullptr, nullptr);
 }
