@@ -247,6 +247,7 @@ TEST_F(ModuleGrab, Bgr8ThroughTheTransformPath)
             VirtualCamera::GenerateImages::fill_buffer(direct.data(), size.width, size.height, pitch, code, frame.id);
             if (size.width == 1920) {
                 EXPECT_NE(direct, expected); // the bands differ
+            }
         }
     }
 }
@@ -256,7 +257,6 @@ TEST_F(ModuleGrab, Bgr8ThroughTheTransformPath)
 TEST_F(ModuleGrab, FrameIdsRestartAndTimeStampsRise)
 {
     set_size({64, 32});
-            }
     format_code("Mono8");
     std::uint64_t last_stamp = 0;
     for (int run = 0; run < 3; ++run) {
