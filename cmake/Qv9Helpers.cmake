@@ -111,3 +111,45 @@ function(qv9_kernel_sources)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
   endif()
 endfunction()
+
+# Link check (QV9_LINK_CHECK): which members of a static library a program's link takes depends on
+# the symbols the program's own objects leave open, and so on what the compiler inlined (weak copies
+# of inline functions can pull in a member that nothing calls). A build type that links only by
+# chance therefore breaks in another build type. Each static library of the build is linked whole
+# into a module of its own, against nothing but its declared dependencies, with no symbol left
+# undefined: every member any program might take resolves in every program that links the library.
+# The one symbol a library may leave to the program is the framework's system-factory hook, which
+# every program that links the framework must define (gentl_producer's link options make sure).
+function(qv9_add_link_checks)
+  if(NOT QV9_LINK_CHECK)
+    return()
+  endif()
+  set(_source ${PROJECT_BINARY_DIR}/qv9_link_check.cpp)
+  file(CONFIGURE OUTPUT ${_source} CONTENT "// The module a static library is linked into whole by the link check.\n")
+  set(_script ${PROJECT_BINARY_DIR}/qv9_link_check.ld)
+  file(CONFIGURE OUTPUT ${_script}
+       CONTENT "PROVIDE(_ZN5GenTL8Producer29derived_create_system_factoryEv = 0);\n")
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  set(_libs "")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_sub DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_sub})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      get_target_property(_excluded ${_t} EXCLUDE_FROM_ALL)
+      if(_type STREQUAL "STATIC_LIBRARY" AND NOT _excluded)
+        list(APPEND _libs ${_t})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(qv9_link_checks)
+  foreach(_lib IN LISTS _libs)
+    add_library(${_lib}_link_check MODULE ${_source})
+    target_link_libraries(${_lib}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_lib}>")
+    target_link_options(${_lib}_link_check PRIVATE LINKER:--no-undefined ${_script})
+    set_target_properties(${_lib}_link_check PROPERTIES LINK_DEPENDS ${_script})
+    add_dependencies(qv9_link_checks ${_lib}_link_check)
+  endforeach()
+endfunction()

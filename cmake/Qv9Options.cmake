@@ -5,6 +5,10 @@ option(QV9_TEST_PCH "Build the test programs with a shared precompiled header" O
 option(QV9_TEST_UNITY "Compile each test program's sources as one unit (unity build)" ON)
 option(QV9_GOLD_LINKER "Link with gold where the toolchain has it" ON)
 option(QV9_TEST_FULL_DEBUG_INFO "Full debug info in the test programs (else line tables only)" OFF)
+# For CI (scripts/test.sh sets them when QV9_STRICT=1): users' builds neither stop on a warning of
+# another compiler version nor run the link checks.
+option(QV9_WERROR "Treat compiler warnings as errors" OFF)
+option(QV9_LINK_CHECK "Check that every static library links whole against its own dependencies" OFF)
 set(QV9_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address;undefined' or 'thread'")
 set(QV9_TEST_LABEL "" CACHE STRING "Build only the tests carrying this CTest label (empty: all)")
 set(QV9_NEON "AUTO" CACHE STRING "NEON kernels: AUTO (native on aarch64, SIMDe elsewhere), NATIVE, SIMDE or OFF")
@@ -35,6 +39,9 @@ if(QV9_NEON_MODE STREQUAL "AUTO")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(QV9_WERROR)
+  add_compile_options(-Werror)
+endif()
 # gold links the many test programs against the big static libraries in about 40% of the CPU time
 # of the default linker (the compressed debug sections included). Programs only: for a shared
 # module gold also exports the resolvers of the kernels' clones, which the module's version script

@@ -57,6 +57,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR} "${_qv9_sr}/usr/lib/aarch64-linux-gnu/pkgconfig:${_qv9_sr}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_qv9_sr}")
 
-# The loader, libc and every library are taken from the sysroot.
+# The loader, libc and every library are taken from the sysroot. aarch64-run.sh runs qemu-aarch64 so
+# that the programs a test starts itself (its own re-execution included) run under it as well.
 string(REPLACE ";" ":" _qv9_ldpath "${_qv9_libdirs}")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${_qv9_sr}" -E "LD_LIBRARY_PATH=${_qv9_ldpath}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/aarch64-run.sh" "${_qv9_sr}" "${_qv9_ldpath}")

@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Builds for 64-bit Arm Linux with Debian's cross compiler and an arm64 sysroot folder, then runs the
-# tests under qemu-aarch64 (CTest prefixes each test with the toolchain's emulator).
-# Usage: scripts/cross-test.sh [ctest arguments...]
+# tests under qemu-aarch64 (CTest prefixes each test with the toolchain's emulator,
+# cmake/aarch64-run.sh, which the programs a test starts get as well).
+# Usage: scripts/cross-test.sh [--kernels-and-module] [ctest arguments...]
+#   --kernels-and-module  builds and runs only the image-kernel tests (vornix_img_*, generate_images)
+#                         and the tests of the built module (virtcam_module_*,
+#                         virtcam_system_module_test, example_consumer_test): CI's share of the
+#                         suite on the target platform, which the x86-64 runs do not cover.
 #   QV9_AARCH64_SYSROOT picks the sysroot folder (default /var/tmp/qv9-aarch64-sysroot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+dir="$root/build-aarch64"
+subset=""
+if [ "${1:-}" = --kernels-and-module ]; then
+  subset='^(vornix_img_.*|generate_images_test|virtcam_module_.*|virtcam_system_module_test|example_consumer_test)$'
+  shift
+fi
 "$root/scripts/install-deps.sh" --cross
-"$root/scripts/build.sh" "$root/build-aarch64" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQV9_BUILD_BENCHMARKS=OFF
-ctest --test-dir "$root/build-aarch64" --output-on-failure --parallel "$(nproc)" "$@"
+options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQV9_BUILD_BENCHMARKS=OFF)
+# CI (QV9_STRICT=1) stops on a compiler warning.
+if [ "${QV9_STRICT:-0}" = 1 ]; then options+=(-DQV9_WERROR=ON); fi
+if [ -z "$subset" ]; then
+  "$root/scripts/build.sh" "$dir" "${options[@]}"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" "$@"
+else
+  # Configure, then build the programs of the chosen tests (and what they start) only.
+  "$root/scripts/build.sh" "$dir" --target qv9_gentl_virtcam "${options[@]}"
+  mapfile -t tests < <(ctest --test-dir "$dir" -N -R "$subset" | sed -n 's/^ *Test *#[0-9]*: //p')
+  targets=()
+  for t in "${tests[@]}"; do targets+=(--target "$t"); done
+  "$root/scripts/build.sh" "$dir" "${targets[@]}"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$subset" "$@"
+fi

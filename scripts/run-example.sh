@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only the module and the example (the test command builds the rest into the same tree).
+"$root/scripts/build.sh" "$root/build" --target qv9_gentl_virtcam --target qv9_example_consumer
 export GENICAM_GENTL64_PATH="$root/build/src/virtual_camera${GENICAM_GENTL64_PATH:+:$GENICAM_GENTL64_PATH}"
 exec "$root/build/examples/consumer/qv9_example_consumer" "$@"

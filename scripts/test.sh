@@ -9,12 +9,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 mode=${1:-default}
 jobs=$(nproc)
+# CI sets QV9_STRICT=1: the optimised tree then stops on a compiler warning and checks that every
+# static library links whole (cmake/Qv9Helpers.cmake), so a build type that links only by chance
+# fails here rather than in a user's build.
+strict=()
+if [ "${QV9_STRICT:-0}" = 1 ]; then strict=(-DQV9_WERROR=ON -DQV9_LINK_CHECK=ON); fi
 case "$mode" in
   default)
     # Line tables only: backtraces keep their lines, and full debug info would be a fifth of the
     # build's time (scripts/build.sh alone keeps the full form for debugging).
     g1=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-    "$root/scripts/build.sh" "$root/build" "${g1[@]}"
+    "$root/scripts/build.sh" "$root/build" "${g1[@]}" "${strict[@]}"
     ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" ;;
   asan)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -44,8 +44,8 @@ TEST(ExampleConsumer, GrabsTenBgrFramesAndWritesTheFirstAsPng)
 {
     auto const png = std::filesystem::path(testing::TempDir()) / "qv9_example_first_frame.png";
     std::filesystem::remove(png);
-    auto const result = run(std::string("'") + QV9_EXAMPLE_CONSUMER + "' '" + QV9_VIRTCAM_MODULE_PATH + "' --png '"
-                            + png.string() + "'");
+    auto const result = run(std::string(QV9_EXAMPLE_RUNNER) + "'" + QV9_EXAMPLE_CONSUMER + "' '"
+                            + QV9_VIRTCAM_MODULE_PATH + "' --png '" + png.string() + "'");
     ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 
     std::regex const frame_line(R"(Frame (\d+): 1920 x 1080 BGR8, time stamp (\d+) ns)");
@@ -63,8 +63,9 @@ TEST(ExampleConsumer, GrabsTenBgrFramesAndWritesTheFirstAsPng)
     ASSERT_EQ(ids.size(), 10u);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(ids[i], i);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(stamps[i], stamps[i - 1]);
+        }
     }
     EXPECT_EQ(std::filesystem::path(written), std::filesystem::absolute(png));
 

@@ -115,7 +115,9 @@ TEST(ModuleExports, DynamicSymbolTableHoldsExactlyTheGenTLFunctions)
             expected.insert(name);
     EXPECT_TRUE(expected.count("DSGetNumBufferParts") && expected.count("DSGetFlowInfo"));
 
-    std::string const command = std::string("nm -D --defined-only '") + QV9_VIRTCAM_MODULE_PATH + "'";
+    std::string command = "nm -D --defined-only '";
+    command += QV9_VIRTCAM_MODULE_PATH;
+    command += "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::set<std::string> exported;

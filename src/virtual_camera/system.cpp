@@ -1,6 +1,6 @@
 #include "virtual_camera/system.h"
 
-#include "virtual_camera/environment.h"
+#include "virtcam_helper/environment.h"
 #include "virtual_camera/interface.h"
 
 #include "gentl_producer/logging.h"

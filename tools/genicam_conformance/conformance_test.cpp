@@ -16,6 +16,7 @@
 namespace {
 
 using genicam_conformance::check_node_map;
+using genicam_conformance::Options;
 using genicam_conformance::Report;
 
 constexpr std::int32_t access_denied = -1005;
@@ -153,9 +154,11 @@ TEST(ConformanceCheck, HealthyNodeMapReadsEveryFeatureAndWritesBackUnchanged)
 TEST(ConformanceCheck, WriteBackCanBeTurnedOff)
 {
     FakePort port;
+    Options options;
+    options.write_back = false;
     Report report = check_node_map(
         fixture_xml, [&](std::uint64_t a, void* b, std::size_t* s) { return port.read(a, b, s); },
-        [&](std::uint64_t a, void const* b, std::size_t* s) { return port.write(a, b, s); }, {.write_back = false});
+        [&](std::uint64_t a, void const* b, std::size_t* s) { return port.write(a, b, s); }, options);
     EXPECT_TRUE(report.ok()) << report;
     EXPECT_TRUE(port.writes.empty());
 }

@@ -65,7 +65,7 @@ TEST(ScopeProfiler, CapacityAndLongNames)
     // Fill the 128 sections through nesting.
     std::vector<std::unique_ptr<scoped_section>> chain;
     for (int i = 0; i < 93; ++i)
-        chain.push_back(std::make_unique<scoped_section>("c" + std::to_string(i)));
+        chain.push_back(std::make_unique<scoped_section>(std::string("c").append(std::to_string(i))));
     EXPECT_EQ(reg.p->section_count, 128u);
     EXPECT_EQ(detail::push_threaded_entry(*reg.p, "more"), nullptr);
 }

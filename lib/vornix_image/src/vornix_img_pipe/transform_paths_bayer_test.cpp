@@ -138,9 +138,11 @@ img_filter::dispatch::param_kernel get_pwl_to_8(img::img_type const& d, img::img
 template <char const* Name>
 void fake_in_place(img::img_descriptor const& image, img_filter::filter::filter_params const& p)
 {
-    std::string line = std::string(Name) + " " + describe(image);
+    // Appended piece by piece: "text" + string gives GCC 12 false -Wrestrict warnings at -O3.
+    std::string line = Name;
+    line.append(" ").append(describe(image));
     if (std::string_view(Name) == "whitebalance")
-        line += " " + gains(p.whitebalance);
+        line.append(" ").append(gains(p.whitebalance));
     fake_log().add(line);
     image.planes[0].data[0] += 1;
 }

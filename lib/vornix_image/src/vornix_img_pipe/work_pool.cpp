@@ -14,8 +14,9 @@ void set_thread_name(char const* name) noexcept
 {
     if (name == nullptr)
         return;
+    // Thread names hold at most 15 characters: a longer name is cut.
     char cut[16] = {};
-    std::strncpy(cut, name, sizeof(cut) - 1);
+    std::memcpy(cut, name, strnlen(name, sizeof(cut) - 1));
     pthread_setname_np(pthread_self(), cut);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -143,19 +144,38 @@ TEST(WorkPool, QueuedTasksRunBeforeAStopAndLaterListsAreRefused)
     EXPECT_FALSE(ref.pool->queue_task_list(queued.data(), 1));
 }
 
+// Counts its thread's end: thread-local objects are destroyed as the thread exits, before a join
+// of the thread returns. The pause makes a thread that was let go instead of joined end late.
+struct thread_end_counter {
+    std::atomic<int>* ended = nullptr;
+    ~thread_end_counter()
+    {
+        if (ended == nullptr)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++*ended;
+    }
+};
+thread_local thread_end_counter tls_thread_end;
+
 TEST(WorkPool, WorkerThatCannotStartGivesNoPool)
 {
     Watchdog watchdog{"WorkPool.WorkerThatCannotStart"};
-    std::size_t const before = process_thread_count();
     int started = 0;
+    std::atomic<int> ended{0};
     auto starter = [&](std::function<void()> body) {
         if (started == 2)
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         ++started;
-        return std::thread(std::move(body));
+        return std::thread([&ended, body = std::move(body)] {
+            tls_thread_end.ended = &ended;
+            body();
+        });
     };
     EXPECT_EQ(vornix_work_pool::create({.thread_count = 4}, starter), nullptr);
-    EXPECT_EQ(process_thread_count(), before); // the two started are joined
+    // The two started have ended and are joined. (Counting the process's tasks in /proc is no
+    // proof: a joined thread's task can linger there for a moment, for long under an emulator.)
+    EXPECT_EQ(ended.load(), 2);
 }
 
 TEST(WorkPool, LastReferenceReleasedByItsOwnWorker)

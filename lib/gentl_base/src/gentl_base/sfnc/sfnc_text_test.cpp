@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,7 +28,7 @@ const embedded_document documents[] = {
 };
 
 std::string read_source_file(const char* name) {
-  std::ifstream in(std::string(QV9_SFNC_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(QV9_SFNC_SOURCE_DIR) / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

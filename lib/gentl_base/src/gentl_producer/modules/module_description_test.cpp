@@ -56,7 +56,7 @@ TEST(DeviceInfoEquality, EveryFieldCounts)
         {"gev_subnet_mask", [](DeviceInfo& d) { d.gev_subnet_mask = 1; }},
         {"gev_gateway", [](DeviceInfo& d) { d.gev_gateway = 1; }},
         {"gev_mac_address", [](DeviceInfo& d) { d.gev_mac_address = 1; }},
-        {"uvc", [](DeviceInfo& d) { d.uvc.device_path = "p"; }},
+        {"uvc", [](DeviceInfo& d) { d.uvc.device_path += 'p'; }},
         {"reserved_3", [](DeviceInfo& d) { d.reserved_3 = 1; }},
     };
     auto const base = full_device();

@@ -176,9 +176,12 @@ constexpr char unfilled[] = "UNFILLED";
 std::vector<step_result> run_session()
 {
     std::vector<step_result> steps;
-    auto record = [&](GC_ERROR code, std::string output = {}) {
-        steps.push_back({code, last_error_text(), std::move(output)});
+    // The output is read after the call has returned: an output argument of `record` itself could
+    // be evaluated before the call (the order of function arguments is unspecified).
+    auto record_then = [&](GC_ERROR code, auto const& output) {
+        steps.push_back({code, last_error_text(), std::string(output())});
     };
+    auto record = [&](GC_ERROR code) { record_then(code, [] { return std::string(); }); };
     char text[64];
     auto refill = [&] { std::snprintf(text, sizeof text, "%s", unfilled); };
     size_t size = 0;
@@ -191,16 +194,16 @@ std::vector<step_result> run_session()
     size = sizeof text;
     record(GCGetInfo(static_cast<TL_INFO_CMD>(77), &type, text, &size));
     size = sizeof text;
-    record(GCGetInfo(TL_INFO_VENDOR, &type, text, &size), text);
+    record_then(GCGetInfo(TL_INFO_VENDOR, &type, text, &size), [&] { return text; });
     TL_HANDLE tl = nullptr;
     record(TLOpen(&tl));
     uint32_t count = 123;
-    record(TLGetNumInterfaces(tl, &count), std::to_string(count));
+    record_then(TLGetNumInterfaces(tl, &count), [&] { return std::to_string(count); });
     size = 0;
-    record(TLGetInfo(tl, TL_INFO_ID, &type, nullptr, &size), std::to_string(size));
+    record_then(TLGetInfo(tl, TL_INFO_ID, &type, nullptr, &size), [&] { return std::to_string(size); });
     refill();
     size = sizeof text;
-    record(TLGetInterfaceID(tl, 5, text, &size), text);
+    record_then(TLGetInterfaceID(tl, 5, text, &size), [&] { return text; });
 
     auto& handles = get_HandleMap();
     auto port = std::make_shared<ScriptedPort>();
@@ -214,7 +217,7 @@ std::vector<step_result> run_session()
 
     uint32_t read = 0;
     size = 4;
-    record(GCReadPort(hPort, 0xA120000, &read, &size), std::to_string(read));
+    record_then(GCReadPort(hPort, 0xA120000, &read, &size), [&] { return std::to_string(read); });
     record(GCReadPort(hPort, 0, &read, nullptr));
     record(GCReadPort(hPort, 0, nullptr, &size));
     record(GCReadPort(nullptr, 0, &read, &size));
@@ -223,22 +226,23 @@ std::vector<step_result> run_session()
     record(GCGetNumPortURLs(hPort, nullptr));
     refill();
     size = sizeof text;
-    record(GCGetPortURL(hPort, text, &size), text);
+    record_then(GCGetPortURL(hPort, text, &size), [&] { return text; });
     DEV_HANDLE device = nullptr;
     record(IFOpenDevice(hIface, "abc\r\ndef", DEVICE_ACCESS_CONTROL, &device));
     record(IFOpenDevice(hIface, "abc", DEVICE_ACCESS_NONE, &device));
     refill();
     size = sizeof text;
-    record(IFGetDeviceID(hIface, 0, text, &size), text);
+    record_then(IFGetDeviceID(hIface, 0, text, &size), [&] { return text; });
     record(DSStartAcquisition(hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE));
     std::array<size_t, 3> counts{};
     size = sizeof counts;
-    record(DSGetInfo(hStream, STREAM_INFO_QRX_NUM_ANNOUNCED_QUEUED_AWAITDELIVERY, &type, counts.data(), &size),
-        fmt::format("{} {} {}", counts[0], counts[1], counts[2]));
+    record_then(DSGetInfo(hStream, STREAM_INFO_QRX_NUM_ANNOUNCED_QUEUED_AWAITDELIVERY, &type, counts.data(), &size),
+        [&] { return fmt::format("{} {} {}", counts[0], counts[1], counts[2]); });
     record(EventGetData(hEvent, text, &size, 0));
     GC_ERROR last = GC_ERR_SUCCESS;
     size = sizeof text;
-    record(GCGetLastError(&last, text, &size), fmt::format("{} {}", static_cast<int>(last), text));
+    record_then(GCGetLastError(&last, text, &size),
+        [&] { return fmt::format("{} {}", static_cast<int>(last), text); });
 
     for (void* h : {hPort, hIface, hStream, hEvent})
         handles.close_handle(static_cast<IHandleTarget*>(h));

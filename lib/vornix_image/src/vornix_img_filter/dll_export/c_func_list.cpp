@@ -26,10 +26,9 @@ using namespace img_filter::dispatch;
 
 namespace t = img_filter::transform;
 
-// The getter lists in dispatch order. They are laid out in full: a family not in the library yet
-// holds its place with a getter offering nothing (its getter named beside it) until it lands.
-// Within the set no destination and source pair is in two tables, nor in a table and an
-// image-transform getter, so the order decides nothing today; it stays as it is all the same.
+// The getter lists in dispatch order. Within the set no destination and source pair is in two
+// tables, nor in a table and an image-transform getter, so the order decides nothing today; it
+// stays as it is all the same.
 constexpr std::array<image_transform_getter, 3> c_func_get_image_transform_func{
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_c,
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_c,

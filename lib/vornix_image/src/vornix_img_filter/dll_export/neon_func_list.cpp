@@ -24,8 +24,7 @@ using namespace img_filter::dispatch;
 #if defined(QV9_HAVE_NEON)
 namespace t = img_filter::transform;
 
-// The getter lists in dispatch order, laid out in full as in the portable set: a family not in
-// the library yet holds its place with a getter offering nothing (its getter named beside it).
+// The getter lists in dispatch order, as in the portable set.
 constexpr std::array<image_transform_getter, 2> neon_get_image_transform_func{
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc16_neon_v0,
     t::fcc1x_packed::get_transform_fcc10or12_packed_to_fcc8_neon_v0,

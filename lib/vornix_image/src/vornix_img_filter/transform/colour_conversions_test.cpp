@@ -198,8 +198,10 @@ TEST(ColourConversions, WorkedExamples)
     };
     auto w16 = [](std::initializer_list<unsigned> words) {
         std::vector<std::uint8_t> bytes;
-        for (unsigned w : words)
-            bytes.insert(bytes.end(), {std::uint8_t(w & 0xFF), std::uint8_t(w >> 8)});
+        for (unsigned w : words) {
+            bytes.push_back(std::uint8_t(w & 0xFF));
+            bytes.push_back(std::uint8_t(w >> 8));
+        }
         return bytes;
     };
     std::vector<example> const examples{

@@ -123,7 +123,9 @@ public:
         if (field.is_value()) {
             always(name, format(field.value));
         } else if (field.is_link()) {
-            always(("p" + std::string(name)).c_str(), field.link.name);
+            std::string link_name{"p"}; // appended, not "p" + name: no false -Wrestrict at -O3
+            link_name += name;
+            always(link_name.c_str(), field.link.name);
         }
     }
 

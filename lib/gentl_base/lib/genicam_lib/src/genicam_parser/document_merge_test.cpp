@@ -83,7 +83,7 @@ TEST(DocumentMerge, ByNameAndPriority)
 TEST(DocumentMerge, RefusedInputGivesEmptyText)
 {
     const std::string good = document("<Integer Name=\"I\"/>");
-    for (const std::string bad : {std::string(), std::string("<RegisterDescription>"), std::string("<Other/>"),
+    for (const std::string& bad : {std::string(), std::string("<RegisterDescription>"), std::string("<Other/>"),
                                   std::string("not xml")}) {
         EXPECT_EQ(merge_GenICam_documents(good, bad), "") << bad;
         EXPECT_EQ(merge_GenICam_documents(bad, good), "") << bad;

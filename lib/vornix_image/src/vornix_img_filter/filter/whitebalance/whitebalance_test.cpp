@@ -80,7 +80,7 @@ TEST(WhiteBalance, EveryCodeTakesItsCellOrder)
                 double const v = c.bytes == 1   ? sample<std::uint8_t>(image, x, y)
                                  : c.bytes == 2 ? sample<std::uint16_t>(image, x, y)
                                                 : sample<float>(image, x, y);
-                seen += (seen.empty() ? "" : " ") + name_of(v, c.bytes);
+                seen.append(seen.empty() ? "" : " ").append(name_of(v, c.bytes));
             }
         EXPECT_EQ(seen, expected_by_order[c.order]);
     }

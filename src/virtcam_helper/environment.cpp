@@ -1,4 +1,4 @@
-#include "virtual_camera/environment.h"
+#include "virtcam_helper/environment.h"
 
 #include <cstdlib>
 
