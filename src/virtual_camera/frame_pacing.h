@@ -7,10 +7,10 @@
 // deadline and moves it one period on, so that a late frame does not shift the later ones. A
 // frame that starts a schedule (the first after a start, the first after a time without a valid
 // frame rate, and every frame whose cycle waited for a trigger) comes at once and the next one is
-// due one period after it. The period read after a frame sets the spacing from the deadline after
-// the next frame on; a higher rate set while the thread waits for a deadline re-plans that
-// deadline from the last frame with the new period (at once when that time has passed, which
-// starts a schedule from then).
+// due one period after it. A lower rate read after a frame sets the spacing from the deadline after
+// the next frame on; a higher rate, set while a frame is made or while the thread waits for the
+// deadline after it, re-plans that deadline from the last frame with the new period (at once when
+// that time has passed, which starts a schedule from then, without a burst).
 //
 // Trigger mode switched on ends a wait for a deadline: the next cycle waits for a trigger. A
 // trigger that comes while a triggered frame is made or paced is dropped at the next cycle start;
@@ -72,6 +72,9 @@ namespace detail {
 template <class Hooks>
 void pace_frame(Hooks& hooks, frame_schedule& schedule, int64_t period)
 {
+    // A higher rate set while the frame was made counts from that frame, as one set during the
+    // wait does: the deadline planned with the longer period is not waited out.
+    schedule.replan(period, hooks.now());
     std::optional<int64_t> seen = period;
     for (;;) {
         auto const wait = pacing_wait(schedule.deadline, period, hooks.now());

@@ -233,12 +233,12 @@ TEST(GeneratorCycle, SpinsUnder10MsAndSleepsFrom10Ms)
     EXPECT_EQ(slow.run(), (times{0, 10 * ms, 20 * ms, 30 * ms}));
     EXPECT_EQ(slow.spins, 0);
     EXPECT_EQ(slow.sleeps, 3);
-    // A period under 10 ms read after a frame whose next deadline was planned with 10 s: that
-    // deadline is slept towards, not spun towards; then the short period spins.
-    fake_generator lag(0, 10 * s, 4, {G::set_period(10 * s + ms / 2, 5 * ms)});
-    EXPECT_EQ(lag.run(), (times{0, 10 * s, 20 * s, 20 * s + 5 * ms}));
-    EXPECT_EQ(lag.spins, 1);
-    EXPECT_EQ(lag.sleeps, 2);
+    // A period under 10 ms set during a frame of a 10 s schedule: the deadline after that frame
+    // is re-planned with the short period and spun towards, not slept towards the old one.
+    fake_generator raised(0, 10 * s, 4, {G::set_period(10 * s + ms / 2, 5 * ms)});
+    EXPECT_EQ(raised.run(), (times{0, 10 * s, 10 * s + 5 * ms, 10 * s + 10 * ms}));
+    EXPECT_EQ(raised.spins, 2);
+    EXPECT_EQ(raised.sleeps, 1);
 }
 
 TEST(GeneratorCycle, AStretchWithoutAValidRateStartsANewSchedule)
@@ -314,12 +314,20 @@ TEST(GeneratorCycle, RateChanges)
         int64_t period;
         std::vector<G::change> changes;
         times expected;
+        std::vector<int64_t> work{ms};
     };
     row const rows[] = {
-        // Read after a frame: from the deadline after the next frame on.
-        {"set during a frame", 10 * ms, {G::set_period(10 * ms + ms / 2, 20 * ms)},
+        // A lower rate: from the deadline after the next frame on.
+        {"lower rate during a frame", 10 * ms, {G::set_period(10 * ms + ms / 2, 20 * ms)},
             {0, 10 * ms, 20 * ms, 40 * ms, 60 * ms}},
         {"lower rate during a wait", 10 * ms, {G::set_period(5 * ms, 20 * ms)}, {0, 10 * ms, 20 * ms, 40 * ms, 60 * ms}},
+        // A higher rate set while a frame is made re-plans the deadline after it from that frame.
+        {"higher rate during a frame", 20 * ms, {G::set_period(20 * ms + ms / 2, 10 * ms)},
+            {0, 20 * ms, 30 * ms, 40 * ms, 50 * ms}},
+        {"higher rate during a frame of a long period", 100 * s, {G::set_period(5 * ms, 33 * ms)},
+            {0, 33 * ms, 66 * ms, 99 * ms, 132 * ms}, {10 * ms}},
+        {"higher rate during a frame that outlasts the new period: at once, then a new schedule", 100 * s,
+            {G::set_period(5 * ms, 20 * ms)}, {0, 50 * ms, 70 * ms, 90 * ms, 110 * ms}, {50 * ms, ms}},
         // A higher rate during a wait re-plans the pending deadline from the last frame.
         {"higher rate during a long wait", 1 * s, {G::set_period(100 * ms, 200 * ms)},
             {0, 200 * ms, 400 * ms, 600 * ms, 800 * ms}},
@@ -330,6 +338,7 @@ TEST(GeneratorCycle, RateChanges)
     };
     for (auto const& r : rows) {
         fake_generator g(0, r.period, 5, r.changes);
+        g.work = r.work;
         EXPECT_EQ(g.run(), r.expected) << r.what;
     }
 }
