@@ -22,7 +22,14 @@ case "$mode" in
     "$root/scripts/build.sh" "$root/build" "${g1[@]}" "${strict[@]}"
     ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" ;;
   asan)
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    # intercept_tls_get_addr=0: this compiler's sanitizer runtime guesses the bounds of a thread's
+    # dynamic TLS block (a library loaded with dlopen, such as the module's logger) from the 16
+    # bytes before it when the block starts 16 bytes into a page. glibc takes the block from the
+    # sanitizer's malloc, so those bytes are a heap chunk's header, and the leak check at exit then
+    # scans a range like 0x1ce2-0x1000002de3 and dies ("Tracer caught signal 11"), for one block
+    # placement in 128. Leaks are still checked: the blocks are heap chunks reached from the
+    # thread's vector of blocks, so what they point to stays reachable.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     "$root/scripts/build.sh" "$root/build-asan" -DQV9_SANITIZE="address;undefined" -DQV9_BUILD_BENCHMARKS=OFF
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" ;;

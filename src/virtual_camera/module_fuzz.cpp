@@ -115,6 +115,22 @@ public:
         std::lock_guard lock(mutex_);
         entries_.push_back(entry);
     }
+    // A buffer with the user pointer `user` is being announced. Its handle is known once the call
+    // returns, but another thread may queue it (DSFlushQueue) and take it from the new-buffer event
+    // before that.
+    void announcing(void* user)
+    {
+        std::lock_guard lock(mutex_);
+        announcing_.insert(user);
+    }
+    // The announcement of `user` returned: its buffer, if one was announced, is known from now on.
+    void announced(void* user, Entry const* buffer)
+    {
+        std::lock_guard lock(mutex_);
+        announcing_.erase(user);
+        if (buffer)
+            entries_.push_back(*buffer);
+    }
     // A handle of `kind`: mostly a live one, else a closed one, one of another kind, null or made up.
     void* pick(Rng& rng, Kind kind, bool prefer_live = false)
     {
@@ -145,7 +161,7 @@ public:
     bool known_user_pointer(void* buffer, void* user)
     {
         std::lock_guard lock(mutex_);
-        return std::any_of(entries_.begin(), entries_.end(),
+        return announcing_.contains(user) || std::any_of(entries_.begin(), entries_.end(),
             [&](Entry const& e) { return e.kind == kBuffer && e.handle == buffer && e.user == user; });
     }
     // The live child of `kind` whose parent is `parent`, or null.
@@ -224,6 +240,7 @@ private:
 
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::set<void*> announcing_; // user pointers of announcements in progress
 };
 Pool g_pool;
 
@@ -659,8 +676,10 @@ void ds_announce(Thread& t, void* ds, bool right_size = false)
     auto* const user = reinterpret_cast<void*>(g_user_tag.fetch_add(16));
     BUFFER_HANDLE buffer = nullptr;
     if (right_size || t.rng.percent(60)) {
-        if (CALL(t, DSAllocAndAnnounceBuffer, ds, size, user, t.rng.percent(5) ? nullptr : &buffer) == GC_ERR_SUCCESS)
-            g_pool.add({kBuffer, buffer, ds, true, {}, user, nullptr});
+        g_pool.announcing(user);
+        auto const rc = CALL(t, DSAllocAndAnnounceBuffer, ds, size, user, t.rng.percent(5) ? nullptr : &buffer);
+        Entry const known{kBuffer, buffer, ds, true, {}, user, nullptr};
+        g_pool.announced(user, rc == GC_ERR_SUCCESS ? &known : nullptr);
         return;
     }
     auto* const memory = new std::byte[std::max<std::size_t>(size, 1)];
@@ -668,9 +687,12 @@ void ds_announce(Thread& t, void* ds, bool right_size = false)
         std::lock_guard lock(g_memory_mutex);
         g_memory.insert(memory);
     }
-    if (CALL(t, DSAnnounceBuffer, ds, t.rng.percent(5) ? nullptr : memory, size, user, t.rng.percent(5) ? nullptr : &buffer) != GC_ERR_SUCCESS)
+    g_pool.announcing(user);
+    auto const announced = CALL(t, DSAnnounceBuffer, ds, t.rng.percent(5) ? nullptr : memory, size, user, t.rng.percent(5) ? nullptr : &buffer);
+    Entry const known{kBuffer, buffer, ds, true, {}, user, memory};
+    g_pool.announced(user, announced == GC_ERR_SUCCESS ? &known : nullptr);
+    if (announced != GC_ERR_SUCCESS)
         return;
-    g_pool.add({kBuffer, buffer, ds, true, {}, user, memory});
     if (t.single && t.rng.percent(20)) {
         BUFFER_HANDLE twice = nullptr;
         auto const rc = CALL(t, DSAnnounceBuffer, ds, memory, size, user, &twice);
