@@ -165,9 +165,33 @@ template <int Lanes>
         r[j] = std::fma(a[j], b[j], c[j]);
 }
 
+// The channel values of a block from its six sums in floats: per channel the weighted sum in the
+// stated order, truncated and (Clamp) clamped to 0 ... limit in integers (row_weights::in_int_range
+// holds, so the truncation is exact).
+template <int Lanes, bool Clamp = true>
+[[gnu::always_inline]] inline void channel_values(i32v<Lanes> (&c)[3], f32v<Lanes> const (&S)[6],
+                                                  row_weights<Lanes> const& rw) noexcept
+{
+    using F = f32v<Lanes>;
+    int const limit = rw.limit; // 2^n - 1
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        auto const& wt = rw.w[ch];
+        F a, b;
+        lane_fma<Lanes>(a, wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3]));
+        lane_fma<Lanes>(b, wt[5], S[5], wt[6]);
+        i32v<Lanes> v = __builtin_convertvector(F(a + b), i32v<Lanes>);
+        if constexpr (Clamp) {
+            v &= ~(v >> 31);        // 0 below 0
+            v |= (limit - v) >> 31; // all ones above the limit ...
+            v &= limit;             // ... which the mask makes the limit
+        }
+        c[ch] = v;
+    }
+}
+
 // The channel values of the block of columns x ... x + Lanes - 1 (x even): the six sums formed in
-// integers and converted once, then per channel the weighted sum in the stated order, truncated
-// and clamped to 0 ... limit in integers (row_weights::in_int_range holds).
+// integers and converted once.
 template <class Sample, int Lanes>
 [[gnu::always_inline]] inline void block_values(i32v<Lanes> (&c)[3], source_window const& w,
                                                 row_weights<Lanes> const& rw, int x) noexcept
@@ -193,17 +217,119 @@ template <class Sample, int Lanes>
                     __builtin_convertvector(up + down, F),
                     __builtin_convertvector((ul + ur) + (dl + dr), F),
                     __builtin_convertvector(up2 + down2, F)};
-    int const limit = rw.limit; // 2^n - 1
-#pragma GCC unroll 3
+    channel_values<Lanes>(c, S, rw);
+}
+
+// Sixteen columns x ... x + 15 (x even) of an 8-bit source in two halves of 8 lanes, for CPUs with
+// 256-bit vectors: each neighbour is one widening load for all sixteen columns, and the six sums
+// (at most 4 * 255) are formed in 16-bit lanes. For the floats each sum is interleaved with zeros
+// within its 128-bit halves, one instruction there: `lo` gets columns x ... x + 3 and x + 8 ... x + 11,
+// `hi` x + 4 ... x + 7 and x + 12 ... x + 15. Every lane keeps the parity of its column, so the row's
+// weights serve as they are. The values are truncated, not clamped.
+template <int Lanes>
+struct halves {
+    i32v<Lanes> lo[3], hi[3];
+};
+
+// Sixteen 8-bit samples from column x in 16-bit lanes.
+[[gnu::always_inline]] inline void load_lanes_16(typename vectors<16>::u16& v, std::uint8_t const* row, int x) noexcept
+{
+    u8x16 raw;
+    std::memcpy(&raw, row + std::ptrdiff_t(x), sizeof raw);
+    for (int j = 0; j < 16; ++j) // one widening load, as in load_lanes
+        v[j] = raw[j];
+}
+
+template <int Lanes>
+[[gnu::always_inline]] inline void block_values_16(halves<Lanes>& out, source_window const& w, row_weights<Lanes> const& rw,
+                                                   int x) noexcept
+{
+    static_assert(Lanes == 8);
+    using u16x16 = typename vectors<16>::u16;
+    using F = f32v<8>;
+    u16x16 s0, l1, r1, l2, r2, up, down, ul, ur, dl, dr, up2, down2;
+    load_lanes_16(s0, w.rows[2], x);
+    load_lanes_16(l1, w.rows[2], x - 1);
+    load_lanes_16(r1, w.rows[2], x + 1);
+    load_lanes_16(l2, w.rows[2], x - 2);
+    load_lanes_16(r2, w.rows[2], x + 2);
+    load_lanes_16(up, w.rows[1], x);
+    load_lanes_16(down, w.rows[3], x);
+    load_lanes_16(ul, w.rows[1], x - 1);
+    load_lanes_16(ur, w.rows[1], x + 1);
+    load_lanes_16(dl, w.rows[3], x - 1);
+    load_lanes_16(dr, w.rows[3], x + 1);
+    load_lanes_16(up2, w.rows[0], x);
+    load_lanes_16(down2, w.rows[4], x);
+    u16x16 const sums[6] = {s0, l1 + r1, l2 + r2, up + down, (ul + ur) + (dl + dr), up2 + down2};
+    u16x16 const zero{};
+    F S_lo[6], S_hi[6];
+    for (int k = 0; k < 6; ++k) {
+        auto const lo = (i32v<8>)__builtin_shufflevector(sums[k], zero, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10,
+                                                         26, 11, 27);
+        auto const hi = (i32v<8>)__builtin_shufflevector(sums[k], zero, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14,
+                                                         30, 15, 31);
+        S_lo[k] = __builtin_convertvector(lo, F);
+        S_hi[k] = __builtin_convertvector(hi, F);
+    }
+    channel_values<8, false>(out.lo, S_lo, rw);
+    channel_values<8, false>(out.hi, S_hi, rw);
+}
+
+// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
+// little-endian host; Shift takes the high bytes of 16-bit values.
+template <int Shift, class V>
+[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
+{
+    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
+}
+
+// v clamped to 0 ... limit.
+template <int Lanes>
+[[gnu::always_inline]] inline void clamp_values(i32v<Lanes>& out, i32v<Lanes> const& v, int limit) noexcept
+{
+    out = v < 0 ? 0 : v;
+    out = out > limit ? limit : out;
+}
+
+// "BGR3" from the values of a block: bytes B, G, R of each pixel packed into one word, then the
+// first 12 bytes of each 128-bit half of `lo` and of `hi` stored in column order, each store's last
+// four bytes overwritten by the next, the last store's by the next block or, at the row's end, the
+// border columns.
+[[gnu::always_inline]] inline void write_bgr3_16(std::uint8_t* p, halves<8> const& v) noexcept
+{
+    using u8x32 = typename vectors<32>::u8;
+    auto words = [&](u8x32& bytes, i32v<8> const (&c)[3]) __attribute__((always_inline)) {
+        i32v<8> clamped[3];
+        for (int ch = 0; ch < 3; ++ch)
+            clamp_values<8>(clamped[ch], c[ch], 255);
+        i32v<8> word;
+        pack_bgr<0>(word, clamped);
+        bytes = __builtin_shufflevector((u8x32)word, (u8x32)word, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15,
+                                        16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31);
+    };
+    u8x32 lo, hi;
+    words(lo, v.lo);
+    words(hi, v.hi);
+    auto const* lo_bytes = reinterpret_cast<std::uint8_t const*>(&lo);
+    auto const* hi_bytes = reinterpret_cast<std::uint8_t const*>(&hi);
+    std::memcpy(p, lo_bytes, 16);
+    std::memcpy(p + 12, hi_bytes, 16);
+    std::memcpy(p + 24, lo_bytes + 16, 16);
+    std::memcpy(p + 36, hi_bytes + 16, 16);
+}
+
+// The clamped values of a block in column order: columns x ... x + 7, then x + 8 ... x + 15.
+template <int Lanes>
+[[gnu::always_inline]] inline void in_column_order(i32v<Lanes> (&first)[3], i32v<Lanes> (&second)[3],
+                                                   halves<Lanes> const& v, int limit) noexcept
+{
     for (int ch = 0; ch < 3; ++ch) {
-        auto const& wt = rw.w[ch];
-        F a, b;
-        lane_fma<Lanes>(a, wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3]));
-        lane_fma<Lanes>(b, wt[5], S[5], wt[6]);
-        i32v<Lanes> v = __builtin_convertvector(F(a + b), i32v<Lanes>);
-        v &= ~(v >> 31);        // 0 below 0
-        v |= (limit - v) >> 31; // all ones above the limit ...
-        c[ch] = v & limit;      // ... which the mask makes the limit
+        i32v<Lanes> lo, hi;
+        clamp_values<Lanes>(lo, v.lo[ch], limit);
+        clamp_values<Lanes>(hi, v.hi[ch], limit);
+        first[ch] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11);
+        second[ch] = __builtin_shufflevector(lo, hi, 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
@@ -237,11 +363,33 @@ template <class Sample, int Lanes>
 // values of the n columns from x. A row of at least one block ends with a block placed to end at
 // x1, overlapping the one before; a shorter row, or weights whose values could leave the integer
 // range, go column by column.
-template <class Sample, int Lanes, class Out>
+template <class Sample, int Lanes, bool Sixteen, class Out>
 [[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
                                                    Out&& out)
 {
     i32v<Lanes> c[3];
+    if constexpr (Sixteen && sizeof(Sample) == 1 && Lanes == 8) {
+        if (rw.in_int_range && x1 - x0 >= 16) {
+            auto block = [&](int x) __attribute__((always_inline)) {
+                halves<Lanes> v;
+                block_values_16<Lanes>(v, w, rw, x);
+                if constexpr (requires { out.sixteen(x, v); }) {
+                    out.sixteen(x, v);
+                } else {
+                    i32v<Lanes> c2[3];
+                    in_column_order<Lanes>(c, c2, v, rw.limit);
+                    out(x, Lanes, c);
+                    out(x + 8, Lanes, c2);
+                }
+            };
+            int x = x0;
+            for (; x + 16 <= x1; x += 16)
+                block(x);
+            if (x < x1)
+                block(x1 - 16);
+            return;
+        }
+    }
     if (rw.in_int_range && x1 - x0 >= Lanes) {
         int x = x0;
         for (; x + Lanes <= x1; x += Lanes) {
@@ -270,14 +418,6 @@ template <int Lanes>
     [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
         out = __builtin_shufflevector(w, w, (2 * I)...);
     }(std::make_index_sequence<Lanes>{});
-}
-
-// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
-// little-endian host; Shift takes the high bytes of 16-bit values.
-template <int Shift, class V>
-[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
-{
-    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
 }
 
 // A whole block into its destination pixels (little-endian hosts; the others take write_pixel).
@@ -326,14 +466,14 @@ template <dst_kind K, int Lanes>
     }
 }
 
-template <class Sample, dst_kind K, int Lanes>
+template <class Sample, dst_kind K, int Lanes, bool Sixteen>
 [[gnu::always_inline]] inline void transform_line(int width, source_window const& w, dst_rows const& d,
                                                   row_weights<Lanes> const& rw)
 {
     if (width < 6)
         return;
     // Pairs x < width - 3: the last computed column is width - 3.
-    compute_columns<Sample>(w, rw, 2, width - 2, [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
+    auto write = [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
         if (std::endian::native == std::endian::little && n == Lanes) {
             write_block<K, Lanes>(d, x, c);
             return;
@@ -342,11 +482,26 @@ template <class Sample, dst_kind K, int Lanes>
             int const v[3] = {c[0][i], c[1][i], c[2][i]};
             write_pixel<K>(d, x + i, v);
         }
-    });
+    };
+    if constexpr (K == dst_kind::bgr3 && Sixteen && std::endian::native == std::endian::little) {
+        // Blocks of sixteen columns go to write_bgr3_16.
+        struct {
+            decltype(write)& block;
+            std::uint8_t* row;
+            [[gnu::always_inline]] void operator()(int x, int n, i32v<Lanes> const (&c)[3]) const { block(x, n, c); }
+            [[gnu::always_inline]] void sixteen(int x, halves<Lanes> const& v) const
+            {
+                write_bgr3_16(row + 3 * std::size_t(x), v);
+            }
+        } out{write, d.planes[0]};
+        compute_columns<Sample, Lanes, Sixteen>(w, rw, 2, width - 2, out);
+    } else {
+        compute_columns<Sample, Lanes, Sixteen>(w, rw, 2, width - 2, write);
+    }
     copy_border_columns<K>(d, width);
 }
 
-template <class Sample, int Lanes>
+template <class Sample, int Lanes, bool Sixteen>
 [[gnu::always_inline]] inline void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params, int limit)
 {
@@ -355,8 +510,8 @@ template <class Sample, int Lanes>
     int const width = src.dim.width;
     with_dst_kind<sizeof(Sample) == 2>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
         walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-            transform_line<Sample, K>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
-            transform_line<Sample, K>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
+            transform_line<Sample, K, Lanes, Sixteen>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
+            transform_line<Sample, K, Lanes, Sixteen>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
         });
     });
 }
@@ -373,7 +528,7 @@ template <int Lanes>
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
 // rounded mean of the four clamped values. The even row's sums U(x) + U(x+1) wait in stack blocks
 // for the odd row, block by block; the border columns follow once both rows are done.
-template <int Lanes>
+template <int Lanes, bool Sixteen>
 [[gnu::always_inline]] inline void run_i420(img::img_descriptor const& dst, img::img_descriptor const& src,
                                             transform_params const& params)
 {
@@ -394,7 +549,7 @@ template <int Lanes>
     using pairs = vectors<Lanes / 2>;
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
-        compute_columns<std::uint8_t>(even, weights.even, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Sixteen>(even, weights.even, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_even, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -413,7 +568,7 @@ template <int Lanes>
                                               v_acc[k0 + k] = std::uint16_t(c[2][2 * k] + c[2][2 * k + 1]);
                                           }
                                       });
-        compute_columns<std::uint8_t>(odd, weights.odd, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Sixteen>(odd, weights.odd, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_odd, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -446,16 +601,16 @@ template <int Lanes>
 
 enum class matrix_family { bayer16, bayer8, bayer8_to_i420 };
 
-template <matrix_family F, int Lanes>
+template <matrix_family F, int Lanes, bool Sixteen = false>
 [[gnu::always_inline]] inline void run_family(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params)
 {
     if constexpr (F == matrix_family::bayer16)
-        run_matrix<std::uint16_t, Lanes>(dst, src, params, 65535);
+        run_matrix<std::uint16_t, Lanes, Sixteen>(dst, src, params, 65535);
     else if constexpr (F == matrix_family::bayer8)
-        run_matrix<std::uint8_t, Lanes>(dst, src, params, 255);
+        run_matrix<std::uint8_t, Lanes, Sixteen>(dst, src, params, 255);
     else
-        run_i420<Lanes>(dst, src, params);
+        run_i420<Lanes, Sixteen>(dst, src, params);
 }
 
 // Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
@@ -472,7 +627,7 @@ template <matrix_family F, int Lanes>
     QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
     {                                                                                                          \
-        run_family<family, 8>(dst, src, params);                                                               \
+        run_family<family, 8, true>(dst, src, params);                                                         \
     }                                                                                                          \
     QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
@@ -488,7 +643,7 @@ constexpr int plain_lanes = 4;
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     void name(img::img_descriptor const& dst, img::img_descriptor const& src, transform_params const& params)  \
     {                                                                                                          \
-        run_family<family, plain_lanes>(dst, src, params);                                                     \
+        run_family<family, plain_lanes, true>(dst, src, params);                                               \
     }
 #endif
 
