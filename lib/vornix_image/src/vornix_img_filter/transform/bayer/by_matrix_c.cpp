@@ -220,16 +220,28 @@ template <class Sample, int Lanes>
     channel_values<Lanes>(c, S, rw);
 }
 
-// Sixteen columns x ... x + 15 (x even) of an 8-bit source in two halves of 8 lanes, for CPUs with
-// 256-bit vectors: each neighbour is one widening load for all sixteen columns, and the six sums
-// (at most 4 * 255) are formed in 16-bit lanes. For the floats each sum is interleaved with zeros
-// within its 128-bit halves, one instruction there: `lo` gets columns x ... x + 3 and x + 8 ... x + 11,
-// `hi` x + 4 ... x + 7 and x + 12 ... x + 15. Every lane keeps the parity of its column, so the row's
-// weights serve as they are. The values are truncated, not clamped.
+// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
+// little-endian host; Shift takes the high bytes of 16-bit values.
+template <int Shift, class V>
+[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
+{
+    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
+}
+
+// v clamped to 0 ... limit.
 template <int Lanes>
-struct halves {
-    i32v<Lanes> lo[3], hi[3];
-};
+[[gnu::always_inline]] inline void clamp_values(i32v<Lanes>& out, i32v<Lanes> const& v, int limit) noexcept
+{
+    i32v<Lanes> const zero{}, top = zero + limit; // vectors on both sides, so that g++ finds max and min
+    out = v < zero ? zero : v;
+    out = out > top ? top : out;
+}
+
+// How a row's 8-bit columns go through the vectors: `lanes` in blocks of Lanes columns with the sums
+// in 32-bit lanes; `sixteen` (8 lanes) in blocks of sixteen columns with the sums in 16-bit lanes,
+// for CPUs with 256-bit vectors; `sixteen_packs` as `sixteen`, and "BGR3" clamped and narrowed by the
+// saturating packs of AVX2 (the x86-64-v3 version only).
+enum class block_form { lanes, sixteen, sixteen_packs };
 
 // Sixteen 8-bit samples from column x in 16-bit lanes.
 [[gnu::always_inline]] inline void load_lanes_16(typename vectors<16>::u16& v, std::uint8_t const* row, int x) noexcept
@@ -240,13 +252,15 @@ struct halves {
         v[j] = raw[j];
 }
 
-template <int Lanes>
-[[gnu::always_inline]] inline void block_values_16(halves<Lanes>& out, source_window const& w, row_weights<Lanes> const& rw,
-                                                   int x) noexcept
+// The six sums of sixteen columns x ... x + 15 of an 8-bit source, formed in 16-bit lanes (at most
+// 4 * 255): each neighbour is one widening load for all sixteen columns.
+struct sums_16 {
+    std::uint16_t s[6][16];
+};
+
+[[gnu::always_inline]] inline void block_sums_16(sums_16& out, source_window const& w, int x) noexcept
 {
-    static_assert(Lanes == 8);
     using u16x16 = typename vectors<16>::u16;
-    using F = f32v<8>;
     u16x16 s0, l1, r1, l2, r2, up, down, ul, ur, dl, dr, up2, down2;
     load_lanes_16(s0, w.rows[2], x);
     load_lanes_16(l1, w.rows[2], x - 1);
@@ -262,75 +276,82 @@ template <int Lanes>
     load_lanes_16(up2, w.rows[0], x);
     load_lanes_16(down2, w.rows[4], x);
     u16x16 const sums[6] = {s0, l1 + r1, l2 + r2, up + down, (ul + ur) + (dl + dr), up2 + down2};
-    u16x16 const zero{};
-    F S_lo[6], S_hi[6];
+    std::memcpy(out.s, sums, sizeof out.s);
+    // Each half is read back from memory by widening loads: cheaper than splitting the vectors in
+    // registers, and it leaves the registers to one half's floats at a time.
+    asm("" : "+m"(out));
+}
+
+// The truncated values of the half h (columns x + 8h ... x + 8h + 7) of a block from its sums.
+template <int Lanes>
+[[gnu::always_inline]] inline void half_values_16(i32v<Lanes> (&c)[3], sums_16 const& sums, int h,
+                                                  row_weights<Lanes> const& rw) noexcept
+{
+    static_assert(Lanes == 8);
+    using F = f32v<Lanes>;
+    F S[6];
     for (int k = 0; k < 6; ++k) {
-        auto const lo = (i32v<8>)__builtin_shufflevector(sums[k], zero, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10,
-                                                         26, 11, 27);
-        auto const hi = (i32v<8>)__builtin_shufflevector(sums[k], zero, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14,
-                                                         30, 15, 31);
-        S_lo[k] = __builtin_convertvector(lo, F);
-        S_hi[k] = __builtin_convertvector(hi, F);
+        typename vectors<Lanes>::u16 raw;
+        std::memcpy(&raw, &sums.s[k][8 * h], sizeof raw);
+        i32v<Lanes> v;
+        for (int j = 0; j < Lanes; ++j)
+            v[j] = raw[j];
+        S[k] = __builtin_convertvector(v, F);
     }
-    channel_values<8, false>(out.lo, S_lo, rw);
-    channel_values<8, false>(out.hi, S_hi, rw);
+    channel_values<Lanes, false>(c, S, rw);
 }
 
-// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
-// little-endian host; Shift takes the high bytes of 16-bit values.
-template <int Shift, class V>
-[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
-{
-    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
-}
-
-// v clamped to 0 ... limit.
+// Saturating narrowings of AVX2 (vpackusdw, vpackuswb: within each 128-bit half, a's lanes of the
+// half, then b's), written as instructions since the compiler's own names for them cannot be inlined
+// through the generic functions between here and the x86-64-v3 version that runs them.
 template <int Lanes>
-[[gnu::always_inline]] inline void clamp_values(i32v<Lanes>& out, i32v<Lanes> const& v, int limit) noexcept
+[[gnu::always_inline]] inline void pack_words(typename vectors<2 * Lanes>::u16& out, i32v<Lanes> const& a,
+                                              i32v<Lanes> const& b) noexcept
 {
-    out = v < 0 ? 0 : v;
-    out = out > limit ? limit : out;
+    static_assert(Lanes == 8);
+    asm("vpackusdw %2, %1, %0" : "=x"(out) : "x"(a), "x"(b));
 }
 
-// "BGR3" from the values of a block: bytes B, G, R of each pixel packed into one word, then the
-// first 12 bytes of each 128-bit half of `lo` and of `hi` stored in column order, each store's last
-// four bytes overwritten by the next, the last store's by the next block or, at the row's end, the
-// border columns.
-[[gnu::always_inline]] inline void write_bgr3_16(std::uint8_t* p, halves<8> const& v) noexcept
-{
-    using u8x32 = typename vectors<32>::u8;
-    auto words = [&](u8x32& bytes, i32v<8> const (&c)[3]) __attribute__((always_inline)) {
-        i32v<8> clamped[3];
-        for (int ch = 0; ch < 3; ++ch)
-            clamp_values<8>(clamped[ch], c[ch], 255);
-        i32v<8> word;
-        pack_bgr<0>(word, clamped);
-        bytes = __builtin_shufflevector((u8x32)word, (u8x32)word, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15,
-                                        16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31);
-    };
-    u8x32 lo, hi;
-    words(lo, v.lo);
-    words(hi, v.hi);
-    auto const* lo_bytes = reinterpret_cast<std::uint8_t const*>(&lo);
-    auto const* hi_bytes = reinterpret_cast<std::uint8_t const*>(&hi);
-    std::memcpy(p, lo_bytes, 16);
-    std::memcpy(p + 12, hi_bytes, 16);
-    std::memcpy(p + 24, lo_bytes + 16, 16);
-    std::memcpy(p + 36, hi_bytes + 16, 16);
-}
-
-// The clamped values of a block in column order: columns x ... x + 7, then x + 8 ... x + 15.
 template <int Lanes>
-[[gnu::always_inline]] inline void in_column_order(i32v<Lanes> (&first)[3], i32v<Lanes> (&second)[3],
-                                                   halves<Lanes> const& v, int limit) noexcept
+[[gnu::always_inline]] inline void pack_bytes(typename vectors<4 * Lanes>::u8& out, typename vectors<2 * Lanes>::u16 const& a,
+                                              typename vectors<2 * Lanes>::u16 const& b) noexcept
 {
-    for (int ch = 0; ch < 3; ++ch) {
-        i32v<Lanes> lo, hi;
-        clamp_values<Lanes>(lo, v.lo[ch], limit);
-        clamp_values<Lanes>(hi, v.hi[ch], limit);
-        first[ch] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11);
-        second[ch] = __builtin_shufflevector(lo, hi, 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    static_assert(Lanes == 8);
+    asm("vpackuswb %2, %1, %0" : "=x"(out) : "x"(a), "x"(b));
+}
+
+// "BGR3" from the truncated values of a block's halves (first: columns x ... x + 7, second: x + 8
+// ... x + 15): the packs clamp them to 0 ... 255 and leave in the low 128-bit half of each result
+// columns x ... x + 3 and x + 8 ... x + 11, in the high half the others; byte shuffles then make 12
+// bytes of each group of four pixels, stored in column order, each store's last four bytes
+// overwritten by the next, the last store's by the next block or, at the row's end, the border
+// columns.
+template <int Lanes>
+[[gnu::always_inline]] inline void write_bgr3_packs(std::uint8_t* p, i32v<Lanes> const (&first)[3],
+                                                    i32v<Lanes> const (&second)[3]) noexcept
+{
+    using u8x32 = typename vectors<4 * Lanes>::u8;
+    typename vectors<2 * Lanes>::u16 r, g, b;
+    pack_words<Lanes>(r, first[0], second[0]);
+    pack_words<Lanes>(g, first[1], second[1]);
+    pack_words<Lanes>(b, first[2], second[2]);
+    u8x32 bg, rr;
+    pack_bytes<Lanes>(bg, b, g); // per half: B of its eight pixels, then G
+    pack_bytes<Lanes>(rr, r, r); // per half: R of its eight pixels, twice
+    // Pixel i (0 ... 3) of the group starting at pixel o of a half: B at bg[o + i], G at bg[8 + o + i],
+    // R at rr[o + i] (indices into rr counted from 32).
+#define QV9_BGR3_GROUP(o, h)                                                                                            \
+    h + o, h + o + 8, h + o + 32, h + o + 1, h + o + 9, h + o + 33, h + o + 2, h + o + 10, h + o + 34, h + o + 3,      \
+        h + o + 11, h + o + 35, h + o + 3, h + o + 3, h + o + 3, h + o + 3
+    u8x32 const low = __builtin_shufflevector(bg, rr, QV9_BGR3_GROUP(0, 0), QV9_BGR3_GROUP(0, 16));
+    u8x32 const high = __builtin_shufflevector(bg, rr, QV9_BGR3_GROUP(4, 0), QV9_BGR3_GROUP(4, 16));
+#undef QV9_BGR3_GROUP
+    auto const* l = reinterpret_cast<std::uint8_t const*>(&low);
+    auto const* h = reinterpret_cast<std::uint8_t const*>(&high);
+    std::memcpy(p, l, 16);       // pixels 0 ... 3
+    std::memcpy(p + 12, l + 16, 16); // 4 ... 7
+    std::memcpy(p + 24, h, 16);  // 8 ... 11
+    std::memcpy(p + 36, h + 16, 16); // 12 ... 15
 }
 
 // The same values one column at a time with the clamp in floats (a NaN gives 0): lanes 0 ... n - 1
@@ -363,23 +384,29 @@ template <class Sample, int Lanes>
 // values of the n columns from x. A row of at least one block ends with a block placed to end at
 // x1, overlapping the one before; a shorter row, or weights whose values could leave the integer
 // range, go column by column.
-template <class Sample, int Lanes, bool Sixteen, class Out>
+template <class Sample, int Lanes, block_form Form, class Out>
 [[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
                                                    Out&& out)
 {
     i32v<Lanes> c[3];
-    if constexpr (Sixteen && sizeof(Sample) == 1 && Lanes == 8) {
+    if constexpr (Form != block_form::lanes && sizeof(Sample) == 1 && Lanes == 8) {
         if (rw.in_int_range && x1 - x0 >= 16) {
             auto block = [&](int x) __attribute__((always_inline)) {
-                halves<Lanes> v;
-                block_values_16<Lanes>(v, w, rw, x);
-                if constexpr (requires { out.sixteen(x, v); }) {
-                    out.sixteen(x, v);
+                sums_16 sums;
+                block_sums_16(sums, w, x);
+                i32v<Lanes> second[3];
+                half_values_16<Lanes>(c, sums, 0, rw);
+                if constexpr (requires { out.sixteen(x, c, second); }) {
+                    half_values_16<Lanes>(second, sums, 1, rw);
+                    out.sixteen(x, c, second);
                 } else {
-                    i32v<Lanes> c2[3];
-                    in_column_order<Lanes>(c, c2, v, rw.limit);
+                    for (int ch = 0; ch < 3; ++ch)
+                        clamp_values<Lanes>(c[ch], c[ch], rw.limit);
                     out(x, Lanes, c);
-                    out(x + 8, Lanes, c2);
+                    half_values_16<Lanes>(c, sums, 1, rw);
+                    for (int ch = 0; ch < 3; ++ch)
+                        clamp_values<Lanes>(c[ch], c[ch], rw.limit);
+                    out(x + 8, Lanes, c);
                 }
             };
             int x = x0;
@@ -466,7 +493,7 @@ template <dst_kind K, int Lanes>
     }
 }
 
-template <class Sample, dst_kind K, int Lanes, bool Sixteen>
+template <class Sample, dst_kind K, int Lanes, block_form Form>
 [[gnu::always_inline]] inline void transform_line(int width, source_window const& w, dst_rows const& d,
                                                   row_weights<Lanes> const& rw)
 {
@@ -483,25 +510,25 @@ template <class Sample, dst_kind K, int Lanes, bool Sixteen>
             write_pixel<K>(d, x + i, v);
         }
     };
-    if constexpr (K == dst_kind::bgr3 && Sixteen && std::endian::native == std::endian::little) {
-        // Blocks of sixteen columns go to write_bgr3_16.
+    if constexpr (K == dst_kind::bgr3 && Form == block_form::sixteen_packs) {
+        // Blocks of sixteen columns go to write_bgr3_packs.
         struct {
             decltype(write)& block;
             std::uint8_t* row;
             [[gnu::always_inline]] void operator()(int x, int n, i32v<Lanes> const (&c)[3]) const { block(x, n, c); }
-            [[gnu::always_inline]] void sixteen(int x, halves<Lanes> const& v) const
+            [[gnu::always_inline]] void sixteen(int x, i32v<Lanes> const (&first)[3], i32v<Lanes> const (&second)[3]) const
             {
-                write_bgr3_16(row + 3 * std::size_t(x), v);
+                write_bgr3_packs<Lanes>(row + 3 * std::size_t(x), first, second);
             }
         } out{write, d.planes[0]};
-        compute_columns<Sample, Lanes, Sixteen>(w, rw, 2, width - 2, out);
+        compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, out);
     } else {
-        compute_columns<Sample, Lanes, Sixteen>(w, rw, 2, width - 2, write);
+        compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, write);
     }
     copy_border_columns<K>(d, width);
 }
 
-template <class Sample, int Lanes, bool Sixteen>
+template <class Sample, int Lanes, block_form Form>
 [[gnu::always_inline]] inline void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params, int limit)
 {
@@ -510,8 +537,8 @@ template <class Sample, int Lanes, bool Sixteen>
     int const width = src.dim.width;
     with_dst_kind<sizeof(Sample) == 2>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
         walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-            transform_line<Sample, K, Lanes, Sixteen>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
-            transform_line<Sample, K, Lanes, Sixteen>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
+            transform_line<Sample, K, Lanes, Form>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
+            transform_line<Sample, K, Lanes, Form>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
         });
     });
 }
@@ -528,7 +555,7 @@ template <int Lanes>
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
 // rounded mean of the four clamped values. The even row's sums U(x) + U(x+1) wait in stack blocks
 // for the odd row, block by block; the border columns follow once both rows are done.
-template <int Lanes, bool Sixteen>
+template <int Lanes, block_form Form>
 [[gnu::always_inline]] inline void run_i420(img::img_descriptor const& dst, img::img_descriptor const& src,
                                             transform_params const& params)
 {
@@ -549,7 +576,7 @@ template <int Lanes, bool Sixteen>
     using pairs = vectors<Lanes / 2>;
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
-        compute_columns<std::uint8_t, Lanes, Sixteen>(even, weights.even, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Form>(even, weights.even, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_even, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -568,7 +595,7 @@ template <int Lanes, bool Sixteen>
                                               v_acc[k0 + k] = std::uint16_t(c[2][2 * k] + c[2][2 * k + 1]);
                                           }
                                       });
-        compute_columns<std::uint8_t, Lanes, Sixteen>(odd, weights.odd, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Form>(odd, weights.odd, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_odd, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -601,16 +628,16 @@ template <int Lanes, bool Sixteen>
 
 enum class matrix_family { bayer16, bayer8, bayer8_to_i420 };
 
-template <matrix_family F, int Lanes, bool Sixteen = false>
+template <matrix_family F, int Lanes, block_form Form = block_form::lanes>
 [[gnu::always_inline]] inline void run_family(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params)
 {
     if constexpr (F == matrix_family::bayer16)
-        run_matrix<std::uint16_t, Lanes, Sixteen>(dst, src, params, 65535);
+        run_matrix<std::uint16_t, Lanes, Form>(dst, src, params, 65535);
     else if constexpr (F == matrix_family::bayer8)
-        run_matrix<std::uint8_t, Lanes, Sixteen>(dst, src, params, 255);
+        run_matrix<std::uint8_t, Lanes, Form>(dst, src, params, 255);
     else
-        run_i420<Lanes, Sixteen>(dst, src, params);
+        run_i420<Lanes, Form>(dst, src, params);
 }
 
 // Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
@@ -627,7 +654,7 @@ template <matrix_family F, int Lanes, bool Sixteen = false>
     QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
     {                                                                                                          \
-        run_family<family, 8, true>(dst, src, params);                                                         \
+        run_family<family, 8, block_form::sixteen_packs>(dst, src, params);                                    \
     }                                                                                                          \
     QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
@@ -643,7 +670,7 @@ constexpr int plain_lanes = 4;
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     void name(img::img_descriptor const& dst, img::img_descriptor const& src, transform_params const& params)  \
     {                                                                                                          \
-        run_family<family, plain_lanes, true>(dst, src, params);                                               \
+        run_family<family, plain_lanes, block_form::sixteen>(dst, src, params);                                \
     }
 #endif
 
