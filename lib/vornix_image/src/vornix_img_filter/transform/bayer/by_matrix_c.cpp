@@ -282,23 +282,76 @@ struct sums_16 {
     asm("" : "+m"(out));
 }
 
-// The truncated values of the half h (columns x + 8h ... x + 8h + 7) of a block from its sums.
+// The truncated values of both halves of a block from its sums, first: columns x ... x + 7,
+// second: x + 8 ... x + 15. The same operations as channel_values, in the same order for every
+// value, but sum by sum for all three channels and both halves: each weight is loaded once for the
+// sixteen columns (loads, not arithmetic, are what limits these rows on x86-64-v3 CPUs) and no more
+// than twelve partial values wait in registers.
 template <int Lanes>
-[[gnu::always_inline]] inline void half_values_16(i32v<Lanes> (&c)[3], sums_16 const& sums, int h,
-                                                  row_weights<Lanes> const& rw) noexcept
+[[gnu::always_inline]] inline void block_values_16(i32v<Lanes> (&first)[3], i32v<Lanes> (&second)[3],
+                                                   sums_16 const& sums, row_weights<Lanes> const& rw) noexcept
 {
     static_assert(Lanes == 8);
     using F = f32v<Lanes>;
-    F S[6];
-    for (int k = 0; k < 6; ++k) {
-        typename vectors<Lanes>::u16 raw;
-        std::memcpy(&raw, &sums.s[k][8 * h], sizeof raw);
-        i32v<Lanes> v;
-        for (int j = 0; j < Lanes; ++j)
-            v[j] = raw[j];
-        S[k] = __builtin_convertvector(v, F);
+    auto sum = [&](F (&S)[2], int k) __attribute__((always_inline)) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            typename vectors<Lanes>::u16 raw;
+            std::memcpy(&raw, &sums.s[k][8 * h], sizeof raw);
+            i32v<Lanes> v;
+            for (int j = 0; j < Lanes; ++j)
+                v[j] = raw[j];
+            S[h] = __builtin_convertvector(v, F);
+        }
+    };
+    F a[2][3];
+    {
+        F S0[2], S1[2];
+        sum(S0, 0);
+        sum(S1, 1);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w0 = rw.w[ch][0], w1 = rw.w[ch][1];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                a[h][ch] = w0 * S0[h] + w1 * S1[h];
+        }
     }
-    channel_values<Lanes, false>(c, S, rw);
+    {
+        F S2[2], S3[2];
+        sum(S2, 2);
+        sum(S3, 3);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w2 = rw.w[ch][2], w3 = rw.w[ch][3];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                a[h][ch] = a[h][ch] + (w2 * S2[h] + w3 * S3[h]);
+        }
+    }
+    {
+        F S4[2];
+        sum(S4, 4);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w4 = rw.w[ch][4];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                lane_fma<Lanes>(a[h][ch], w4, S4[h], a[h][ch]);
+        }
+    }
+    F S5[2];
+    sum(S5, 5);
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        F const w5 = rw.w[ch][5], o = rw.w[ch][6];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            F b;
+            lane_fma<Lanes>(b, w5, S5[h], o);
+            (h == 0 ? first : second)[ch] = __builtin_convertvector(F(a[h][ch] + b), i32v<Lanes>);
+        }
+    }
 }
 
 // Saturating narrowings of AVX2 (vpackusdw, vpackuswb: within each 128-bit half, a's lanes of the
@@ -395,18 +448,16 @@ template <class Sample, int Lanes, block_form Form, class Out>
                 sums_16 sums;
                 block_sums_16(sums, w, x);
                 i32v<Lanes> second[3];
-                half_values_16<Lanes>(c, sums, 0, rw);
+                block_values_16<Lanes>(c, second, sums, rw);
                 if constexpr (requires { out.sixteen(x, c, second); }) {
-                    half_values_16<Lanes>(second, sums, 1, rw);
                     out.sixteen(x, c, second);
                 } else {
-                    for (int ch = 0; ch < 3; ++ch)
+                    for (int ch = 0; ch < 3; ++ch) {
                         clamp_values<Lanes>(c[ch], c[ch], rw.limit);
+                        clamp_values<Lanes>(second[ch], second[ch], rw.limit);
+                    }
                     out(x, Lanes, c);
-                    half_values_16<Lanes>(c, sums, 1, rw);
-                    for (int ch = 0; ch < 3; ++ch)
-                        clamp_values<Lanes>(c[ch], c[ch], rw.limit);
-                    out(x + 8, Lanes, c);
+                    out(x + 8, Lanes, second);
                 }
             };
             int x = x0;
