@@ -252,63 +252,40 @@ enum class block_form { lanes, sixteen, sixteen_packs };
         v[j] = raw[j];
 }
 
-// The six sums of sixteen columns x ... x + 15 of an 8-bit source, formed in 16-bit lanes (at most
-// 4 * 255): each neighbour is one widening load for all sixteen columns.
-struct sums_16 {
-    std::uint16_t s[6][16];
-};
-
-[[gnu::always_inline]] inline void block_sums_16(sums_16& out, source_window const& w, int x) noexcept
-{
-    using u16x16 = typename vectors<16>::u16;
-    u16x16 s0, l1, r1, l2, r2, up, down, ul, ur, dl, dr, up2, down2;
-    load_lanes_16(s0, w.rows[2], x);
-    load_lanes_16(l1, w.rows[2], x - 1);
-    load_lanes_16(r1, w.rows[2], x + 1);
-    load_lanes_16(l2, w.rows[2], x - 2);
-    load_lanes_16(r2, w.rows[2], x + 2);
-    load_lanes_16(up, w.rows[1], x);
-    load_lanes_16(down, w.rows[3], x);
-    load_lanes_16(ul, w.rows[1], x - 1);
-    load_lanes_16(ur, w.rows[1], x + 1);
-    load_lanes_16(dl, w.rows[3], x - 1);
-    load_lanes_16(dr, w.rows[3], x + 1);
-    load_lanes_16(up2, w.rows[0], x);
-    load_lanes_16(down2, w.rows[4], x);
-    u16x16 const sums[6] = {s0, l1 + r1, l2 + r2, up + down, (ul + ur) + (dl + dr), up2 + down2};
-    std::memcpy(out.s, sums, sizeof out.s);
-    // Each half is read back from memory by widening loads: cheaper than splitting the vectors in
-    // registers, and it leaves the registers to one half's floats at a time.
-    asm("" : "+m"(out));
-}
-
-// The truncated values of both halves of a block from its sums, first: columns x ... x + 7,
-// second: x + 8 ... x + 15. The same operations as channel_values, in the same order for every
-// value, but sum by sum for all three channels and both halves: each weight is loaded once for the
-// sixteen columns (loads, not arithmetic, are what limits these rows on x86-64-v3 CPUs) and no more
-// than twelve partial values wait in registers.
+// The truncated values of a block of sixteen columns x ... x + 15 (x even) of an 8-bit source in two
+// halves of 8 lanes, for CPUs with 256-bit vectors: `lo` holds columns x ... x + 3 and x + 8 ... x + 11,
+// `hi` the others (each sum, formed in 16-bit lanes, is interleaved with zeros within its 128-bit
+// halves, one instruction there). Every lane keeps the parity of its column, so the row's weights
+// serve as they are. The operations are those of channel_values, in the same order for every value,
+// but taken sum by sum for the three channels and both halves: each neighbour is one widening load
+// and each weight one load for the sixteen columns (loads, not arithmetic, are what limits these
+// rows on x86-64-v3 CPUs), and no more than twelve partial values wait in registers.
 template <int Lanes>
-[[gnu::always_inline]] inline void block_values_16(i32v<Lanes> (&first)[3], i32v<Lanes> (&second)[3],
-                                                   sums_16 const& sums, row_weights<Lanes> const& rw) noexcept
+[[gnu::always_inline]] inline void block_values_16(i32v<Lanes> (&lo)[3], i32v<Lanes> (&hi)[3], source_window const& w,
+                                                   row_weights<Lanes> const& rw, int x) noexcept
 {
     static_assert(Lanes == 8);
     using F = f32v<Lanes>;
-    auto sum = [&](F (&S)[2], int k) __attribute__((always_inline)) {
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            typename vectors<Lanes>::u16 raw;
-            std::memcpy(&raw, &sums.s[k][8 * h], sizeof raw);
-            i32v<Lanes> v;
-            for (int j = 0; j < Lanes; ++j)
-                v[j] = raw[j];
-            S[h] = __builtin_convertvector(v, F);
-        }
+    using u16x16 = typename vectors<16>::u16;
+    auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
+    auto halves = [&](F (&S)[2], u16x16 const& sum) __attribute__((always_inline)) {
+        u16x16 const zero{};
+        S[0] = __builtin_convertvector((i32v<Lanes>)__builtin_shufflevector(sum, zero, 0, 16, 1, 17, 2, 18, 3, 19, 8,
+                                                                           24, 9, 25, 10, 26, 11, 27),
+                                       F);
+        S[1] = __builtin_convertvector((i32v<Lanes>)__builtin_shufflevector(sum, zero, 4, 20, 5, 21, 6, 22, 7, 23, 12,
+                                                                           28, 13, 29, 14, 30, 15, 31),
+                                       F);
     };
     F a[2][3];
     {
+        u16x16 s0, l1, r1v;
+        load_lanes_16(s0, r2, x);
+        load_lanes_16(l1, r2, x - 1);
+        load_lanes_16(r1v, r2, x + 1);
         F S0[2], S1[2];
-        sum(S0, 0);
-        sum(S1, 1);
+        halves(S0, s0);
+        halves(S1, l1 + r1v);
 #pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch) {
             F const w0 = rw.w[ch][0], w1 = rw.w[ch][1];
@@ -318,9 +295,14 @@ template <int Lanes>
         }
     }
     {
+        u16x16 l2, r2v, up, down;
+        load_lanes_16(l2, r2, x - 2);
+        load_lanes_16(r2v, r2, x + 2);
+        load_lanes_16(up, r1, x);
+        load_lanes_16(down, r3, x);
         F S2[2], S3[2];
-        sum(S2, 2);
-        sum(S3, 3);
+        halves(S2, l2 + r2v);
+        halves(S3, up + down);
 #pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch) {
             F const w2 = rw.w[ch][2], w3 = rw.w[ch][3];
@@ -330,8 +312,13 @@ template <int Lanes>
         }
     }
     {
+        u16x16 ul, ur, dl, dr;
+        load_lanes_16(ul, r1, x - 1);
+        load_lanes_16(ur, r1, x + 1);
+        load_lanes_16(dl, r3, x - 1);
+        load_lanes_16(dr, r3, x + 1);
         F S4[2];
-        sum(S4, 4);
+        halves(S4, (ul + ur) + (dl + dr));
 #pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch) {
             F const w4 = rw.w[ch][4];
@@ -340,17 +327,20 @@ template <int Lanes>
                 lane_fma<Lanes>(a[h][ch], w4, S4[h], a[h][ch]);
         }
     }
+    u16x16 up2, down2;
+    load_lanes_16(up2, r0, x);
+    load_lanes_16(down2, r4, x);
     F S5[2];
-    sum(S5, 5);
+    halves(S5, up2 + down2);
 #pragma GCC unroll 3
     for (int ch = 0; ch < 3; ++ch) {
         F const w5 = rw.w[ch][5], o = rw.w[ch][6];
+        F b[2];
 #pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            F b;
-            lane_fma<Lanes>(b, w5, S5[h], o);
-            (h == 0 ? first : second)[ch] = __builtin_convertvector(F(a[h][ch] + b), i32v<Lanes>);
-        }
+        for (int h = 0; h < 2; ++h)
+            lane_fma<Lanes>(b[h], w5, S5[h], o);
+        lo[ch] = __builtin_convertvector(F(a[0][ch] + b[0]), i32v<Lanes>);
+        hi[ch] = __builtin_convertvector(F(a[1][ch] + b[1]), i32v<Lanes>);
     }
 }
 
@@ -373,38 +363,39 @@ template <int Lanes>
     asm("vpackuswb %2, %1, %0" : "=x"(out) : "x"(a), "x"(b));
 }
 
-// "BGR3" from the truncated values of a block's halves (first: columns x ... x + 7, second: x + 8
-// ... x + 15): the packs clamp them to 0 ... 255 and leave in the low 128-bit half of each result
-// columns x ... x + 3 and x + 8 ... x + 11, in the high half the others; byte shuffles then make 12
-// bytes of each group of four pixels, stored in column order, each store's last four bytes
-// overwritten by the next, the last store's by the next block or, at the row's end, the border
-// columns.
+// "BGR3" from the truncated values of a block (lo and hi as block_values_16 leaves them): the packs
+// clamp them to 0 ... 255 and put the eight pixels x ... x + 7 in column order in the low 128-bit
+// half of each result, x + 8 ... x + 15 in the high half; byte shuffles make the first 16 and the
+// last 8 of each half's 24 bytes.
 template <int Lanes>
-[[gnu::always_inline]] inline void write_bgr3_packs(std::uint8_t* p, i32v<Lanes> const (&first)[3],
-                                                    i32v<Lanes> const (&second)[3]) noexcept
+[[gnu::always_inline]] inline void write_bgr3_packs(std::uint8_t* p, i32v<Lanes> const (&lo)[3],
+                                                    i32v<Lanes> const (&hi)[3]) noexcept
 {
     using u8x32 = typename vectors<4 * Lanes>::u8;
     typename vectors<2 * Lanes>::u16 r, g, b;
-    pack_words<Lanes>(r, first[0], second[0]);
-    pack_words<Lanes>(g, first[1], second[1]);
-    pack_words<Lanes>(b, first[2], second[2]);
+    pack_words<Lanes>(r, lo[0], hi[0]);
+    pack_words<Lanes>(g, lo[1], hi[1]);
+    pack_words<Lanes>(b, lo[2], hi[2]);
     u8x32 bg, rr;
     pack_bytes<Lanes>(bg, b, g); // per half: B of its eight pixels, then G
     pack_bytes<Lanes>(rr, r, r); // per half: R of its eight pixels, twice
-    // Pixel i (0 ... 3) of the group starting at pixel o of a half: B at bg[o + i], G at bg[8 + o + i],
-    // R at rr[o + i] (indices into rr counted from 32).
-#define QV9_BGR3_GROUP(o, h)                                                                                            \
-    h + o, h + o + 8, h + o + 32, h + o + 1, h + o + 9, h + o + 33, h + o + 2, h + o + 10, h + o + 34, h + o + 3,      \
-        h + o + 11, h + o + 35, h + o + 3, h + o + 3, h + o + 3, h + o + 3
-    u8x32 const low = __builtin_shufflevector(bg, rr, QV9_BGR3_GROUP(0, 0), QV9_BGR3_GROUP(0, 16));
-    u8x32 const high = __builtin_shufflevector(bg, rr, QV9_BGR3_GROUP(4, 0), QV9_BGR3_GROUP(4, 16));
-#undef QV9_BGR3_GROUP
-    auto const* l = reinterpret_cast<std::uint8_t const*>(&low);
-    auto const* h = reinterpret_cast<std::uint8_t const*>(&high);
-    std::memcpy(p, l, 16);       // pixels 0 ... 3
-    std::memcpy(p + 12, l + 16, 16); // 4 ... 7
-    std::memcpy(p + 24, h, 16);  // 8 ... 11
-    std::memcpy(p + 36, h + 16, 16); // 12 ... 15
+    // Pixel i of a half (from 16h): B at bg[16h + i], G at bg[16h + 8 + i], R at rr[16h + i]
+    // (indices into rr counted from 32).
+#define QV9_BGR3_HEAD(h)                                                                                               \
+    h, h + 8, h + 32, h + 1, h + 9, h + 33, h + 2, h + 10, h + 34, h + 3, h + 11, h + 35, h + 4, h + 12, h + 36, h + 5
+#define QV9_BGR3_TAIL(h)                                                                                               \
+    h + 13, h + 37, h + 6, h + 14, h + 38, h + 7, h + 15, h + 39, h + 13, h + 37, h + 6, h + 14, h + 38, h + 7,        \
+        h + 15, h + 39
+    u8x32 const head = __builtin_shufflevector(bg, rr, QV9_BGR3_HEAD(0), QV9_BGR3_HEAD(16));
+    u8x32 const tail = __builtin_shufflevector(bg, rr, QV9_BGR3_TAIL(0), QV9_BGR3_TAIL(16));
+#undef QV9_BGR3_HEAD
+#undef QV9_BGR3_TAIL
+    auto const* head_bytes = reinterpret_cast<std::uint8_t const*>(&head);
+    auto const* tail_bytes = reinterpret_cast<std::uint8_t const*>(&tail);
+    std::memcpy(p, head_bytes, 16);
+    std::memcpy(p + 16, tail_bytes, 8);
+    std::memcpy(p + 24, head_bytes + 16, 16);
+    std::memcpy(p + 40, tail_bytes + 16, 8);
 }
 
 // The same values one column at a time with the clamp in floats (a NaN gives 0): lanes 0 ... n - 1
@@ -445,19 +436,20 @@ template <class Sample, int Lanes, block_form Form, class Out>
     if constexpr (Form != block_form::lanes && sizeof(Sample) == 1 && Lanes == 8) {
         if (rw.in_int_range && x1 - x0 >= 16) {
             auto block = [&](int x) __attribute__((always_inline)) {
-                sums_16 sums;
-                block_sums_16(sums, w, x);
-                i32v<Lanes> second[3];
-                block_values_16<Lanes>(c, second, sums, rw);
-                if constexpr (requires { out.sixteen(x, c, second); }) {
-                    out.sixteen(x, c, second);
+                i32v<Lanes> lo[3], hi[3];
+                block_values_16<Lanes>(lo, hi, w, rw, x);
+                if constexpr (requires { out.sixteen(x, lo, hi); }) {
+                    out.sixteen(x, lo, hi);
                 } else {
                     for (int ch = 0; ch < 3; ++ch) {
-                        clamp_values<Lanes>(c[ch], c[ch], rw.limit);
-                        clamp_values<Lanes>(second[ch], second[ch], rw.limit);
+                        clamp_values<Lanes>(lo[ch], lo[ch], rw.limit);
+                        clamp_values<Lanes>(hi[ch], hi[ch], rw.limit);
+                        c[ch] = __builtin_shufflevector(lo[ch], hi[ch], 0, 1, 2, 3, 8, 9, 10, 11);
                     }
                     out(x, Lanes, c);
-                    out(x + 8, Lanes, second);
+                    for (int ch = 0; ch < 3; ++ch)
+                        c[ch] = __builtin_shufflevector(lo[ch], hi[ch], 4, 5, 6, 7, 12, 13, 14, 15);
+                    out(x + 8, Lanes, c);
                 }
             };
             int x = x0;
@@ -567,9 +559,9 @@ template <class Sample, dst_kind K, int Lanes, block_form Form>
             decltype(write)& block;
             std::uint8_t* row;
             [[gnu::always_inline]] void operator()(int x, int n, i32v<Lanes> const (&c)[3]) const { block(x, n, c); }
-            [[gnu::always_inline]] void sixteen(int x, i32v<Lanes> const (&first)[3], i32v<Lanes> const (&second)[3]) const
+            [[gnu::always_inline]] void sixteen(int x, i32v<Lanes> const (&lo)[3], i32v<Lanes> const (&hi)[3]) const
             {
-                write_bgr3_packs<Lanes>(row + 3 * std::size_t(x), first, second);
+                write_bgr3_packs<Lanes>(row + 3 * std::size_t(x), lo, hi);
             }
         } out{write, d.planes[0]};
         compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, out);
