@@ -165,33 +165,9 @@ template <int Lanes>
         r[j] = std::fma(a[j], b[j], c[j]);
 }
 
-// The channel values of a block from its six sums in floats: per channel the weighted sum in the
-// stated order, truncated and (Clamp) clamped to 0 ... limit in integers (row_weights::in_int_range
-// holds, so the truncation is exact).
-template <int Lanes, bool Clamp = true>
-[[gnu::always_inline]] inline void channel_values(i32v<Lanes> (&c)[3], f32v<Lanes> const (&S)[6],
-                                                  row_weights<Lanes> const& rw) noexcept
-{
-    using F = f32v<Lanes>;
-    int const limit = rw.limit; // 2^n - 1
-#pragma GCC unroll 3
-    for (int ch = 0; ch < 3; ++ch) {
-        auto const& wt = rw.w[ch];
-        F a, b;
-        lane_fma<Lanes>(a, wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3]));
-        lane_fma<Lanes>(b, wt[5], S[5], wt[6]);
-        i32v<Lanes> v = __builtin_convertvector(F(a + b), i32v<Lanes>);
-        if constexpr (Clamp) {
-            v &= ~(v >> 31);        // 0 below 0
-            v |= (limit - v) >> 31; // all ones above the limit ...
-            v &= limit;             // ... which the mask makes the limit
-        }
-        c[ch] = v;
-    }
-}
-
 // The channel values of the block of columns x ... x + Lanes - 1 (x even): the six sums formed in
-// integers and converted once.
+// integers and converted once, then per channel the weighted sum in the stated order, truncated
+// and clamped to 0 ... limit in integers (row_weights::in_int_range holds).
 template <class Sample, int Lanes>
 [[gnu::always_inline]] inline void block_values(i32v<Lanes> (&c)[3], source_window const& w,
                                                 row_weights<Lanes> const& rw, int x) noexcept
@@ -217,15 +193,18 @@ template <class Sample, int Lanes>
                     __builtin_convertvector(up + down, F),
                     __builtin_convertvector((ul + ur) + (dl + dr), F),
                     __builtin_convertvector(up2 + down2, F)};
-    channel_values<Lanes>(c, S, rw);
-}
-
-// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
-// little-endian host; Shift takes the high bytes of 16-bit values.
-template <int Shift, class V>
-[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
-{
-    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
+    int const limit = rw.limit; // 2^n - 1
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        auto const& wt = rw.w[ch];
+        F a, b;
+        lane_fma<Lanes>(a, wt[4], S[4], (wt[0] * S[0] + wt[1] * S[1]) + (wt[2] * S[2] + wt[3] * S[3]));
+        lane_fma<Lanes>(b, wt[5], S[5], wt[6]);
+        i32v<Lanes> v = __builtin_convertvector(F(a + b), i32v<Lanes>);
+        v &= ~(v >> 31);        // 0 below 0
+        v |= (limit - v) >> 31; // all ones above the limit ...
+        c[ch] = v & limit;      // ... which the mask makes the limit
+    }
 }
 
 // v clamped to 0 ... limit.
@@ -256,7 +235,7 @@ enum class block_form { lanes, sixteen, sixteen_packs };
 // halves of 8 lanes, for CPUs with 256-bit vectors: `lo` holds columns x ... x + 3 and x + 8 ... x + 11,
 // `hi` the others (each sum, formed in 16-bit lanes, is interleaved with zeros within its 128-bit
 // halves, one instruction there). Every lane keeps the parity of its column, so the row's weights
-// serve as they are. The operations are those of channel_values, in the same order for every value,
+// serve as they are. The operations are those of block_values, in the same order for every value,
 // but taken sum by sum for the three channels and both halves: each neighbour is one widening load
 // and each weight one load for the sixteen columns (loads, not arithmetic, are what limits these
 // rows on x86-64-v3 CPUs), and no more than twelve partial values wait in registers.
@@ -490,6 +469,14 @@ template <int Lanes>
     }(std::make_index_sequence<Lanes>{});
 }
 
+// Bytes B, G, R of a block's pixels packed into one word each, as they lie in memory on a
+// little-endian host; Shift takes the high bytes of 16-bit values.
+template <int Shift, class V>
+[[gnu::always_inline]] inline void pack_bgr(V& word, V const (&c)[3]) noexcept
+{
+    word = c[2] >> Shift | (c[1] >> Shift) << 8 | (c[0] >> Shift) << 16;
+}
+
 // A whole block into its destination pixels (little-endian hosts; the others take write_pixel).
 template <dst_kind K, int Lanes>
 [[gnu::always_inline]] inline void write_block(dst_rows const& d, int x, i32v<Lanes> const (&c)[3]) noexcept
@@ -685,8 +672,10 @@ template <matrix_family F, int Lanes, block_form Form = block_form::lanes>
 
 // Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
 // elsewhere: g++ splits a vector wider than the target's into pieces, and its lane loops into
-// scalars. Without the versions, one plain function: on x86-64 (the sanitizer builds) the 8-lane
-// rows of the x86-64-v3 version, elsewhere the 4 lanes a 128-bit vector register holds.
+// scalars. The x86-64-v3 version takes 8-bit rows in blocks of sixteen columns (block_values_16),
+// "BGR3" through the AVX2 packs. Without the versions, one plain function: on x86-64 (the sanitizer
+// builds) the rows of the x86-64-v3 version but with "BGR3" clamped and stored as the other
+// destinations are, elsewhere the 4 lanes a 128-bit vector register holds.
 #if defined(QV9_KERNEL_WIDTH_VERSIONS)
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     QV9_KERNEL_VERSION_BASE void name(img::img_descriptor const& dst, img::img_descriptor const& src,          \
