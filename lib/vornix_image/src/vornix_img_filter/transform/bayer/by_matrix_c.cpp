@@ -217,10 +217,9 @@ template <int Lanes>
 }
 
 // How a row's 8-bit columns go through the vectors: `lanes` in blocks of Lanes columns with the sums
-// in 32-bit lanes; `sixteen` (8 lanes) in blocks of sixteen columns with the sums in 16-bit lanes,
-// for CPUs with 256-bit vectors; `sixteen_packs` as `sixteen`, and "BGR3" clamped and narrowed by the
-// saturating packs of AVX2 (the x86-64-v3 version only).
-enum class block_form { lanes, sixteen, sixteen_packs };
+// in 32-bit lanes; `sixteen` (8 lanes, the x86-64-v3 version only) in blocks of sixteen columns with
+// the sums in 16-bit lanes, "BGR3" clamped and narrowed by the saturating packs of AVX2.
+enum class block_form { lanes, sixteen };
 
 // Sixteen 8-bit samples from column x in 16-bit lanes.
 [[gnu::always_inline]] inline void load_lanes_16(typename vectors<16>::u16& v, std::uint8_t const* row, int x) noexcept
@@ -403,16 +402,17 @@ template <class Sample, int Lanes>
     }
 }
 
-// Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes, out(x, n, values) taking the
-// values of the n columns from x. A row of at least one block ends with a block placed to end at
-// x1, overlapping the one before; a shorter row, or weights whose values could leave the integer
-// range, go column by column.
+// Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes (or of sixteen columns, Form),
+// out(x, n, values) taking the values of the n columns from x (and out.sixteen(x, lo, hi), where the
+// destination has it, the truncated values of a block of sixteen). A row of at least one block ends
+// with a block placed to end at x1, overlapping the one before; a shorter row, or weights whose
+// values could leave the integer range, go column by column.
 template <class Sample, int Lanes, block_form Form, class Out>
 [[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
                                                    Out&& out)
 {
     i32v<Lanes> c[3];
-    if constexpr (Form != block_form::lanes && sizeof(Sample) == 1 && Lanes == 8) {
+    if constexpr (Form == block_form::sixteen && sizeof(Sample) == 1 && Lanes == 8) {
         if (rw.in_int_range && x1 - x0 >= 16) {
             auto block = [&](int x) __attribute__((always_inline)) {
                 i32v<Lanes> lo[3], hi[3];
@@ -438,8 +438,7 @@ template <class Sample, int Lanes, block_form Form, class Out>
                 block(x1 - 16);
             return;
         }
-    }
-    if (rw.in_int_range && x1 - x0 >= Lanes) {
+    } else if (rw.in_int_range && x1 - x0 >= Lanes) {
         int x = x0;
         for (; x + Lanes <= x1; x += Lanes) {
             block_values<Sample>(c, w, rw, x);
@@ -540,7 +539,7 @@ template <class Sample, dst_kind K, int Lanes, block_form Form>
             write_pixel<K>(d, x + i, v);
         }
     };
-    if constexpr (K == dst_kind::bgr3 && Form == block_form::sixteen_packs) {
+    if constexpr (K == dst_kind::bgr3 && Form == block_form::sixteen) {
         // Blocks of sixteen columns go to write_bgr3_packs.
         struct {
             decltype(write)& block;
@@ -674,8 +673,7 @@ template <matrix_family F, int Lanes, block_form Form = block_form::lanes>
 // elsewhere: g++ splits a vector wider than the target's into pieces, and its lane loops into
 // scalars. The x86-64-v3 version takes 8-bit rows in blocks of sixteen columns (block_values_16),
 // "BGR3" through the AVX2 packs. Without the versions, one plain function: on x86-64 (the sanitizer
-// builds) the rows of the x86-64-v3 version but with "BGR3" clamped and stored as the other
-// destinations are, elsewhere the 4 lanes a 128-bit vector register holds.
+// builds) 8 lanes, elsewhere the 4 lanes a 128-bit vector register holds.
 #if defined(QV9_KERNEL_WIDTH_VERSIONS)
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     QV9_KERNEL_VERSION_BASE void name(img::img_descriptor const& dst, img::img_descriptor const& src,          \
@@ -686,7 +684,7 @@ template <matrix_family F, int Lanes, block_form Form = block_form::lanes>
     QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
     {                                                                                                          \
-        run_family<family, 8, block_form::sixteen_packs>(dst, src, params);                                    \
+        run_family<family, 8, block_form::sixteen>(dst, src, params);                                          \
     }                                                                                                          \
     QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
@@ -702,7 +700,7 @@ constexpr int plain_lanes = 4;
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     void name(img::img_descriptor const& dst, img::img_descriptor const& src, transform_params const& params)  \
     {                                                                                                          \
-        run_family<family, plain_lanes, block_form::sixteen>(dst, src, params);                                \
+        run_family<family, plain_lanes>(dst, src, params);                                                     \
     }
 #endif
 
