@@ -21,3 +21,28 @@
 #define QV9_KERNEL_CLONES
 #define QV9_KERNEL_CLONES_WIDE
 #endif
+
+namespace img_lib {
+
+// The copy of a versioned portable kernel that this CPU runs, as the load-time choice makes it:
+// "x86-64-v4" (only kernels with that copy: QV9_KERNEL_CLONES_WIDE, QV9_KERNEL_WIDTH_VERSIONS),
+// "x86-64-v3" or "baseline"; "one copy" on x86-64 where the build makes no versions (sanitizer
+// builds); "neon" on 64-bit Arm (one copy of the portable kernels, and the NEON kernel set).
+// Benchmarks print it so that figures from different machines can be compared.
+inline char const* kernel_version([[maybe_unused]] bool has_v4_copy) noexcept
+{
+#if defined(__aarch64__)
+    return "neon";
+#elif defined(QV9_KERNEL_WIDTH_VERSIONS)
+    __builtin_cpu_init();
+    if (has_v4_copy && __builtin_cpu_supports("x86-64-v4"))
+        return "x86-64-v4";
+    return __builtin_cpu_supports("x86-64-v3") ? "x86-64-v3" : "baseline";
+#elif defined(__x86_64__)
+    return "one copy";
+#else
+    return "baseline";
+#endif
+}
+
+} // namespace img_lib

@@ -7,17 +7,34 @@
 #include "vornix_img_filter/dll_export/dispatch_types.h"
 #include "vornix_img_lib/image_copy_benchmark_frame.h"
 #include "vornix_img_lib/image_types.h"
+#include "vornix_img_lib/kernel_attributes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace img_filter::bench {
 
 inline constexpr img::dim full_hd{1920, 1080};
+
+// The context line "kernel_version" of every kernel benchmark program: the copy of the portable
+// kernels this CPU runs (img_lib::kernel_version), so that figures from different machines compare.
+inline std::string kernel_version_context()
+{
+    std::string text = img_lib::kernel_version(true);
+    if (std::string const narrow = img_lib::kernel_version(false); narrow != text)
+        text += " (kernels without that copy: " + narrow + ")";
+    return text;
+}
+
+inline bool const kernel_version_in_context = [] {
+    benchmark::AddCustomContext("kernel_version", kernel_version_context());
+    return true;
+}();
 
 // Tightly packed destination and random source of one size, 1920 x 1080 unless given.
 struct frame_pair : img_lib::benchmarks::image_pair {

@@ -34,7 +34,8 @@ frame_pair make_frame(fourcc dst, fourcc src)
 
 using lookup = img_filter::dispatch::param_kernel (*)(img::img_type, img::img_type);
 
-void run_param(benchmark::State& state, lookup find, fourcc dst, fourcc src)
+// `version`: the copy of the kernel this CPU runs, as the benchmark's label.
+void run_param(benchmark::State& state, lookup find, fourcc dst, fourcc src, char const* version)
 {
     auto frame = make_frame(dst, src);
     auto const kernel = find(img::make_img_type(dst, frame.dst.dim), img::make_img_type(src, frame.src.dim));
@@ -44,28 +45,29 @@ void run_param(benchmark::State& state, lookup find, fourcc dst, fourcc src)
     }
     img_filter::transform::transform_params const params;
     img_filter::bench::run_each_iteration(state, frame, [&] { kernel(frame.dst, frame.src, params); });
+    state.SetLabel(version);
 }
 
 void BM_matrix_portable(benchmark::State& state, fourcc dst, fourcc src)
 {
-    run_param(state, t::get_mtx_bayer_to_dst_c_func, dst, src);
+    run_param(state, t::get_mtx_bayer_to_dst_c_func, dst, src, img_lib::kernel_version(true)); // width versions
 }
 
 void BM_edge_portable(benchmark::State& state, fourcc dst)
 {
-    run_param(state, t::get_edge_bayer_to_dst_c_func, dst, fourcc::RGGB);
+    run_param(state, t::get_edge_bayer_to_dst_c_func, dst, fourcc::RGGB, img_lib::kernel_version(false)); // clones
 }
 
 #if defined(__aarch64__)
 // The NEON kernels, on the CPU they are built for.
 void BM_matrix_neon(benchmark::State& state, fourcc dst, fourcc src)
 {
-    run_param(state, t::get_mtx_bayer_to_dst_func_neon, dst, src);
+    run_param(state, t::get_mtx_bayer_to_dst_func_neon, dst, src, "neon");
 }
 
 void BM_edge_neon(benchmark::State& state, fourcc dst)
 {
-    run_param(state, t::get_edge_bayer_to_dst_func_neon, dst, fourcc::RGGB);
+    run_param(state, t::get_edge_bayer_to_dst_func_neon, dst, fourcc::RGGB, "neon");
 }
 #endif
 

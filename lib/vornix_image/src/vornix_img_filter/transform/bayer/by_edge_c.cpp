@@ -2,6 +2,7 @@
 
 #include "vornix_img_filter/transform/bayer/demosaic_rows.h"
 #include "vornix_img_filter/transform/bayer/demosaic_table.h"
+#include "vornix_img_filter/transform/rgb/encoder_rows.h"
 #include "vornix_img_lib/bayer_pattern.h"
 #include "vornix_img_lib/kernel_attributes.h"
 #include "vornix_img_lib/pixel_type.h"
@@ -10,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace img_filter::transform::by_edge {
 namespace {
@@ -93,6 +96,102 @@ template <pixel_type Dst>
         p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
 }
 
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+using i16x16 = std::int16_t __attribute__((vector_size(32)));
+
+// Sixteen samples of a row from column x in 16-bit lanes.
+[[gnu::always_inline]] inline void load_16(i16x16& v, std::uint8_t const* row, int x) noexcept
+{
+    u8x16 raw;
+    std::memcpy(&raw, row + x, sizeof raw);
+    for (int j = 0; j < 16; ++j) // one widening load
+        v[j] = std::int16_t(raw[j]);
+}
+
+[[gnu::always_inline]] inline void abs_16(i16x16& out, i16x16 const& v) noexcept { out = v < 0 ? -v : v; }
+
+// The pixels of columns x ... x + 15 (x even) of a row of pattern P, without the colour matrix:
+// demosaic_column in 16-bit lanes (every value is below 2^11), lane j taking the site of column
+// x + j. Channel values R, G, B as bytes.
+template <int P, bool Smooth>
+[[gnu::always_inline]] inline void demosaic_16(u8x16 (&rgb_bytes)[3], line_data const& rows, int x) noexcept
+{
+    constexpr bool red_row = P == img::by_transform::RGGB || P == img::by_transform::GRBG;
+    constexpr bool even_not_green = P == img::by_transform::BGGR || P == img::by_transform::RGGB;
+    i16x16 centre, left, right, up, down, upleft, upright, downleft, downright;
+    load_16(centre, rows.current, x);
+    load_16(left, rows.current, x - 1);
+    load_16(right, rows.current, x + 1);
+    load_16(up, rows.above, x);
+    load_16(down, rows.below, x);
+    load_16(upleft, rows.above, x - 1);
+    load_16(upright, rows.above, x + 1);
+    load_16(downleft, rows.below, x - 1);
+    load_16(downright, rows.below, x + 1);
+    i16x16 const in_row = (left + right) >> 1;
+    i16x16 const in_column = (up + down) >> 1;
+    i16x16 const diagonals = upleft + upright + downleft + downright;
+    i16x16 dh, dv;
+    abs_16(dh, left - right);
+    abs_16(dv, up - down);
+    i16x16 const directed = dh < dv ? in_row : dv < dh ? in_column : (left + right + up + down) >> 2;
+    i16x16 own_green = centre;
+    if constexpr (Smooth) {
+        i16x16 across, down_left;
+        abs_16(across, upleft - upright);
+        abs_16(down_left, upleft - downleft);
+        i16x16 const flat = (across <= 6) & (down_left <= 6);
+        own_green = flat ? (diagonals + 4 * centre) >> 3 : centre;
+    }
+    constexpr std::int16_t e = even_not_green ? -1 : 0, o = even_not_green ? 0 : -1;
+    i16x16 const not_green = {e, o, e, o, e, o, e, o, e, o, e, o, e, o, e, o};
+    i16x16 const row_colour = not_green ? centre : in_row;
+    i16x16 const other_colour = not_green ? diagonals >> 2 : in_column;
+    i16x16 const green = not_green ? directed : own_green;
+    rgb_bytes[0] = __builtin_convertvector(red_row ? row_colour : other_colour, u8x16);
+    rgb_bytes[1] = __builtin_convertvector(green, u8x16);
+    rgb_bytes[2] = __builtin_convertvector(red_row ? other_colour : row_colour, u8x16);
+}
+
+// The bytes of channel Ch (0 B, 1 G, 2 R) among the 16 "BGR3" bytes K * 16 ... K * 16 + 15 of 16
+// pixels, zero elsewhere.
+template <int K, int Ch, std::size_t... I>
+[[gnu::always_inline]] inline u8x16 bgr3_bytes(u8x16 const& v, std::index_sequence<I...>) noexcept
+{
+    u8x16 const zero{};
+    return __builtin_shufflevector(v, zero, ((16 * K + int(I)) % 3 == Ch ? (16 * K + int(I)) / 3 : 16)...);
+}
+
+// 16 pixels from their R, G and B bytes: "BGR3" as three 16-byte stores of byte shuffles, "BGR4"
+// as four of byte and word interleavings.
+template <pixel_type Dst>
+[[gnu::always_inline]] inline void store_16(std::uint8_t* p, u8x16 const (&c)[3]) noexcept
+{
+    if constexpr (Dst == pixel_type::B8G8R8) {
+        auto part = [&]<int K>(std::integral_constant<int, K>) __attribute__((always_inline)) {
+            constexpr auto lanes = std::make_index_sequence<16>{};
+            u8x16 const bytes = bgr3_bytes<K, 0>(c[2], lanes) | bgr3_bytes<K, 1>(c[1], lanes) | bgr3_bytes<K, 2>(c[0], lanes);
+            std::memcpy(p + 16 * K, &bytes, 16);
+        };
+        part(std::integral_constant<int, 0>{});
+        part(std::integral_constant<int, 1>{});
+        part(std::integral_constant<int, 2>{});
+    } else {
+        using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+        u8x16 const alpha = u8x16{} + 255;
+        u8x16 const bg_low = __builtin_shufflevector(c[2], c[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        u8x16 const bg_high = __builtin_shufflevector(c[2], c[1], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        u8x16 const ra_low = __builtin_shufflevector(c[0], alpha, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        u8x16 const ra_high = __builtin_shufflevector(c[0], alpha, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        u16x8 const words[4] = {
+            __builtin_shufflevector((u16x8)bg_low, (u16x8)ra_low, 0, 8, 1, 9, 2, 10, 3, 11),
+            __builtin_shufflevector((u16x8)bg_low, (u16x8)ra_low, 4, 12, 5, 13, 6, 14, 7, 15),
+            __builtin_shufflevector((u16x8)bg_high, (u16x8)ra_high, 0, 8, 1, 9, 2, 10, 3, 11),
+            __builtin_shufflevector((u16x8)bg_high, (u16x8)ra_high, 4, 12, 5, 13, 6, 14, 7, 15)};
+        std::memcpy(p, words, sizeof words);
+    }
+}
+
 // One of the sixteen row loops: pixels 1 ... width - 2 by their sites, then pixel 0 repeats
 // pixel 1 and pixel width - 1 repeats pixel width - 2. The columns 2 ... width - 2 run in chunks in
 // their natural order at unit stride, each column taking its site's rule by its parity; the results
@@ -102,6 +201,26 @@ QV9_KERNEL_CLONES void transform_line(line_data const& rows, int width, alg_cont
 {
     auto const& m = context.matrix;
     write_pixel<Dst>(rows.dst, 1, finish<Matrix>(demosaic_column<P, Smooth>(rows, 1, true), m));
+    if constexpr (!Matrix) {
+        // Without the colour matrix, columns 2 ... width - 3 go in blocks of 16 at even columns (the
+        // last one placed to end at width - 3, over columns already done) and column width - 2 on
+        // its own; on x86-64 where the CPU runs the x86-64-v3 copy (in the baseline copy g++ would
+        // spell the byte shuffles out byte by byte).
+        if (width >= 20 && transform::detail::cpu_takes_vector_steps()) {
+            u8x16 c[3];
+            auto block = [&](int x) __attribute__((always_inline)) {
+                demosaic_16<P, Smooth>(c, rows, x);
+                store_16<Dst>(rows.dst + std::size_t(x) * pixel_bytes<Dst>, c);
+            };
+            int const last = width - 18;
+            for (int x = 2; x < last; x += 16)
+                block(x);
+            block(last);
+            write_pixel<Dst>(rows.dst, width - 2, demosaic_column<P, Smooth>(rows, width - 2, false)); // an even column
+            shared::copy_end_pixels<pixel_bytes<Dst>>(rows.dst, width);
+            return;
+        }
+    }
     constexpr int chunk = 128;
     // Column parities of a chunk (chunks start at even columns): read as bytes, they let the loop
     // choose on narrow lanes.

@@ -113,7 +113,9 @@ struct set_case {
 
 std::vector<set_case> edge_sets()
 {
-    std::vector<set_case> sets{{"portable", get_edge_bayer_to_dst_c_func, false, {4, 8, 10, 30}}};
+    // Portable: 20 and more take the blocks of 16 columns (one block at 20, an overlapping last block
+    // at 30 and 50, adjacent blocks at 36).
+    std::vector<set_case> sets{{"portable", get_edge_bayer_to_dst_c_func, false, {4, 8, 10, 18, 20, 30, 36, 50}}};
 #if defined(QV9_HAVE_NEON)
     sets.push_back({"NEON", get_edge_bayer_to_dst_func_neon, true, {32, 34, 46}});
 #endif

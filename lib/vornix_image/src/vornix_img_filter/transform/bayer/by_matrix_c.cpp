@@ -207,6 +207,175 @@ template <class Sample, int Lanes>
     }
 }
 
+// v clamped to 0 ... limit.
+template <int Lanes>
+[[gnu::always_inline]] inline void clamp_values(i32v<Lanes>& out, i32v<Lanes> const& v, int limit) noexcept
+{
+    i32v<Lanes> const zero{}, top = zero + limit; // vectors on both sides, so that g++ finds max and min
+    out = v < zero ? zero : v;
+    out = out > top ? top : out;
+}
+
+// How a row's 8-bit columns go through the vectors: `lanes` in blocks of Lanes columns with the sums
+// in 32-bit lanes; `sixteen` (8 lanes, the x86-64-v3 version only) in blocks of sixteen columns with
+// the sums in 16-bit lanes, "BGR3" clamped and narrowed by the saturating packs of AVX2.
+enum class block_form { lanes, sixteen };
+
+// Sixteen 8-bit samples from column x in 16-bit lanes.
+[[gnu::always_inline]] inline void load_lanes_16(typename vectors<16>::u16& v, std::uint8_t const* row, int x) noexcept
+{
+    u8x16 raw;
+    std::memcpy(&raw, row + std::ptrdiff_t(x), sizeof raw);
+    for (int j = 0; j < 16; ++j) // one widening load, as in load_lanes
+        v[j] = raw[j];
+}
+
+// The truncated values of a block of sixteen columns x ... x + 15 (x even) of an 8-bit source in two
+// halves of 8 lanes, for CPUs with 256-bit vectors: `lo` holds columns x ... x + 3 and x + 8 ... x + 11,
+// `hi` the others (each sum, formed in 16-bit lanes, is interleaved with zeros within its 128-bit
+// halves, one instruction there). Every lane keeps the parity of its column, so the row's weights
+// serve as they are. The operations are those of block_values, in the same order for every value,
+// but taken sum by sum for the three channels and both halves: each neighbour is one widening load
+// and each weight one load for the sixteen columns (loads, not arithmetic, are what limits these
+// rows on x86-64-v3 CPUs), and no more than twelve partial values wait in registers.
+template <int Lanes>
+[[gnu::always_inline]] inline void block_values_16(i32v<Lanes> (&lo)[3], i32v<Lanes> (&hi)[3], source_window const& w,
+                                                   row_weights<Lanes> const& rw, int x) noexcept
+{
+    static_assert(Lanes == 8);
+    using F = f32v<Lanes>;
+    using u16x16 = typename vectors<16>::u16;
+    auto const r0 = w.rows[0], r1 = w.rows[1], r2 = w.rows[2], r3 = w.rows[3], r4 = w.rows[4];
+    auto halves = [&](F (&S)[2], u16x16 const& sum) __attribute__((always_inline)) {
+        u16x16 const zero{};
+        S[0] = __builtin_convertvector((i32v<Lanes>)__builtin_shufflevector(sum, zero, 0, 16, 1, 17, 2, 18, 3, 19, 8,
+                                                                           24, 9, 25, 10, 26, 11, 27),
+                                       F);
+        S[1] = __builtin_convertvector((i32v<Lanes>)__builtin_shufflevector(sum, zero, 4, 20, 5, 21, 6, 22, 7, 23, 12,
+                                                                           28, 13, 29, 14, 30, 15, 31),
+                                       F);
+    };
+    F a[2][3];
+    {
+        u16x16 s0, l1, r1v;
+        load_lanes_16(s0, r2, x);
+        load_lanes_16(l1, r2, x - 1);
+        load_lanes_16(r1v, r2, x + 1);
+        F S0[2], S1[2];
+        halves(S0, s0);
+        halves(S1, l1 + r1v);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w0 = rw.w[ch][0], w1 = rw.w[ch][1];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                a[h][ch] = w0 * S0[h] + w1 * S1[h];
+        }
+    }
+    {
+        u16x16 l2, r2v, up, down;
+        load_lanes_16(l2, r2, x - 2);
+        load_lanes_16(r2v, r2, x + 2);
+        load_lanes_16(up, r1, x);
+        load_lanes_16(down, r3, x);
+        F S2[2], S3[2];
+        halves(S2, l2 + r2v);
+        halves(S3, up + down);
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w2 = rw.w[ch][2], w3 = rw.w[ch][3];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                a[h][ch] = a[h][ch] + (w2 * S2[h] + w3 * S3[h]);
+        }
+    }
+    {
+        u16x16 ul, ur, dl, dr;
+        load_lanes_16(ul, r1, x - 1);
+        load_lanes_16(ur, r1, x + 1);
+        load_lanes_16(dl, r3, x - 1);
+        load_lanes_16(dr, r3, x + 1);
+        F S4[2];
+        halves(S4, (ul + ur) + (dl + dr));
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            F const w4 = rw.w[ch][4];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                lane_fma<Lanes>(a[h][ch], w4, S4[h], a[h][ch]);
+        }
+    }
+    u16x16 up2, down2;
+    load_lanes_16(up2, r0, x);
+    load_lanes_16(down2, r4, x);
+    F S5[2];
+    halves(S5, up2 + down2);
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+        F const w5 = rw.w[ch][5], o = rw.w[ch][6];
+        F b[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h)
+            lane_fma<Lanes>(b[h], w5, S5[h], o);
+        lo[ch] = __builtin_convertvector(F(a[0][ch] + b[0]), i32v<Lanes>);
+        hi[ch] = __builtin_convertvector(F(a[1][ch] + b[1]), i32v<Lanes>);
+    }
+}
+
+// Saturating narrowings of AVX2 (vpackusdw, vpackuswb: within each 128-bit half, a's lanes of the
+// half, then b's), written as instructions since the compiler's own names for them cannot be inlined
+// through the generic functions between here and the x86-64-v3 version that runs them.
+template <int Lanes>
+[[gnu::always_inline]] inline void pack_words(typename vectors<2 * Lanes>::u16& out, i32v<Lanes> const& a,
+                                              i32v<Lanes> const& b) noexcept
+{
+    static_assert(Lanes == 8);
+    asm("vpackusdw %2, %1, %0" : "=x"(out) : "x"(a), "x"(b));
+}
+
+template <int Lanes>
+[[gnu::always_inline]] inline void pack_bytes(typename vectors<4 * Lanes>::u8& out, typename vectors<2 * Lanes>::u16 const& a,
+                                              typename vectors<2 * Lanes>::u16 const& b) noexcept
+{
+    static_assert(Lanes == 8);
+    asm("vpackuswb %2, %1, %0" : "=x"(out) : "x"(a), "x"(b));
+}
+
+// "BGR3" from the truncated values of a block (lo and hi as block_values_16 leaves them): the packs
+// clamp them to 0 ... 255 and put the eight pixels x ... x + 7 in column order in the low 128-bit
+// half of each result, x + 8 ... x + 15 in the high half; byte shuffles make the first 16 and the
+// last 8 of each half's 24 bytes.
+template <int Lanes>
+[[gnu::always_inline]] inline void write_bgr3_packs(std::uint8_t* p, i32v<Lanes> const (&lo)[3],
+                                                    i32v<Lanes> const (&hi)[3]) noexcept
+{
+    using u8x32 = typename vectors<4 * Lanes>::u8;
+    typename vectors<2 * Lanes>::u16 r, g, b;
+    pack_words<Lanes>(r, lo[0], hi[0]);
+    pack_words<Lanes>(g, lo[1], hi[1]);
+    pack_words<Lanes>(b, lo[2], hi[2]);
+    u8x32 bg, rr;
+    pack_bytes<Lanes>(bg, b, g); // per half: B of its eight pixels, then G
+    pack_bytes<Lanes>(rr, r, r); // per half: R of its eight pixels, twice
+    // Pixel i of a half (from 16h): B at bg[16h + i], G at bg[16h + 8 + i], R at rr[16h + i]
+    // (indices into rr counted from 32).
+#define QV9_BGR3_HEAD(h)                                                                                               \
+    h, h + 8, h + 32, h + 1, h + 9, h + 33, h + 2, h + 10, h + 34, h + 3, h + 11, h + 35, h + 4, h + 12, h + 36, h + 5
+#define QV9_BGR3_TAIL(h)                                                                                               \
+    h + 13, h + 37, h + 6, h + 14, h + 38, h + 7, h + 15, h + 39, h + 13, h + 37, h + 6, h + 14, h + 38, h + 7,        \
+        h + 15, h + 39
+    u8x32 const head = __builtin_shufflevector(bg, rr, QV9_BGR3_HEAD(0), QV9_BGR3_HEAD(16));
+    u8x32 const tail = __builtin_shufflevector(bg, rr, QV9_BGR3_TAIL(0), QV9_BGR3_TAIL(16));
+#undef QV9_BGR3_HEAD
+#undef QV9_BGR3_TAIL
+    auto const* head_bytes = reinterpret_cast<std::uint8_t const*>(&head);
+    auto const* tail_bytes = reinterpret_cast<std::uint8_t const*>(&tail);
+    std::memcpy(p, head_bytes, 16);
+    std::memcpy(p + 16, tail_bytes, 8);
+    std::memcpy(p + 24, head_bytes + 16, 16);
+    std::memcpy(p + 40, tail_bytes + 16, 8);
+}
+
 // The same values one column at a time with the clamp in floats (a NaN gives 0): lanes 0 ... n - 1
 // of the block at x.
 template <class Sample, int Lanes>
@@ -233,16 +402,43 @@ template <class Sample, int Lanes>
     }
 }
 
-// Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes, out(x, n, values) taking the
-// values of the n columns from x. A row of at least one block ends with a block placed to end at
-// x1, overlapping the one before; a shorter row, or weights whose values could leave the integer
-// range, go column by column.
-template <class Sample, int Lanes, class Out>
+// Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes (or of sixteen columns, Form),
+// out(x, n, values) taking the values of the n columns from x (and out.sixteen(x, lo, hi), where the
+// destination has it, the truncated values of a block of sixteen). A row of at least one block ends
+// with a block placed to end at x1, overlapping the one before; a shorter row, or weights whose
+// values could leave the integer range, go column by column.
+template <class Sample, int Lanes, block_form Form, class Out>
 [[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
                                                    Out&& out)
 {
     i32v<Lanes> c[3];
-    if (rw.in_int_range && x1 - x0 >= Lanes) {
+    if constexpr (Form == block_form::sixteen && sizeof(Sample) == 1 && Lanes == 8) {
+        if (rw.in_int_range && x1 - x0 >= 16) {
+            auto block = [&](int x) __attribute__((always_inline)) {
+                i32v<Lanes> lo[3], hi[3];
+                block_values_16<Lanes>(lo, hi, w, rw, x);
+                if constexpr (requires { out.sixteen(x, lo, hi); }) {
+                    out.sixteen(x, lo, hi);
+                } else {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        clamp_values<Lanes>(lo[ch], lo[ch], rw.limit);
+                        clamp_values<Lanes>(hi[ch], hi[ch], rw.limit);
+                        c[ch] = __builtin_shufflevector(lo[ch], hi[ch], 0, 1, 2, 3, 8, 9, 10, 11);
+                    }
+                    out(x, Lanes, c);
+                    for (int ch = 0; ch < 3; ++ch)
+                        c[ch] = __builtin_shufflevector(lo[ch], hi[ch], 4, 5, 6, 7, 12, 13, 14, 15);
+                    out(x + 8, Lanes, c);
+                }
+            };
+            int x = x0;
+            for (; x + 16 <= x1; x += 16)
+                block(x);
+            if (x < x1)
+                block(x1 - 16);
+            return;
+        }
+    } else if (rw.in_int_range && x1 - x0 >= Lanes) {
         int x = x0;
         for (; x + Lanes <= x1; x += Lanes) {
             block_values<Sample>(c, w, rw, x);
@@ -326,14 +522,14 @@ template <dst_kind K, int Lanes>
     }
 }
 
-template <class Sample, dst_kind K, int Lanes>
+template <class Sample, dst_kind K, int Lanes, block_form Form>
 [[gnu::always_inline]] inline void transform_line(int width, source_window const& w, dst_rows const& d,
                                                   row_weights<Lanes> const& rw)
 {
     if (width < 6)
         return;
     // Pairs x < width - 3: the last computed column is width - 3.
-    compute_columns<Sample>(w, rw, 2, width - 2, [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
+    auto write = [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
         if (std::endian::native == std::endian::little && n == Lanes) {
             write_block<K, Lanes>(d, x, c);
             return;
@@ -342,11 +538,26 @@ template <class Sample, dst_kind K, int Lanes>
             int const v[3] = {c[0][i], c[1][i], c[2][i]};
             write_pixel<K>(d, x + i, v);
         }
-    });
+    };
+    if constexpr (K == dst_kind::bgr3 && Form == block_form::sixteen) {
+        // Blocks of sixteen columns go to write_bgr3_packs.
+        struct {
+            decltype(write)& block;
+            std::uint8_t* row;
+            [[gnu::always_inline]] void operator()(int x, int n, i32v<Lanes> const (&c)[3]) const { block(x, n, c); }
+            [[gnu::always_inline]] void sixteen(int x, i32v<Lanes> const (&lo)[3], i32v<Lanes> const (&hi)[3]) const
+            {
+                write_bgr3_packs<Lanes>(row + 3 * std::size_t(x), lo, hi);
+            }
+        } out{write, d.planes[0]};
+        compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, out);
+    } else {
+        compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, write);
+    }
     copy_border_columns<K>(d, width);
 }
 
-template <class Sample, int Lanes>
+template <class Sample, int Lanes, block_form Form>
 [[gnu::always_inline]] inline void run_matrix(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params, int limit)
 {
@@ -355,8 +566,8 @@ template <class Sample, int Lanes>
     int const width = src.dim.width;
     with_dst_kind<sizeof(Sample) == 2>(dst.fourcc, [&]<dst_kind K>(kind_constant<K>) __attribute__((always_inline)) {
         walk_row_pairs(src, [&](int y, source_window const& even, source_window const& odd) __attribute__((always_inline)) {
-            transform_line<Sample, K>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
-            transform_line<Sample, K>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
+            transform_line<Sample, K, Lanes, Form>(width, even, dst_row(dst, y, plane_count<K>), weights.even);
+            transform_line<Sample, K, Lanes, Form>(width, odd, dst_row(dst, y + 1, plane_count<K>), weights.odd);
         });
     });
 }
@@ -373,7 +584,7 @@ template <int Lanes>
 // "I420": Y of both rows of a pair at full resolution; chroma of the pair's 2 x 2 blocks as the
 // rounded mean of the four clamped values. The even row's sums U(x) + U(x+1) wait in stack blocks
 // for the odd row, block by block; the border columns follow once both rows are done.
-template <int Lanes>
+template <int Lanes, block_form Form>
 [[gnu::always_inline]] inline void run_i420(img::img_descriptor const& dst, img::img_descriptor const& src,
                                             transform_params const& params)
 {
@@ -394,7 +605,7 @@ template <int Lanes>
     using pairs = vectors<Lanes / 2>;
     walk_i420(dst, src, [&](source_window const& even, source_window const& odd, i420_rows const& rows, int x0, int x1)
                             __attribute__((always_inline)) {
-        compute_columns<std::uint8_t>(even, weights.even, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Form>(even, weights.even, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_even, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -413,7 +624,7 @@ template <int Lanes>
                                               v_acc[k0 + k] = std::uint16_t(c[2][2 * k] + c[2][2 * k + 1]);
                                           }
                                       });
-        compute_columns<std::uint8_t>(odd, weights.odd, x0, x1,
+        compute_columns<std::uint8_t, Lanes, Form>(odd, weights.odd, x0, x1,
                                       [&](int x, int n, i32v<Lanes> const (&c)[3]) __attribute__((always_inline)) {
                                           store_y(rows.y_odd, x, n, c[0]);
                                           int const k0 = (x - x0) / 2;
@@ -446,22 +657,23 @@ template <int Lanes>
 
 enum class matrix_family { bayer16, bayer8, bayer8_to_i420 };
 
-template <matrix_family F, int Lanes>
+template <matrix_family F, int Lanes, block_form Form = block_form::lanes>
 [[gnu::always_inline]] inline void run_family(img::img_descriptor const& dst, img::img_descriptor const& src,
                                               transform_params const& params)
 {
     if constexpr (F == matrix_family::bayer16)
-        run_matrix<std::uint16_t, Lanes>(dst, src, params, 65535);
+        run_matrix<std::uint16_t, Lanes, Form>(dst, src, params, 65535);
     else if constexpr (F == matrix_family::bayer8)
-        run_matrix<std::uint8_t, Lanes>(dst, src, params, 255);
+        run_matrix<std::uint8_t, Lanes, Form>(dst, src, params, 255);
     else
-        run_i420<Lanes>(dst, src, params);
+        run_i420<Lanes, Form>(dst, src, params);
 }
 
 // Each family runs its rows in vectors of 16 lanes where the CPU holds them whole (AVX-512), of 8
 // elsewhere: g++ splits a vector wider than the target's into pieces, and its lane loops into
-// scalars. Without the versions, one plain function: on x86-64 (the sanitizer builds) the 8-lane
-// rows of the x86-64-v3 version, elsewhere the 4 lanes a 128-bit vector register holds.
+// scalars. The x86-64-v3 version takes 8-bit rows in blocks of sixteen columns (block_values_16),
+// "BGR3" through the AVX2 packs. Without the versions, one plain function: on x86-64 (the sanitizer
+// builds) 8 lanes, elsewhere the 4 lanes a 128-bit vector register holds.
 #if defined(QV9_KERNEL_WIDTH_VERSIONS)
 #define QV9_MATRIX_FAMILY(name, family)                                                                        \
     QV9_KERNEL_VERSION_BASE void name(img::img_descriptor const& dst, img::img_descriptor const& src,          \
@@ -472,7 +684,7 @@ template <matrix_family F, int Lanes>
     QV9_KERNEL_VERSION_V3 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
     {                                                                                                          \
-        run_family<family, 8>(dst, src, params);                                                               \
+        run_family<family, 8, block_form::sixteen>(dst, src, params);                                          \
     }                                                                                                          \
     QV9_KERNEL_VERSION_V4 void name(img::img_descriptor const& dst, img::img_descriptor const& src,            \
                                     transform_params const& params)                                           \
