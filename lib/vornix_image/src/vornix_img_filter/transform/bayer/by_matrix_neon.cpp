@@ -75,7 +75,7 @@ inline uint16x8_t load8(std::uint8_t const* row, int x) noexcept
     if constexpr (sizeof(Sample) == 1)
         return vmovl_u8(vld1_u8(row + x));
     else
-        return vld1q_u16(reinterpret_cast<std::uint16_t const*>(row) + x);
+        return img::neon::load_u16x8(row + 2 * x);
 }
 
 struct pair_sum {
@@ -136,8 +136,6 @@ inline block_values compute_block(source_window const& w, int x, by_matrix_facto
 
 inline uint8x16_t bytes_of(uint16x8_t lo, uint16x8_t hi) noexcept { return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi)); }
 
-inline std::uint16_t* words(std::uint8_t* p) noexcept { return reinterpret_cast<std::uint16_t*>(p); }
-
 // Pixels 2 ... width - 3 of one row in steps, then the border columns.
 template <class Sample, dst_kind K>
 void transform_line(int width, source_window const& w, dst_rows const& d, by_matrix_factors_neon const& f)
@@ -151,14 +149,14 @@ void transform_line(int width, source_window const& w, dst_rows const& d, by_mat
             block_values const c = compute_block<Sample>(w, x, f, limit);
             if constexpr (K == dst_kind::yuv16p) {
                 for (int p = 0; p < 3; ++p)
-                    vst1q_u16(words(d.planes[p]) + x, c.ch[p]);
+                    img::neon::store(d.planes[p] + 2 * x, c.ch[p]);
             } else if constexpr (K == dst_kind::rgb6) {
-                vst4q_u16(words(d.planes[0]) + 4 * x, (uint16x8x4_t{{c.ch[2], c.ch[1], c.ch[0], vdupq_n_u16(65535)}}));
+                img::neon::store(d.planes[0] + 8 * x, uint16x8x4_t{{c.ch[2], c.ch[1], c.ch[0], vdupq_n_u16(65535)}});
             } else if constexpr (K == dst_kind::bgr4_16) {
                 vst4_u8(d.planes[0] + 4 * x, (uint8x8x4_t{{vshrn_n_u16(c.ch[2], 8), vshrn_n_u16(c.ch[1], 8),
                                                             vshrn_n_u16(c.ch[0], 8), vdup_n_u8(255)}}));
             } else {
-                vst1q_u16(words(d.planes[0]) + x, c.ch[0]);
+                img::neon::store(d.planes[0] + 2 * x, c.ch[0]);
             }
         } else {
             block_values const lo = compute_block<Sample>(w, x, f, limit);
