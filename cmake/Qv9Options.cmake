@@ -60,6 +60,9 @@ add_link_options(-gz)
 if(QV9_SANITIZE)
   string(REPLACE ";" "," _qv9_san "${QV9_SANITIZE}")
   add_compile_options(-fsanitize=${_qv9_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
+  # The sanitizers' instrumentation at -O1 makes g++ 12 see uninitialised members inside
+  # libstdc++'s own std::function and std::regex that the optimised trees do not report.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${_qv9_san})
 endif()
 

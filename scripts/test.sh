@@ -9,11 +9,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 mode=${1:-default}
 jobs=$(nproc)
-# CI sets QV9_STRICT=1: the optimised tree then stops on a compiler warning and checks that every
-# static library links whole (cmake/Qv9Helpers.cmake), so a build type that links only by chance
+# CI sets QV9_STRICT=1: every tree then stops on a compiler warning, and the optimised tree also
+# checks that every static library links whole (cmake/Qv9Helpers.cmake), so a build type that links only by chance
 # fails here rather than in a user's build.
 strict=()
-if [ "${QV9_STRICT:-0}" = 1 ]; then strict=(-DQV9_WERROR=ON -DQV9_LINK_CHECK=ON); fi
+werror=()
+if [ "${QV9_STRICT:-0}" = 1 ]; then strict=(-DQV9_WERROR=ON -DQV9_LINK_CHECK=ON); werror=(-DQV9_WERROR=ON); fi
 case "$mode" in
   default)
     # Line tables only: backtraces keep their lines, and full debug info would be a fifth of the
@@ -31,11 +32,11 @@ case "$mode" in
     # thread's vector of blocks, so what they point to stays reachable.
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    "$root/scripts/build.sh" "$root/build-asan" -DQV9_SANITIZE="address;undefined" -DQV9_BUILD_BENCHMARKS=OFF
+    "$root/scripts/build.sh" "$root/build-asan" -DQV9_SANITIZE="address;undefined" -DQV9_BUILD_BENCHMARKS=OFF "${werror[@]}"
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" ;;
   tsan)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    "$root/scripts/build.sh" "$root/build-tsan" -DQV9_SANITIZE=thread -DQV9_BUILD_BENCHMARKS=OFF -DQV9_TEST_LABEL=concurrency
+    "$root/scripts/build.sh" "$root/build-tsan" -DQV9_SANITIZE=thread -DQV9_BUILD_BENCHMARKS=OFF -DQV9_TEST_LABEL=concurrency "${werror[@]}"
     ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" -L concurrency ;;
   *) echo "unknown mode: $mode" >&2; exit 2 ;;
 esac
