@@ -161,16 +161,24 @@ TEST_F(DataStreamConcurrency, BufferQueriesRacingFills)
             }
         }
     };
-    {
-        Requeuer requeuer([this] { return next(5); }, stream);
-        std::thread first(query);
-        std::thread second(query);
-        std::this_thread::sleep_for(300ms);
-        done = true;
-        first.join();
-        second.join();
-        stream->stop_generator();
-    }
+    // Each delivered buffer is kept for a moment before it is queued again, so that the queries
+    // also find buffers with a whole trailer, not only ones in the queues or being filled.
+    std::thread requeuer([&] {
+        while (!done.load()) {
+            if (auto* buffer = next(5)) {
+                std::this_thread::sleep_for(1ms);
+                (void)stream->QueueBuffer(buffer);
+            }
+        }
+    });
+    std::thread first(query);
+    std::thread second(query);
+    std::this_thread::sleep_for(300ms);
+    done = true;
+    first.join();
+    second.join();
+    requeuer.join();
+    stream->stop_generator();
     EXPECT_EQ(bad_chunk_answers.load(), 0);
     EXPECT_GT(chunk_lists.load(), 0) << "no chunk list of a delivered frame was asked for";
     EXPECT_GT(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0u);
