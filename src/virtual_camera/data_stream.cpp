@@ -201,7 +201,7 @@ void DataStream::deliver_frame() noexcept
         if (!buffer)
             return;
         source_->buffer_update_dynamic_info(*buffer);
-        auto const frame_id = buffer->frame_id;
+        uint64_t const frame_id = buffer->frame_id;
         queue_buffer_from_filling_to_output(buffer);
         last_frame_id_.store(frame_id);
     } catch (...) {

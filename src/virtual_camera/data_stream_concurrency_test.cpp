@@ -1,8 +1,10 @@
 // The virtual data stream under racing threads (run under ThreadSanitizer): stops during frames,
 // destruction while running, trigger toggling, a directory source stopped while buffers are
-// queued, and starts racing the clear of a close. A watchdog ends a hang.
+// queued, starts racing the clear of a close, and buffer queries racing the fills. A watchdog
+// ends a hang.
 
 #include "virtual_camera/data_stream_test_support.h"
+#include "virtual_camera/generator/chunk_trailer.h"
 
 #include "gentl_producer/testing/watchdog.h"
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -114,6 +117,71 @@ TEST_F(DataStreamConcurrency, StartRacingClear)
     std::size_t size = sizeof waiting;
     ASSERT_TRUE(stream->GetInfo(GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY, &type, &waiting, &size).ok());
     EXPECT_EQ(waiting, 0u) << "a buffer delivered after the clear freed it";
+}
+
+// A consumer may ask for a buffer's info and chunk list in any state, also while the frame source
+// writes the frame (BUFFER_INFO_IS_ACQUIRING). Each info answer is some value of its field (no data
+// race), and the chunk list is never parsed from a trailer being written: a chunk request answers
+// the complete trailer of a delivered frame or "no chunk data".
+TEST_F(DataStreamConcurrency, BufferQueriesRacingFills)
+{
+    Watchdog watchdog("buffer queries racing fills");
+    record->props.ChunkModeActive = true;
+    auto const buffers = start_with_buffers(4);
+    constexpr std::size_t image_size = 16 * 4 * 3;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_chunk_answers{0};
+    std::atomic<int> chunk_lists{0};
+    auto const query = [&] {
+        constexpr std::array commands{GenTL::BUFFER_INFO_WIDTH, GenTL::BUFFER_INFO_HEIGHT,
+            GenTL::BUFFER_INFO_XPADDING, GenTL::BUFFER_INFO_PIXELFORMAT, GenTL::BUFFER_INFO_PIXELFORMAT_NAMESPACE,
+            GenTL::BUFFER_INFO_DATA_SIZE, GenTL::BUFFER_INFO_FRAMEID, GenTL::BUFFER_INFO_TIMESTAMP,
+            GenTL::BUFFER_INFO_CHUNKLAYOUTID, GenTL::BUFFER_INFO_SIZE_FILLED, GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA,
+            GenTL::BUFFER_INFO_NEW_DATA, GenTL::BUFFER_INFO_IS_INCOMPLETE, GenTL::BUFFER_INFO_IS_ACQUIRING};
+        while (!done.load()) {
+            for (auto* buffer : buffers) {
+                for (auto const cmd : commands) {
+                    GenTL::INFO_DATATYPE type{};
+                    uint64_t value = 0;
+                    std::size_t size = sizeof value;
+                    EXPECT_TRUE(stream->GetBufferInfo(buffer, cmd, &type, &value, &size).ok()) << cmd;
+                }
+                std::array<GenTL::S_SINGLE_CHUNK_DATA, 8> chunks{};
+                std::size_t count = chunks.size();
+                auto const answer = stream->GetBufferChunkData(buffer, chunks.data(), &count);
+                if (answer.ok()) {
+                    // Image, frame id and time stamp, as the trailer of a whole frame has them.
+                    if (count != 3 || chunks[0].ChunkID != chunk_tag_image || chunks[0].ChunkOffset != 0
+                        || chunks[0].ChunkLength != image_size)
+                        ++bad_chunk_answers;
+                    ++chunk_lists;
+                } else if (answer.code() != GenTL::GC_ERR_NO_DATA) {
+                    ++bad_chunk_answers;
+                }
+            }
+        }
+    };
+    // Each delivered buffer is kept for a moment before it is queued again, so that the queries
+    // also find buffers with a whole trailer, not only ones in the queues or being filled.
+    std::thread requeuer([&] {
+        while (!done.load()) {
+            if (auto* buffer = next(5)) {
+                std::this_thread::sleep_for(1ms);
+                (void)stream->QueueBuffer(buffer);
+            }
+        }
+    });
+    std::thread first(query);
+    std::thread second(query);
+    std::this_thread::sleep_for(300ms);
+    done = true;
+    first.join();
+    second.join();
+    requeuer.join();
+    stream->stop_generator();
+    EXPECT_EQ(bad_chunk_answers.load(), 0);
+    EXPECT_GT(chunk_lists.load(), 0) << "no chunk list of a delivered frame was asked for";
+    EXPECT_GT(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0u);
 }
 
 TEST_F(DataStreamConcurrency, DestructionWhileRunning)

@@ -167,11 +167,16 @@ void chunk_data_container::parse_locked(std::span<std::byte const> region)
 }
 
 Error chunk_data_container::get_buffer_chunk_data(
-    std::span<std::byte const> region, S_SINGLE_CHUNK_DATA* pChunkData, std::size_t& iNumChunks)
+    Buffer const& buffer, S_SINGLE_CHUNK_DATA* pChunkData, std::size_t& iNumChunks)
 {
     std::lock_guard lock(mutex_);
+    // The trailer lies in memory the frame source writes during a fill, so it is never read then.
+    // A fill starts with a reset, which waits for this mutex: a buffer seen here in any other state
+    // is not written until the request is done.
+    if (buffer.state.load() == buffer_state_filling || !buffer.contains_chunk_data)
+        return to_Error(parse_chunkdata_result::no_chunk);
     if (parse_state_ == parse_chunkdata_result::not_parsed)
-        parse_locked(region);
+        parse_locked(buffer.filled_region());
     if (parse_state_ != parse_chunkdata_result::ok)
         return to_Error(parse_state_);
 
@@ -211,9 +216,7 @@ Buffer_with_trailing_chunk_data::~Buffer_with_trailing_chunk_data() = default;
 
 Error Buffer_with_trailing_chunk_data::GetBufferChunkData(S_SINGLE_CHUNK_DATA* pChunkData, std::size_t& iNumChunks)
 {
-    if (!contains_chunk_data)
-        return to_Error(parse_chunkdata_result::no_chunk);
-    return chunks_.get_buffer_chunk_data(filled_region(), pChunkData, iNumChunks);
+    return chunks_.get_buffer_chunk_data(*this, pChunkData, iNumChunks);
 }
 
 void Buffer_with_trailing_chunk_data::reset()

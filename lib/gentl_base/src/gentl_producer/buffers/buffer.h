@@ -34,6 +34,33 @@ enum buffer_completion : uint8_t {
     buffer_completion_complete = 2,
 };
 
+// An image field of a buffer. The frame source writes it during a fill while a consumer may ask
+// for it at the same time (a buffer info query is allowed in any state), so each value is read and
+// written whole; nothing else is ordered by it (the queues order a fill before its delivery). Same
+// size and alignment as T.
+template <class T>
+class relaxed_field {
+public:
+    constexpr relaxed_field(T value = T{}) noexcept : value_(value) {}
+    relaxed_field(relaxed_field const&) = delete;
+    relaxed_field& operator=(relaxed_field const&) = delete;
+
+    operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
+    relaxed_field& operator=(T value) noexcept
+    {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<T> value_;
+};
+
+static_assert(sizeof(relaxed_field<uint32_t>) == sizeof(uint32_t) && alignof(relaxed_field<uint32_t>) == alignof(uint32_t));
+static_assert(sizeof(relaxed_field<uint64_t>) == sizeof(uint64_t) && alignof(relaxed_field<uint64_t>) == alignof(uint64_t));
+static_assert(sizeof(relaxed_field<bool>) == 1 && sizeof(relaxed_field<uint8_t>) == 1);
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
 // Memory a buffer allocated for itself, released with it.
 struct aligned_array_delete {
     void operator()(std::byte* p) const noexcept;
@@ -71,21 +98,21 @@ public:
     // Changed by the data stream under its queue locks; read anywhere.
     std::atomic<int32_t> state{buffer_state_announced};
 
-    // Written by the frame source while the buffer is being filled, read after delivery.
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t x_padding = 0;
-    uint32_t pixel_format = 0;
-    uint32_t pixel_format_namespace = PIXELFORMAT_NAMESPACE_PFNC_32BIT;
-    uint64_t data_size = 0; // may exceed size()
-    uint64_t frame_id = 0;
-    uint64_t timestamp = 0; // nanoseconds
-    uint64_t chunk_layout_id = 0;
-    uint64_t size_filled = 0; // image and chunk trailer
-    bool contains_chunk_data = false;
-    uint8_t completion = buffer_completion_none;
+    // Written by the frame source while the buffer is being filled, read after delivery; a query
+    // during a fill reads some value of each field.
+    relaxed_field<uint32_t> width = 0;
+    relaxed_field<uint32_t> height = 0;
+    relaxed_field<uint32_t> x_padding = 0;
+    relaxed_field<uint32_t> pixel_format = 0;
+    relaxed_field<uint32_t> pixel_format_namespace = PIXELFORMAT_NAMESPACE_PFNC_32BIT;
+    relaxed_field<uint64_t> data_size = 0; // may exceed size()
+    relaxed_field<uint64_t> frame_id = 0;
+    relaxed_field<uint64_t> timestamp = 0; // nanoseconds
+    relaxed_field<uint64_t> chunk_layout_id = 0;
+    relaxed_field<uint64_t> size_filled = 0; // image and chunk trailer
+    relaxed_field<bool> contains_chunk_data = false;
+    relaxed_field<uint8_t> completion = buffer_completion_none;
 
-protected:
     // The filled region for chunk parsing: size filled, but never beyond the memory.
     std::span<std::byte const> filled_region() const noexcept;
 
@@ -120,8 +147,9 @@ class chunk_data_container {
 public:
     explicit chunk_data_container(std::endian order);
 
-    // The chunk list of `region`, parsed at the first request after a reset.
-    Error get_buffer_chunk_data(std::span<std::byte const> region, S_SINGLE_CHUNK_DATA* pChunkData, std::size_t& iNumChunks);
+    // The chunk list of `buffer`'s filled region, parsed at the first request after a reset. A
+    // buffer being filled has no chunk data: its trailer is being written.
+    Error get_buffer_chunk_data(Buffer const& buffer, S_SINGLE_CHUNK_DATA* pChunkData, std::size_t& iNumChunks);
     // Parses `region` at once and keeps the outcome.
     void update(std::span<std::byte const> region);
     void reset();

@@ -344,6 +344,19 @@ TEST(ChunkTrailer, EmptyOrMissingTrailerHasNoChunks)
     plain->size_filled = W + 40;
     query_chunks(*plain, &error);
     EXPECT_EQ(error.text(), "The buffer does not contain chunk data");
+
+    // A buffer being filled has none yet, whatever its memory holds; once delivered, its trailer
+    // is parsed.
+    auto filling = chunk_buffer(memory);
+    filling->contains_chunk_data = true;
+    filling->size_filled = W + 40;
+    filling->state = buffer_state_filling;
+    query_chunks(*filling, &error);
+    EXPECT_EQ(error.code(), GC_ERR_NO_DATA);
+    EXPECT_EQ(error.text(), "The buffer does not contain chunk data");
+    filling->state = buffer_state_output_queue;
+    EXPECT_EQ(query_chunks(*filling, &error).size(), 3u);
+    EXPECT_TRUE(error.ok());
 }
 
 TEST(ChunkTrailer, RegionEndsAtTheBufferEnd)
