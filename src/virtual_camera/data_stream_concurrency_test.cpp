@@ -173,7 +173,11 @@ TEST_F(DataStreamConcurrency, BufferQueriesRacingFills)
     });
     std::thread first(query);
     std::thread second(query);
+    // At least 300 ms, and on a loaded machine until a whole trailer was seen (at most 5 s).
+    auto const start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(300ms);
+    while (chunk_lists.load() == 0 && std::chrono::steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(10ms);
     done = true;
     first.join();
     second.join();
