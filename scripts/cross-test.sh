@@ -26,9 +26,12 @@ if [ -z "$subset" ]; then
 else
   # Configure, then build the programs of the chosen tests (and what they start) only.
   "$root/scripts/build.sh" "$dir" --target qv9_gentl_virtcam "${options[@]}"
-  mapfile -t tests < <(ctest --test-dir "$dir" -N -R "$subset" | sed -n 's/^ *Test *#[0-9]*: //p')
+  # Each test's program is the first path into the build tree on its command line (after the
+  # emulator); a program serves several tests, and its target has the program's name.
+  mapfile -t programs < <(ctest --test-dir "$dir" -N -V -R "$subset" | sed -n 's/^[0-9]*: Test command: //p' \
+    | grep -o "\"$dir/[^\"]*\"" | tr -d '"' | xargs -n1 basename | sort -u)
   targets=()
-  for t in "${tests[@]}"; do targets+=(--target "$t"); done
+  for p in "${programs[@]}"; do targets+=(--target "$p"); done
   "$root/scripts/build.sh" "$dir" "${targets[@]}"
   ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$subset" "$@"
 fi
