@@ -376,6 +376,41 @@ template <int Lanes>
     std::memcpy(p + 40, tail_bytes + 16, 8);
 }
 
+// As write_bgr3_packs, with fewer shuffles, but writing 52 bytes: the four bytes after the block's 48
+// are left for the next block to overwrite. The R values go in with their two groups of four pixels
+// swapped, so that each group of four pixels (12 bytes) finds its B, G and R in one dword blend.
+template <int Lanes>
+[[gnu::always_inline]] inline void write_bgr3_packs_over(std::uint8_t* p, i32v<Lanes> const (&lo)[3],
+                                                         i32v<Lanes> const (&hi)[3]) noexcept
+{
+    using u8x32 = typename vectors<4 * Lanes>::u8;
+    using i32x8 = i32v<Lanes>;
+    typename vectors<2 * Lanes>::u16 r, g, b;
+    pack_words<Lanes>(r, hi[0], lo[0]);
+    pack_words<Lanes>(g, lo[1], hi[1]);
+    pack_words<Lanes>(b, lo[2], hi[2]);
+    u8x32 bg, rr;
+    pack_bytes<Lanes>(bg, b, g); // dwords per half: B of pixels 0-3, 4-7, G of 0-3, 4-7
+    pack_bytes<Lanes>(rr, r, r); // dwords per half: R of pixels 4-7, 0-3, 4-7, 0-3
+    auto const bg32 = (i32x8)bg, rr32 = (i32x8)rr;
+    // Per half: B0-3, R0-3, G0-3, R0-3 and R4-7, B4-7, R4-7, G4-7.
+    auto const first = (u8x32)__builtin_shufflevector(bg32, rr32, 0, 9, 2, 11, 4, 13, 6, 15);
+    auto const second = (u8x32)__builtin_shufflevector(bg32, rr32, 8, 1, 10, 3, 12, 5, 14, 7);
+#define QV9_BGR3_QUAD(b, g, r, h)                                                                                     \
+    h + b, h + g, h + r, h + b + 1, h + g + 1, h + r + 1, h + b + 2, h + g + 2, h + r + 2, h + b + 3, h + g + 3,       \
+        h + r + 3, h + 15, h + 15, h + 15, h + 15
+    u8x32 const q0 = __builtin_shufflevector(first, first, QV9_BGR3_QUAD(0, 8, 4, 0), QV9_BGR3_QUAD(0, 8, 4, 16));
+    u8x32 const q1 = __builtin_shufflevector(second, second, QV9_BGR3_QUAD(4, 12, 0, 0), QV9_BGR3_QUAD(4, 12, 0, 16));
+#undef QV9_BGR3_QUAD
+    auto const* b0 = reinterpret_cast<std::uint8_t const*>(&q0);
+    auto const* b1 = reinterpret_cast<std::uint8_t const*>(&q1);
+    // In this order, each store's last four bytes are overwritten by the next.
+    std::memcpy(p, b0, 16);
+    std::memcpy(p + 12, b1, 16);
+    std::memcpy(p + 24, b0 + 16, 16);
+    std::memcpy(p + 36, b1 + 16, 16);
+}
+
 // The same values one column at a time with the clamp in floats (a NaN gives 0): lanes 0 ... n - 1
 // of the block at x.
 template <class Sample, int Lanes>
@@ -404,9 +439,10 @@ template <class Sample, int Lanes>
 
 // Columns x0 ... x1 - 1 of one row (x0 even) in blocks of Lanes (or of sixteen columns, Form),
 // out(x, n, values) taking the values of the n columns from x (and out.sixteen(x, lo, hi), where the
-// destination has it, the truncated values of a block of sixteen). A row of at least one block ends
-// with a block placed to end at x1, overlapping the one before; a shorter row, or weights whose
-// values could leave the integer range, go column by column.
+// destination has it, the truncated values of a block of sixteen; out.sixteen_over(x, lo, hi), where
+// it has that, for every block but the row's last, which may write a little past the block). A row
+// of at least one block ends with a block placed to end at x1, overlapping the one before; a shorter
+// row, or weights whose values could leave the integer range, go column by column.
 template <class Sample, int Lanes, block_form Form, class Out>
 [[gnu::always_inline]] inline void compute_columns(source_window const& w, row_weights<Lanes> const& rw, int x0, int x1,
                                                    Out&& out)
@@ -414,10 +450,13 @@ template <class Sample, int Lanes, block_form Form, class Out>
     i32v<Lanes> c[3];
     if constexpr (Form == block_form::sixteen && sizeof(Sample) == 1 && Lanes == 8) {
         if (rw.in_int_range && x1 - x0 >= 16) {
-            auto block = [&](int x) __attribute__((always_inline)) {
+            constexpr bool over = requires(i32v<Lanes> const (&v)[3]) { out.sixteen_over(0, v, v); };
+            auto block = [&]<bool Last>(int x, std::bool_constant<Last>) __attribute__((always_inline)) {
                 i32v<Lanes> lo[3], hi[3];
                 block_values_16<Lanes>(lo, hi, w, rw, x);
-                if constexpr (requires { out.sixteen(x, lo, hi); }) {
+                if constexpr (over && !Last) {
+                    out.sixteen_over(x, lo, hi);
+                } else if constexpr (requires { out.sixteen(x, lo, hi); }) {
                     out.sixteen(x, lo, hi);
                 } else {
                     for (int ch = 0; ch < 3; ++ch) {
@@ -432,10 +471,18 @@ template <class Sample, int Lanes, block_form Form, class Out>
                 }
             };
             int x = x0;
-            for (; x + 16 <= x1; x += 16)
-                block(x);
-            if (x < x1)
-                block(x1 - 16);
+            if constexpr (over) {
+                // Blocks that write past their end (into column x + 17 at most, still before x1), and
+                // a last one that does not.
+                for (; x + 18 <= x1; x += 16)
+                    block(x, std::false_type{});
+                block(x1 - 16, std::true_type{});
+            } else {
+                for (; x + 16 <= x1; x += 16)
+                    block(x, std::false_type{});
+                if (x < x1)
+                    block(x1 - 16, std::true_type{});
+            }
             return;
         }
     } else if (rw.in_int_range && x1 - x0 >= Lanes) {
@@ -548,6 +595,11 @@ template <class Sample, dst_kind K, int Lanes, block_form Form>
             [[gnu::always_inline]] void sixteen(int x, i32v<Lanes> const (&lo)[3], i32v<Lanes> const (&hi)[3]) const
             {
                 write_bgr3_packs<Lanes>(row + 3 * std::size_t(x), lo, hi);
+            }
+            [[gnu::always_inline]] void sixteen_over(int x, i32v<Lanes> const (&lo)[3],
+                                                     i32v<Lanes> const (&hi)[3]) const
+            {
+                write_bgr3_packs_over<Lanes>(row + 3 * std::size_t(x), lo, hi);
             }
         } out{write, d.planes[0]};
         compute_columns<Sample, Lanes, Form>(w, rw, 2, width - 2, out);
