@@ -18,13 +18,14 @@ std::size_t process_thread_count()
 
 // A joined thread's task can stay listed for a moment after the join returns (the kernel wakes
 // the joiner before it reaps the task; under qemu-user the host thread ends later still), so the
-// count is given up to two seconds to come down. A worker left running would keep it up, and one
-// left running in unloaded code would crash the test.
+// count is given up to two seconds to come down to `expected` or below (below: a thread of an
+// earlier test may still have been listed when `expected` was counted). A worker left running
+// would keep it up, and one left running in unloaded code would crash the test.
 std::size_t settled_thread_count(std::size_t expected)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::size_t count = process_thread_count();
-    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    while (count > expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         count = process_thread_count();
     }
@@ -43,7 +44,7 @@ TEST(DefaultPool, UnloadingTheModuleStopsItsWorkers)
         ASSERT_EQ(start(), 1);
         EXPECT_GT(process_thread_count(), before);
         ASSERT_EQ(dlclose(module), 0);
-        EXPECT_EQ(settled_thread_count(before), before); // workers joined before the code went away
+        EXPECT_LE(settled_thread_count(before), before); // workers joined before the code went away
     }
 }
 
