@@ -1,6 +1,7 @@
 #include "virtual_camera/config_list.h"
 
 #include "gentl_producer/global_state.h"
+#include "gentl_producer/util/module_lifetime.h"
 
 #include <spdlog/spdlog.h>
 
@@ -20,8 +21,8 @@ struct virtcam_interface_list_type {
 
 virtcam_interface_list_type& config_list()
 {
-    static virtcam_interface_list_type list;
-    return list;
+    static GenTL::Producer::Util::lasting<virtcam_interface_list_type> list;
+    return *list;
 }
 
 std::string text_or_empty(char const* text)
@@ -84,6 +85,9 @@ void add_device(int count, DeviceDesc const& desc)
 template <class F>
 void guarded(char const* name, F&& body) noexcept
 {
+    GenTL::Producer::Util::call_scope const inside;
+    if (!inside)
+        return; // the module is being torn down
     try {
         body();
     } catch (std::exception const& e) {

@@ -5,6 +5,7 @@
 
 #include "gentl_producer/logging.h"
 #include "gentl_producer/module_info.h"
+#include "gentl_producer/util/module_lifetime.h"
 
 #include <fmt/format.h>
 
@@ -54,15 +55,15 @@ GenTL::Producer::InterfaceInfo make_interface_info(
 
 GenTL::Producer::TransportLayerInfo const& System::TransportLayerInfo()
 {
-    static GenTL::Producer::TransportLayerInfo const info{
+    static GenTL::Producer::Util::lasting<GenTL::Producer::TransportLayerInfo> const info(GenTL::Producer::TransportLayerInfo{
         .base_name = "qv9-virtcam",
         .vendor = "Quellmark",
         .model = "qv9-gentl-virtcam",
         .version = "1.1.1.158",
         .tl_type = "Custom",
         .display_name = "QV9 GenTL Virtual Camera Producer",
-    };
-    return info;
+    });
+    return info.get();
 }
 
 System::System() : SystemImpl(TransportLayerInfo())

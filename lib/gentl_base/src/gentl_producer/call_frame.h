@@ -3,13 +3,15 @@
 // The one frame of every exported GenTL function: entry trace, argument checks, initialisation
 // and handle checks, typed handle look-up, the module operation, exit trace, and the result as
 // GC_ERROR with failures recorded as the thread's last error. No exception leaves it:
-// std::bad_alloc becomes -1021, anything else -1001.
+// std::bad_alloc becomes -1021, anything else -1001. Once the module is being torn down (the
+// process ends or the module is unloaded) a call answers -1002 at once and touches nothing.
 
 #include "gentl_producer/global_state.h"
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/last_error.h"
 #include "gentl_producer/logging.h"
 #include "gentl_producer/tracing/call_trace.h"
+#include "gentl_producer/util/module_lifetime.h"
 
 #include <exception>
 #include <initializer_list>
@@ -106,6 +108,9 @@ template <class Trace, class Body>
 GC_ERROR plain_call(Trace const& trace, Body&& body,
     std::source_location location = std::source_location::current()) noexcept
 {
+    Util::call_scope const inside;
+    if (!inside)
+        return GC_ERR_NOT_INITIALIZED;
     frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
     frame::trace_exit(trace, result, location);
@@ -117,6 +122,9 @@ template <class Trace, class Body>
 GC_ERROR library_call(Trace const& trace, Body&& body,
     std::source_location location = std::source_location::current()) noexcept
 {
+    Util::call_scope const inside;
+    if (!inside)
+        return GC_ERR_NOT_INITIALIZED;
     frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
     if (result.ok())
@@ -132,6 +140,9 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
     std::initializer_list<arg_check> after_null_handle, Op&& op,
     std::source_location location = std::source_location::current()) noexcept
 {
+    Util::call_scope const inside;
+    if (!inside)
+        return GC_ERR_NOT_INITIALIZED;
     auto const& described = Debug::as_trace(trace);
     frame::trace_enter(described, location);
     for (auto const& check : prechecks)

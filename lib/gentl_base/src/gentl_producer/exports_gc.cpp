@@ -14,6 +14,9 @@ using Debug::traced;
 GC_ERROR GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
 {
     // Never records anything: its own failures leave the last error as it was.
+    Util::call_scope const inside;
+    if (!inside)
+        return GC_ERR_NOT_INITIALIZED;
     auto const location = std::source_location::current();
     auto const trace = traced(
         __func__, [&] { return print_params("piErrorCode", piErrorCode, "sErrText", static_cast<void*>(sErrText), "piSize", piSize); },

@@ -3,6 +3,7 @@
 #include "gentl_producer/call_frame.h"
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/system_impl.h"
+#include "gentl_producer/util/module_lifetime.h"
 #include "gentl_producer/util/object_tracker.h"
 
 #include <algorithm>
@@ -73,15 +74,7 @@ void dispose(std::shared_ptr<StateBlock> block)
 // implementation the thread sanitizer cannot see through.
 class state_slot {
 public:
-    // At process exit or unloading, should the early close below not have run: the block is taken
-    // out first, so nothing that its teardown calls can find it (and copy the dying reference).
-    ~state_slot()
-    {
-        try {
-            dispose(exchange(nullptr));
-        } catch (...) {
-        }
-    }
+    state_slot() noexcept;
     std::shared_ptr<StateBlock> load() const
     {
         std::lock_guard lock(mutex_);
@@ -103,34 +96,38 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<StateBlock> block_;
 };
-state_slot globals_;
+// Destroyed with the module only when no call is inside it (util/module_lifetime.h).
+Util::lasting<state_slot> globals_;
 
 // The consumer ends (returns from main, calls exit, unloads the module) without the last
-// GCCloseLib: close as it would, before the static objects the modules use (the logger, the
-// producer's own lists, anything made once the first factory was) are destroyed. Skipped when
-// another thread is inside GCInitLib / GCCloseLib / TLOpen (or this one, interrupted there): the
-// block then goes with the static objects.
+// GCCloseLib: close as it would. Runs from the first of the module's lasting statics to be
+// destroyed, before any of them is, and only when no call is inside the module and none can
+// enter any more: nobody else holds the locks taken here. The block is taken out of the slot
+// first, so nothing that its teardown calls can find it (and copy the dying reference).
 void close_at_exit() noexcept
 {
-    std::unique_lock lock(g_initMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    g_init_count.store(0);
-    g_init_exclusive = false;
     try {
-        dispose(globals_.exchange(nullptr));
+        std::lock_guard lock(g_initMutex);
+        g_init_count.store(0);
+        g_init_exclusive = false;
+        dispose(globals_->exchange(nullptr));
     } catch (...) {
     }
+}
+
+state_slot::state_slot() noexcept
+{
+    Util::set_module_teardown(&close_at_exit);
 }
 
 // Under g_initMutex (the global's reference keeps the block alive). A failure to build the block
 // ends the process, as nothing could work without it.
 StateBlock& create_state_block() noexcept
 {
-    auto block = globals_.load();
+    auto block = globals_->load();
     if (!block) {
         block = std::make_shared<StateBlock>();
-        globals_.store(block);
+        globals_->store(block);
     }
     return *block;
 }
@@ -138,16 +135,8 @@ StateBlock& create_state_block() noexcept
 // Under g_initMutex.
 ISystemFactory* obtain_factory(StateBlock& block)
 {
-    if (!block.factory) {
+    if (!block.factory)
         block.factory = derived_create_system_factory();
-        if (block.factory) {
-            // Made after the statics the producer creates with its first factory, so destroyed
-            // before them at exit and unloading (static objects go in the reverse order).
-            static struct exit_closer {
-                ~exit_closer() { close_at_exit(); }
-            } const closer;
-        }
-    }
     return block.factory.get();
 }
 
@@ -165,17 +154,17 @@ bool isInitialized() noexcept
 
 HandleMap& get_HandleMap() noexcept
 {
-    static HandleMap empty_map; // stays empty: nothing registers into it
+    static Util::lasting<HandleMap> empty_map; // stays empty: nothing registers into it
     if (t_pinned_map)
         return *t_pinned_map;
-    auto const block = globals_.load();
-    return block ? block->handle_map : empty_map;
+    auto const block = globals_->load();
+    return block ? block->handle_map : *empty_map;
 }
 
 StatePin::StatePin() noexcept
     : previous_(t_pinned_map)
 {
-    if (auto block = globals_.load()) {
+    if (auto block = globals_->load()) {
         auto* map = &block->handle_map;
         map_ = std::shared_ptr<HandleMap>(std::move(block), map);
         t_pinned_map = map_.get();
@@ -216,7 +205,7 @@ Error closeTL(std::shared_ptr<ISystem> const& system)
     std::lock_guard lock(g_initMutex);
     // After a racing last GCCloseLib there is nothing left to remove it from, and no new block is
     // made for it.
-    if (auto const block = globals_.load()) {
+    if (auto const block = globals_->load()) {
         std::erase(block->opened_tls, system);
         block->handle_map.close_handle(system.get());
     }
@@ -272,7 +261,7 @@ GC_ERROR GCCloseLib()
             return Error(GC_ERR_NOT_INITIALIZED);
         if (g_init_count.fetch_sub(1) == 1) {
             g_init_exclusive = false;
-            dispose(globals_.exchange(nullptr));
+            dispose(globals_->exchange(nullptr));
         }
         return {};
     });

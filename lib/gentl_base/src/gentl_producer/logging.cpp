@@ -1,5 +1,7 @@
 #include "gentl_producer/logging.h"
 
+#include "gentl_producer/util/module_lifetime.h"
+
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -11,11 +13,16 @@ namespace GenTL::Debug {
 
 namespace {
 
-std::mutex g_logger_mutex;                                   // guards the owning pointers
-std::shared_ptr<spdlog::logger> g_gentl_producer_logger_;
-std::shared_ptr<spdlog::logger> g_gentl_producer_tracer_;
-// Loggers once installed stay alive, so a raw pointer read just before a replacement stays valid.
-std::vector<std::shared_ptr<spdlog::logger>> g_retired_loggers;
+// The owning pointers of the installed loggers. Loggers once installed stay alive, so a raw
+// pointer read just before a replacement stays valid; with the module they go only when no call
+// is inside it (util/module_lifetime.h).
+struct installed_loggers {
+    std::mutex mutex; // guards the pointers
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::logger> tracer;
+    std::vector<std::shared_ptr<spdlog::logger>> retired;
+};
+Producer::Util::lasting<installed_loggers> g_installed;
 std::atomic<spdlog::logger*> g_logger_raw{nullptr};          // read without the mutex
 std::atomic<spdlog::logger*> g_tracer_raw{nullptr};
 std::atomic<uint32_t> g_tracer_modules_enabled{0};
@@ -91,12 +98,13 @@ void log_error_exit(Error const& error, std::source_location location) noexcept
 
 void install_loggers(std::shared_ptr<spdlog::logger> const& logger, std::shared_ptr<spdlog::logger> const& tracer)
 {
-    std::lock_guard lock(g_logger_mutex);
-    for (auto const* old : {&g_gentl_producer_logger_, &g_gentl_producer_tracer_})
+    auto& installed = *g_installed;
+    std::lock_guard lock(installed.mutex);
+    for (auto const* old : {&installed.logger, &installed.tracer})
         if (*old && *old != logger && *old != tracer)
-            g_retired_loggers.push_back(*old);
-    g_gentl_producer_logger_ = logger;
-    g_gentl_producer_tracer_ = tracer;
+            installed.retired.push_back(*old);
+    installed.logger = logger;
+    installed.tracer = tracer;
     g_logger_raw.store(logger.get(), std::memory_order_release);
     g_tracer_raw.store(tracer.get(), std::memory_order_release);
 }
@@ -112,8 +120,8 @@ void init_logging_setup(std::shared_ptr<spdlog::logger> const& logger, std::shar
 
 void init_logging_setup(char const* name)
 {
-    static std::shared_ptr<spdlog::logger> const logger = Debug::create_module_logger(name ? name : "");
-    init_logging_setup(logger, logger);
+    static Util::lasting<std::shared_ptr<spdlog::logger>> const logger(Debug::create_module_logger(name ? name : ""));
+    init_logging_setup(logger.get(), logger.get());
 }
 
 } // namespace GenTL::Producer
