@@ -1,5 +1,7 @@
 #include "virtual_camera/remote_features.h"
 
+#include "gentl_producer/util/module_lifetime.h"
+
 #include <system_error>
 
 namespace VirtualCamera {
@@ -8,7 +10,9 @@ AsyncCommand::AsyncCommand(std::function<void()> on_done, thread_maker make_thre
     : on_done_(std::move(on_done)), make_thread_(std::move(make_thread))
 {
     if (!make_thread_)
-        make_thread_ = [](std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); };
+        make_thread_ = [](std::function<void(std::stop_token)> body) {
+            return GenTL::Producer::Util::start_module_thread<std::jthread>(std::move(body));
+        };
 }
 
 AsyncCommand::~AsyncCommand()

@@ -4,6 +4,8 @@
 #include "virtual_camera/registered_device.h"
 #include "virtual_camera/stream_settings.h"
 
+#include "gentl_producer/util/module_lifetime.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -70,7 +72,7 @@ void DataStream::clear()
 
 std::thread DataStream::make_generator_thread(void (DataStream::*main)())
 {
-    return std::thread(main, this);
+    return GenTL::Producer::Util::start_module_thread<std::thread>(main, this);
 }
 
 Error DataStream::start_generator()
@@ -120,8 +122,14 @@ void DataStream::stop_generator()
 {
     std::lock_guard control(control_mutex_);
     store_and_wake(stop_, true);
-    if (generator_.joinable())
-        generator_.join();
+    if (generator_.joinable()) {
+        // Never reached from the generator itself (it blocks the signals whose handler could end
+        // the process on it); should it be, the thread is let go rather than joined by itself.
+        if (generator_.get_id() == std::this_thread::get_id())
+            generator_.detach();
+        else
+            generator_.join();
+    }
     std::lock_guard handoff(handoff_mutex_);
     if (source_)
         source_->stop_generator();

@@ -6,6 +6,8 @@
 #include "virtual_camera/registered_device.h"
 #include "virtual_camera/transform/cv_image.h"
 
+#include "gentl_producer/util/module_lifetime.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <bit>
@@ -96,7 +98,8 @@ public:
     GenTL::Error start_generator_thread_(GenTL::Producer::ImageSetupInfo const&) override
     {
         try {
-            worker_ = std::jthread([this](std::stop_token token) { run(token); });
+            worker_ = GenTL::Producer::Util::start_module_thread<std::jthread>(
+                [this](std::stop_token token) { run(token); });
         } catch (std::exception const& e) {
             return GenTL::make_error_text(
                 GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to start the image directory thread: {}", e.what());

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 namespace debug_helper {
 
@@ -37,6 +38,24 @@ void set_priority(std::thread& t, int priority) noexcept
     pthread_setschedparam(t.native_handle(), policy, &param);
 }
 
+// The pool's own workers run with the asynchronous signals blocked: a host's signal handler
+// (one that ends the process, say) then never runs on a worker, which the pool's owner would have
+// to join from that very thread. Faults a thread raises itself stay deliverable.
+std::thread start_worker(std::function<void()> body)
+{
+    sigset_t blocked;
+    sigset_t previous;
+    sigfillset(&blocked);
+    for (int const fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct restore {
+        sigset_t const& mask;
+        ~restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } const restore_mask{previous};
+    return std::thread(std::move(body));
+}
+
 } // namespace
 
 std::size_t get_logical_cpu_count() noexcept { return std::thread::hardware_concurrency(); }
@@ -65,7 +84,7 @@ vornix_work_pool* vornix_work_pool::create(pool_create_params const& params, thr
         pool->threads_.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             std::function<void()> body = [pool, i] { pool->worker_loop(i); };
-            pool->threads_.push_back(start ? start(std::move(body)) : std::thread(std::move(body)));
+            pool->threads_.push_back(start ? start(std::move(body)) : start_worker(std::move(body)));
         }
     } catch (...) {
         pool->release(); // stops and joins the workers started so far
