@@ -12,20 +12,42 @@
 //           parent-first     TLClose first, then the children's closes (stale handles),
 //                            GCCloseLib and unload
 //           reinit           GCCloseLib, GCInitLib and a new transport layer, then return
+//           signal-exit      a SIGTERM handler that calls exit: the signal is sent to each thread
+//                            the module started (which must block it), then to the process,
+//                            whose handler then ends it on the consumer's thread
+//           exit-during-calls [rounds]
+//                            return from main while consumer threads are inside the module
+//                            (GCGetInfo and an info query on the deepest handle in loops; at
+//                            depth tl also TLOpen / TLClose and GCCloseLib / GCInitLib)
+//           signal-during-calls [rounds]
+//                            as above, but a signal handler that calls exit interrupts one of
+//                            those threads, possibly while it holds one of the module's locks
+// The last two run each round in a forked child of its own (the parent never loads the module),
+// at a different moment of the calls; every child must exit with 0 within 20 s.
 //
 // Each case is a CTest test of its own (a fresh process); see CMakeLists.txt.
 #include "gentl_consumer/consumer.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,7 +175,181 @@ void unload(Library*& lib)
     }
 }
 
-int run(std::string_view depth_name, std::string_view ending)
+pid_t current_tid()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+void send_to_thread(pid_t tid, int signal)
+{
+    ::syscall(SYS_tgkill, ::getpid(), tid, signal);
+}
+
+// The threads of this process now.
+std::vector<pid_t> thread_ids()
+{
+    std::vector<pid_t> ids;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    return ids;
+}
+
+void write_text(char const* text)
+{
+    auto const n = std::strlen(text);
+    [[maybe_unused]] auto const written = ::write(2, text, n);
+}
+
+pid_t g_main_tid = 0;
+
+// The consumer's SIGTERM handler: ends the process. It must run on the consumer's own thread:
+// on a thread of the module's, the module would be torn down from the thread it has to join.
+extern "C" void exit_on_consumer_thread(int)
+{
+    if (current_tid() != g_main_tid) {
+        write_text("signal-exit: the handler ran on a thread the module started\n");
+        ::_exit(3);
+    }
+    std::exit(0);
+}
+
+extern "C" void exit_from_handler(int)
+{
+    std::exit(0);
+}
+
+void install_handler(int signal, void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Frames flow (or the module is open to a lesser depth); the module's threads get SIGTERM first,
+// then the process. Returns only on failure.
+void signal_exit(std::vector<pid_t> const& consumer_threads)
+{
+    g_main_tid = current_tid();
+    install_handler(SIGTERM, exit_on_consumer_thread);
+    for (pid_t const tid : thread_ids())
+        if (std::find(consumer_threads.begin(), consumer_threads.end(), tid) == consumer_threads.end())
+            send_to_thread(tid, SIGTERM);
+    // A thread that does not block it would run the handler now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    throw Failure{"the process did not end on SIGTERM"};
+}
+
+// Consumer threads that call into the module in loops until the process ends.
+class call_loops {
+public:
+    call_loops(Library const& lib, Opened const& opened, Depth depth)
+    {
+        add(lib, [&lib] {
+            INFO_DATATYPE type{};
+            std::array<char, 128> text{};
+            std::size_t size = text.size();
+            (void)lib->GCGetInfo(TL_INFO_VENDOR, &type, text.data(), &size);
+        });
+        add(lib, [&lib, opened] {
+            INFO_DATATYPE type{};
+            std::array<char, 512> text{};
+            std::size_t size = text.size();
+            if (opened.stream)
+                (void)lib->DSGetInfo(opened.stream, STREAM_INFO_ID, &type, text.data(), &size);
+            else if (opened.device)
+                (void)lib->DevGetInfo(opened.device, DEVICE_INFO_ID, &type, text.data(), &size);
+            else if (opened.itf)
+                (void)lib->IFGetInfo(opened.itf, INTERFACE_INFO_ID, &type, text.data(), &size);
+            else
+                (void)lib->TLGetInfo(opened.tl, TL_INFO_ID, &type, text.data(), &size);
+        });
+        if (depth == Depth::tl) {
+            add(lib, [&lib] {
+                TL_HANDLE tl = nullptr;
+                if (lib->TLOpen(&tl) == GC_ERR_SUCCESS)
+                    (void)lib->TLClose(tl);
+            });
+            add(lib, [&lib] {
+                (void)lib->GCCloseLib();
+                (void)lib->GCInitLib();
+            });
+        }
+        // Every loop is inside the module's calls before the caller goes on.
+        while (started_.load() < count_)
+            std::this_thread::yield();
+    }
+
+    // One of the looping threads, chosen by `n`.
+    pid_t thread(unsigned n) const { return tids_[n % count_].load(); }
+
+private:
+    void add(Library const&, std::function<void()> call)
+    {
+        auto& tid = tids_[count_++];
+        // Detached: they are still calling when the process ends.
+        std::thread([this, &tid, call = std::move(call)] {
+            tid.store(current_tid());
+            call();
+            started_.fetch_add(1);
+            for (;;)
+                call();
+        }).detach();
+    }
+
+    std::array<std::atomic<pid_t>, 4> tids_{};
+    unsigned count_ = 0;
+    std::atomic<unsigned> started_{0};
+};
+
+// Runs `round` in `rounds` forked children, one after another. Returns 0 when each exited with 0.
+int in_children(std::string_view name, int rounds, std::function<void(int)> const& round)
+{
+    for (int i = 0; i < rounds; ++i) {
+        std::fflush(nullptr);
+        pid_t const child = ::fork();
+        if (child < 0)
+            throw Failure{"fork failed"};
+        if (child == 0) {
+            try {
+                round(i);
+            } catch (Failure const& failure) {
+                std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, failure.what.c_str());
+                ::_exit(1);
+            } catch (std::exception const& e) {
+                std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, e.what());
+                ::_exit(1);
+            }
+            ::_exit(4); // a round ends the process itself
+        }
+        int status = 0;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            std::fprintf(stderr, "%.*s round %d: the process hung while ending\n", int(name.size()), name.data(), i);
+            return 1;
+        }
+        if (WIFSIGNALED(status)) {
+            std::fprintf(stderr, "%.*s round %d: ended by signal %d\n", int(name.size()), name.data(), i,
+                WTERMSIG(status));
+            return 1;
+        }
+        if (WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "%.*s round %d: exit status %d\n", int(name.size()), name.data(), i,
+                WEXITSTATUS(status));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int run(std::string_view depth_name, std::string_view ending, int rounds)
 {
     Depth depth{};
     if (depth_name == "tl")
@@ -173,9 +369,33 @@ int run(std::string_view depth_name, std::string_view ending)
     // Never deleted in the endings that return: the module stays loaded until the process ends,
     // as with a consumer that simply returns.
     auto*& lib = g_library;
-    lib = new Library(QV9_VIRTCAM_MODULE_PATH);
-    check(*lib, (*lib)->GCInitLib(), "GCInitLib");
-    auto const opened = open_to(*lib, depth);
+    auto const load_and_open = [&] {
+        lib = new Library(QV9_VIRTCAM_MODULE_PATH);
+        check(*lib, (*lib)->GCInitLib(), "GCInitLib");
+        return open_to(*lib, depth);
+    };
+    if (ending == "exit-during-calls" || ending == "signal-during-calls") {
+        bool const by_signal = ending == "signal-during-calls";
+        return in_children(ending, rounds, [&](int round) {
+            auto const opened = load_and_open();
+            if (by_signal)
+                install_handler(SIGUSR1, exit_from_handler);
+            // Never destroyed: its threads call until the process ends.
+            auto const* loops = new call_loops(*lib, opened, depth);
+            // A different moment of the calls in each round, within the first 2 ms.
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 2000));
+            if (!by_signal)
+                std::exit(0); // as returning from main does
+            send_to_thread(loops->thread(static_cast<unsigned>(round)), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            throw Failure{"the process did not end on the signal"};
+        });
+    }
+    auto const opened = load_and_open();
+    if (ending == "signal-exit") {
+        signal_exit({current_tid()});
+        return 1;
+    }
 
     if (ending == "exit")
         return 0;
@@ -227,12 +447,12 @@ int run(std::string_view depth_name, std::string_view ending)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <tl|interface|device|stream|running> <ending>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <tl|interface|device|stream|running> <ending> [rounds]\n", argv[0]);
         return 2;
     }
     try {
-        return run(argv[1], argv[2]);
+        return run(argv[1], argv[2], argc == 4 ? std::atoi(argv[3]) : 20);
     } catch (Failure const& failure) {
         std::fprintf(stderr, "%s %s: %s\n", argv[1], argv[2], failure.what.c_str());
     } catch (std::exception const& e) {
