@@ -22,8 +22,9 @@
 //           signal-during-calls [rounds]
 //                            as above, but a signal handler that calls exit interrupts one of
 //                            those threads, possibly while it holds one of the module's locks
-// The last two run each round in a forked child of its own (the parent never loads the module),
-// at a different moment of the calls; every child must exit with 0 within 20 s.
+// The last two run each round in a forked child of its own (the parent loads the module but
+// never initialises it), at a different moment of the calls; every child must exit with 0 within
+// 20 s.
 //
 // Each case is a CTest test of its own (a fresh process); see CMakeLists.txt.
 #include "gentl_consumer/consumer.h"
@@ -369,15 +370,17 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
     // Never deleted in the endings that return: the module stays loaded until the process ends,
     // as with a consumer that simply returns.
     auto*& lib = g_library;
-    auto const load_and_open = [&] {
-        lib = new Library(QV9_VIRTCAM_MODULE_PATH);
+    lib = new Library(QV9_VIRTCAM_MODULE_PATH);
+    auto const init_and_open = [&] {
         check(*lib, (*lib)->GCInitLib(), "GCInitLib");
         return open_to(*lib, depth);
     };
     if (ending == "exit-during-calls" || ending == "signal-during-calls") {
         bool const by_signal = ending == "signal-during-calls";
+        // Loaded once, uninitialised, by the parent (which starts no thread); each child then
+        // initialises its own copy.
         return in_children(ending, rounds, [&](int round) {
-            auto const opened = load_and_open();
+            auto const opened = init_and_open();
             if (by_signal)
                 install_handler(SIGUSR1, exit_from_handler);
             // Never destroyed: its threads call until the process ends.
@@ -391,7 +394,7 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
             throw Failure{"the process did not end on the signal"};
         });
     }
-    auto const opened = load_and_open();
+    auto const opened = init_and_open();
     if (ending == "signal-exit") {
         signal_exit({current_tid()});
         return 1;
