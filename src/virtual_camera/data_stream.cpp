@@ -322,6 +322,10 @@ Error DataStream::is_chunk_enabled(uint32_t chunk_id, bool& enabled) const
 
 Error DataStream::set_stream_setup_path(std::string_view path)
 {
+    // Refused without waiting for a frame being made; checked again under the lock, against a
+    // start on another thread.
+    if (running_.load())
+        return Error(GenTL::GC_ERR_BUSY);
     std::lock_guard handoff(handoff_mutex_);
     if (running_.load())
         return Error(GenTL::GC_ERR_BUSY);
@@ -333,6 +337,10 @@ Error DataStream::update_from_device_state(std::function<Error()> const& load)
     // The control mutex keeps the generator from starting until the record is applied; the
     // stream mutex keeps DSStartAcquisition from arming between the check and the load.
     std::lock_guard control(control_mutex_);
+    // The generator starts and stops only under the control mutex: a running one refuses the load
+    // here, without waiting for a frame it may be making, and a stop waits for nothing more.
+    if (running_.load())
+        return Error(GenTL::GC_ERR_BUSY, "Invalid state.");
     std::lock_guard handoff(handoff_mutex_);
     {
         std::lock_guard stream(stream_mutex());
@@ -420,7 +428,9 @@ uint64_t DataStream::get_stats_transform_queue_overrun_count() const
 
 void DataStream::stop_acquisition_(bool)
 {
-    // The frame in hand, with its pacing, is finished once the lock is ours.
+    // The frame in hand is finished once the lock is ours. The generator lets go of it before it
+    // waits for the next frame, so a stop never waits for that one to come due; the schedule is
+    // the generator's own and goes on unchanged.
     std::lock_guard handoff(handoff_mutex_);
 }
 
