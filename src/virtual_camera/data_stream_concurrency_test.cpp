@@ -62,6 +62,11 @@ TEST_F(DataStreamConcurrency, StopAndStartDuringFrames)
         for (int i = 0; i < 15; ++i) {
             ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
             ASSERT_TRUE(stream->start_generator().ok());
+            // Frames flow when the stop comes (a stop does not wait for the next frame to come due,
+            // so a run is no longer than this).
+            auto const until = std::chrono::steady_clock::now() + 5s;
+            while (info_u64(GenTL::STREAM_INFO_NUM_DELIVERED) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
             std::this_thread::sleep_for(1ms);
             // The stop barrier waits for the frame in hand while the generator goes on.
             ASSERT_TRUE(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL).ok());
