@@ -260,13 +260,18 @@ Error DataStream::set_AcquisitionFrameRate(float rate)
 
 void DataStream::update_FrameRate()
 {
-    auto const& props = record_.props;
-    float const rate = resulting_frame_rate({load_relaxed(props.AcquisitionFrameRate), load_relaxed(props.ExposureTime),
-        load_relaxed(props.DeviceLinkThroughputLimitMode), load_relaxed(props.DeviceLinkThroughputLimit),
-        CalcPayloadSize()});
-    auto& stored = record_.runtime.resulting_frame_rate;
-    if (stored.exchange(rate, std::memory_order_relaxed) == rate)
-        return;
+    {
+        // Reading the settings and publishing their rate is one step: without it a writer that read
+        // the settings before another's write could publish after it, and its stale rate would stay.
+        auto& runtime = record_.runtime;
+        std::lock_guard rate_lock(runtime.frame_rate_mutex);
+        auto const& props = record_.props;
+        float const rate = resulting_frame_rate({load_relaxed(props.AcquisitionFrameRate),
+            load_relaxed(props.ExposureTime), load_relaxed(props.DeviceLinkThroughputLimitMode),
+            load_relaxed(props.DeviceLinkThroughputLimit), CalcPayloadSize()});
+        if (runtime.resulting_frame_rate.exchange(rate, std::memory_order_relaxed) == rate)
+            return;
+    }
     // A generator waiting for a deadline planned with the old rate plans again.
     {
         std::lock_guard lock(trigger_mutex_);

@@ -8,9 +8,10 @@
 // the hand-off mutex (held by the generator thread while it takes a frame from the source and
 // delivers it, never while it waits for a trigger or for the next frame to come due, and wherever
 // the source is started, stopped, replaced or emptied), then the generic stream's locks. A call
-// that takes the hand-off mutex waits at most for the frame being made. The trigger mutex only
-// guards the generator's waits (for a trigger, for a deadline) and is never held while another
-// lock is taken.
+// that takes the hand-off mutex waits at most for the frame being made. Two leaves, each taken
+// under any of these and with nothing taken under it: the record's frame-rate mutex (computing
+// and publishing the resulting frame rate) and the trigger mutex, which guards the generator's
+// waits (for a trigger, for a deadline).
 
 #include "virtual_camera/generator/generator_source.h"
 
@@ -54,6 +55,9 @@ public:
     GenTL::Error set_height(uint32_t height);
     GenTL::Error set_format(uint32_t pfnc);
     GenTL::Error set_AcquisitionFrameRate(float rate);
+    // Computes the resulting frame rate from the record's settings and publishes it, waking a
+    // generator that waits for a deadline when it changed. A caller stores its setting first: of
+    // two racing, the one that publishes last has read both settings.
     void update_FrameRate();
     // On: drops a trigger sent before and ends a wait for a free-run deadline; off: ends a wait
     // for a trigger.
