@@ -268,13 +268,18 @@ Error DataStream::set_AcquisitionFrameRate(float rate)
 
 void DataStream::update_FrameRate()
 {
-    auto const& props = record_.props;
-    float const rate = resulting_frame_rate({load_relaxed(props.AcquisitionFrameRate), load_relaxed(props.ExposureTime),
-        load_relaxed(props.DeviceLinkThroughputLimitMode), load_relaxed(props.DeviceLinkThroughputLimit),
-        CalcPayloadSize()});
-    auto& stored = record_.runtime.resulting_frame_rate;
-    if (stored.exchange(rate, std::memory_order_relaxed) == rate)
-        return;
+    {
+        // Reading the settings and publishing their rate is one step: without it a writer that read
+        // the settings before another's write could publish after it, and its stale rate would stay.
+        auto& runtime = record_.runtime;
+        std::lock_guard rate_lock(runtime.frame_rate_mutex);
+        auto const& props = record_.props;
+        float const rate = resulting_frame_rate({load_relaxed(props.AcquisitionFrameRate),
+            load_relaxed(props.ExposureTime), load_relaxed(props.DeviceLinkThroughputLimitMode),
+            load_relaxed(props.DeviceLinkThroughputLimit), CalcPayloadSize()});
+        if (runtime.resulting_frame_rate.exchange(rate, std::memory_order_relaxed) == rate)
+            return;
+    }
     // A generator waiting for a deadline planned with the old rate plans again.
     {
         std::lock_guard lock(trigger_mutex_);
@@ -330,6 +335,10 @@ Error DataStream::is_chunk_enabled(uint32_t chunk_id, bool& enabled) const
 
 Error DataStream::set_stream_setup_path(std::string_view path)
 {
+    // Refused without waiting for a frame being made; checked again under the lock, against a
+    // start on another thread.
+    if (running_.load())
+        return Error(GenTL::GC_ERR_BUSY);
     std::lock_guard handoff(handoff_mutex_);
     if (running_.load())
         return Error(GenTL::GC_ERR_BUSY);
@@ -341,6 +350,10 @@ Error DataStream::update_from_device_state(std::function<Error()> const& load)
     // The control mutex keeps the generator from starting until the record is applied; the
     // stream mutex keeps DSStartAcquisition from arming between the check and the load.
     std::lock_guard control(control_mutex_);
+    // The generator starts and stops only under the control mutex: a running one refuses the load
+    // here, without waiting for a frame it may be making, and a stop waits for nothing more.
+    if (running_.load())
+        return Error(GenTL::GC_ERR_BUSY, "Invalid state.");
     std::lock_guard handoff(handoff_mutex_);
     {
         std::lock_guard stream(stream_mutex());
@@ -428,7 +441,9 @@ uint64_t DataStream::get_stats_transform_queue_overrun_count() const
 
 void DataStream::stop_acquisition_(bool)
 {
-    // The frame in hand, with its pacing, is finished once the lock is ours.
+    // The frame in hand is finished once the lock is ours. The generator lets go of it before it
+    // waits for the next frame, so a stop never waits for that one to come due; the schedule is
+    // the generator's own and goes on unchanged.
     std::lock_guard handoff(handoff_mutex_);
 }
 

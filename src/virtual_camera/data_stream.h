@@ -5,10 +5,13 @@
 // software trigger. Every setting lives in the device's registry entry.
 //
 // Locks, in this order: the control mutex (start and stop of the generator, and a user-set load),
-// the hand-off mutex (held by the generator thread from taking a frame to the end of its pacing,
-// and wherever the source is started, stopped, replaced or emptied), then the generic stream's
-// locks. The trigger mutex only guards the generator's waits (for a trigger, for a deadline) and
-// is never held while another lock is taken.
+// the hand-off mutex (held by the generator thread while it takes a frame from the source and
+// delivers it, never while it waits for a trigger or for the next frame to come due, and wherever
+// the source is started, stopped, replaced or emptied), then the generic stream's locks. A call
+// that takes the hand-off mutex waits at most for the frame being made. Two leaves, each taken
+// under any of these and with nothing taken under it: the record's frame-rate mutex (computing
+// and publishing the resulting frame rate) and the trigger mutex, which guards the generator's
+// waits (for a trigger, for a deadline).
 
 #include "virtual_camera/generator/generator_source.h"
 
@@ -52,6 +55,9 @@ public:
     GenTL::Error set_height(uint32_t height);
     GenTL::Error set_format(uint32_t pfnc);
     GenTL::Error set_AcquisitionFrameRate(float rate);
+    // Computes the resulting frame rate from the record's settings and publishes it, waking a
+    // generator that waits for a deadline when it changed. A caller stores its setting first: of
+    // two racing, the one that publishes last has read both settings.
     void update_FrameRate();
     // On: drops a trigger sent before and ends a wait for a free-run deadline; off: ends a wait
     // for a trigger.
@@ -62,14 +68,15 @@ public:
     GenTL::Error set_chunk_enabled(uint32_t chunk_id, bool enabled);
     GenTL::Error is_chunk_enabled(uint32_t chunk_id, bool& enabled) const;
     // Picks the source for a path: the pattern for an empty one, a directory or an image file.
-    // -1022 while the generator runs; on any failure source and path stay.
+    // -1022 at once while the generator runs; on any failure source and path stay.
     GenTL::Error set_stream_setup_path(std::string_view path);
     // Loads settings into the record with `load` (when given), then re-applies the record: a new
     // settings generation, the trigger mode, the frame rate and the source path (on failure the
     // pattern source and an empty path, and the error). One step against AcquisitionStart and
     // DSStartAcquisition: while armed or generating -1022 "Invalid state.", `load` is not called
-    // and nothing changes; else a start that follows sees the loaded values. An error of `load`
-    // is returned as it is, with nothing re-applied.
+    // and nothing changes (while generating at once, without waiting for the generator); else a
+    // start that follows sees the loaded values. An error of `load` is returned as it is, with
+    // nothing re-applied.
     GenTL::Error update_from_device_state(std::function<GenTL::Error()> const& load = {});
 
     // Bytes of one delivered frame (image and chunk trailer), as the stream reports it.
@@ -129,9 +136,10 @@ private:
     // clear() calls under way; guarded by the control mutex.
     int clears_ = 0;
     std::thread generator_;
-    // Held by the generator across a frame and its pacing. Every other holder announces itself
-    // and the generator lets it in before its next frame: a plain mutex is not fair, and a
-    // generator re-taking it at once could keep a stop waiting for as long as frames flow.
+    // Held by the generator across a frame, not across the wait for the next one. Every other
+    // holder announces itself and the generator lets it in before its next frame: a plain mutex
+    // is not fair, and a generator re-taking it at once (a period shorter than a frame) could keep
+    // a stop waiting for as long as frames flow.
     class handoff_lock {
     public:
         void lock()

@@ -1,10 +1,11 @@
 // The virtual data stream under racing threads (run under ThreadSanitizer): stops during frames,
 // destruction while running, trigger toggling, a directory source stopped while buffers are
-// queued, starts racing the clear of a close, and buffer queries racing the fills. A watchdog
-// ends a hang.
+// queued, starts racing the clear of a close, buffer queries racing the fills, and rate settings
+// written at once. A watchdog ends a hang.
 
 #include "virtual_camera/data_stream_test_support.h"
 #include "virtual_camera/generator/chunk_trailer.h"
+#include "virtual_camera/stream_settings.h"
 
 #include "gentl_producer/testing/watchdog.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <array>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -62,6 +64,11 @@ TEST_F(DataStreamConcurrency, StopAndStartDuringFrames)
         for (int i = 0; i < 15; ++i) {
             ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
             ASSERT_TRUE(stream->start_generator().ok());
+            // Frames flow when the stop comes (a stop does not wait for the next frame to come due,
+            // so a run is no longer than this).
+            auto const until = std::chrono::steady_clock::now() + 5s;
+            while (info_u64(GenTL::STREAM_INFO_NUM_DELIVERED) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
             std::this_thread::sleep_for(1ms);
             // The stop barrier waits for the frame in hand while the generator goes on.
             ASSERT_TRUE(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL).ok());
@@ -186,6 +193,97 @@ TEST_F(DataStreamConcurrency, BufferQueriesRacingFills)
     EXPECT_EQ(bad_chunk_answers.load(), 0);
     EXPECT_GT(chunk_lists.load(), 0) << "no chunk list of a delivered frame was asked for";
     EXPECT_GT(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0u);
+}
+
+// Settings that the resulting frame rate depends on, written from two threads at once, each write
+// followed by the stream's recomputation of the rate (as the setters and the feature callbacks do):
+// the published rate is the one the final settings give. The window is held open: the first
+// writer's recomputation, once it has read the settings, stalls until the second writer has
+// returned (or for 50 ms, when the second one waits for the first).
+class StallingRateStream : public DataStream {
+public:
+    using DataStream::DataStream;
+
+    static inline thread_local bool stalls_here = false;
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> second_done{false};
+
+protected:
+    std::size_t CalcPayloadSize() override
+    {
+        auto const size = DataStream::CalcPayloadSize();
+        if (stalls_here) {
+            stalled = true;
+            auto const until = std::chrono::steady_clock::now() + 50ms;
+            while (!second_done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+        }
+        return size;
+    }
+};
+
+TEST_F(DataStreamConcurrency, RacingRateSettingsPublishTheRateOfTheLastOnes)
+{
+    Watchdog watchdog("racing rate settings");
+    using write = std::function<void(DataStream&, genicam_provided_properties&)>;
+    auto const rate = [](float value) -> write {
+        return [value](DataStream& s, genicam_provided_properties&) { ASSERT_TRUE(s.set_AcquisitionFrameRate(value).ok()); };
+    };
+    auto const width = [](uint32_t value) -> write {
+        return [value](DataStream& s, genicam_provided_properties&) { ASSERT_TRUE(s.set_width(value).ok()); };
+    };
+    // As the ExposureTime feature does: the bound value is stored, then the rate recomputed.
+    auto const exposure = [](double value) -> write {
+        return [value](DataStream& s, genicam_provided_properties& props) {
+            store_relaxed(props.ExposureTime, value);
+            s.update_FrameRate();
+        };
+    };
+    struct row {
+        char const* what;
+        write one, other;
+    };
+    row const rows[] = {
+        {"AcquisitionFrameRate 1e-9 and 1000", rate(1e-9f), rate(1000.0f)},
+        {"Width 8192 and 16 under the link limit", width(8192), width(16)},
+        {"ExposureTime 1 s and AcquisitionFrameRate 1e-9", exposure(1e6), rate(1e-9f)},
+    };
+    auto const published = [this] { return record->runtime.resulting_frame_rate.load(); };
+    auto const from_settings = [this] {
+        auto const& p = record->props;
+        return resulting_frame_rate({p.AcquisitionFrameRate, p.ExposureTime, p.DeviceLinkThroughputLimitMode,
+            p.DeviceLinkThroughputLimit, payload_size()});
+    };
+    auto const stalling = make_stream<StallingRateStream>();
+    for (auto const& r : rows) {
+        for (bool const swapped : {false, true}) {
+            auto const& first = swapped ? r.other : r.one;
+            auto const& second = swapped ? r.one : r.other;
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(r.what) + (swapped ? ", swapped" : "") + ", round " + std::to_string(round));
+                record->props.AcquisitionFrameRate = 1000.0f;
+                record->props.ExposureTime = 0.0;
+                record->props.Width = 16;
+                record->props.DeviceLinkThroughputLimitMode = 0; // on: 1 MB/s
+                record->props.DeviceLinkThroughputLimit = 1'000'000;
+                stream->update_FrameRate();
+                stalling->stalled = false;
+                stalling->second_done = false;
+                std::thread first_writer([&] {
+                    StallingRateStream::stalls_here = true;
+                    first(*stream, record->props);
+                });
+                auto const until = std::chrono::steady_clock::now() + 5s;
+                while (!stalling->stalled.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                EXPECT_TRUE(stalling->stalled.load()) << "the first write computed no payload size";
+                second(*stream, record->props);
+                stalling->second_done = true;
+                first_writer.join();
+                EXPECT_EQ(published(), from_settings());
+            }
+        }
+    }
 }
 
 TEST_F(DataStreamConcurrency, DestructionWhileRunning)

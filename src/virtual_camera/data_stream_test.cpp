@@ -11,11 +11,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -447,6 +449,93 @@ TEST_F(DataStreamTest, StopEndsALongPeriodAtOnce)
     auto const before = std::chrono::steady_clock::now();
     stream->stop_generator();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+// The calls that take the hand-off lock, each made while the generator waits 10 s for its next
+// frame: each answers at once, and no frame comes with it.
+TEST_F(DataStreamTest, CallsDuringALongWaitDoNotWaitForTheNextFrame)
+{
+    struct row {
+        char const* what;
+        std::function<GenTL::Error()> call;
+        GenTL::GC_ERROR code;
+    };
+    row const rows[] = {
+        {"source path", [this] { return stream->set_stream_setup_path(""); }, GenTL::GC_ERR_BUSY},
+        {"user-set load", [this] { return stream->update_from_device_state(); }, GenTL::GC_ERR_BUSY},
+        {"flush all to input", [this] { return stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT); },
+            GenTL::GC_ERR_SUCCESS},
+        {"flush all, discarding", [this] { return stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD); },
+            GenTL::GC_ERR_SUCCESS},
+        {"acquisition stop", [this] { return stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT); },
+            GenTL::GC_ERR_SUCCESS},
+    };
+    record->props.AcquisitionFrameRate = 0.1f;
+    make_stream();
+    auto const buffers = announce(5);
+    for (auto const& r : rows) {
+        ASSERT_TRUE(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD).ok());
+        queue(buffers);
+        ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
+        ASSERT_TRUE(stream->start_generator().ok());
+        ASSERT_NE(next(), nullptr) << r.what;
+        auto const before = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.call().code(), r.code) << r.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
+        EXPECT_EQ(next(300), nullptr) << r.what << ": a frame came with the call";
+        stream->stop_generator();
+        if (stream->is_acquisition_running()) {
+            ASSERT_TRUE(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).ok());
+        }
+    }
+}
+
+// Frames that take long to make: each one stalls as it takes its buffer, until released (or for
+// 2 s).
+class SlowFrameStream : public DataStream {
+public:
+    using DataStream::DataStream;
+    std::atomic<bool> in_frame{false};
+    std::atomic<bool> released{false};
+
+    Buffer* try_fetch_free_buffer(bool count_underrun) override
+    {
+        in_frame = true;
+        auto const until = std::chrono::steady_clock::now() + 2s;
+        while (!released.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return DataStream::try_fetch_free_buffer(count_underrun);
+    }
+};
+
+// A source-path write or a user-set load refuses a running stream at once, also while a frame is
+// being made.
+TEST_F(DataStreamTest, RefusalsDoNotWaitForAFrameBeingMade)
+{
+    struct row {
+        char const* what;
+        std::function<GenTL::Error()> call;
+    };
+    row const rows[] = {
+        {"source path", [this] { return stream->set_stream_setup_path(""); }},
+        {"user-set load", [this] { return stream->update_from_device_state(); }},
+    };
+    auto const slow = make_stream<SlowFrameStream>();
+    queue(announce(2));
+    for (auto const& r : rows) {
+        slow->released = false;
+        slow->in_frame = false;
+        ASSERT_TRUE(stream->start_generator().ok());
+        auto const until = std::chrono::steady_clock::now() + 5s;
+        while (!slow->in_frame.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(slow->in_frame.load()) << "no frame begun";
+        auto const before = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.call().code(), GenTL::GC_ERR_BUSY) << r.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
+        slow->released = true;
+        stream->stop_generator();
+    }
 }
 
 TEST_F(DataStreamTest, AHigherRateEndsALongWait)

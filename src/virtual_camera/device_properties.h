@@ -203,6 +203,9 @@ class context;
 struct runtime_properties {
     std::atomic<int64_t> settings_generation{1}; // raised by every image-setting change
     std::atomic<float> resulting_frame_rate{30.0f}; // pacing of the generator thread
+    // Held while the resulting frame rate is computed from the settings and published, so that the
+    // last computation publishes the rate of the last settings; nothing is locked under it.
+    std::mutex frame_rate_mutex;
     std::mutex transform_mutex; // guards `transform_context` and the frame path's use of it
     std::shared_ptr<transform::context> transform_context;
 };

@@ -17,6 +17,11 @@
 // one sent in free run is dropped when trigger mode goes on (the data stream's setter does that),
 // so a trigger sent after switching trigger mode on always releases a frame, also while the last
 // free-run frame is still made or paced.
+//
+// The frame lock covers the making and delivery of a frame only, never a wait (for a trigger, a
+// valid rate or a deadline): a call that takes it waits at most for the frame being made. A call
+// still holding it when a frame is due makes that frame late; the frames after it keep the
+// schedule.
 
 #include <cstdint>
 #include <optional>
@@ -56,7 +61,7 @@ struct frame_schedule {
 //   std::optional<int64_t> period(); the frame period now; none while the rate allows no frames
 //   void wait_for_valid_rate();    a while, or until a stop
 //   int64_t now();                 the steady clock in nanoseconds
-//   void lock_frame(); void unlock_frame(); held across one frame and its pacing
+//   void lock_frame(); void unlock_frame(); held across one frame, let go before its pacing
 //   void deliver_frame();          one frame from the source to the output queue
 //   void spin_until(int64_t time); until the clock reaches `time` or a stop
 //   template <class F> void sleep_until(int64_t time, F woken); until `time`, a stop or `woken()`
@@ -135,11 +140,14 @@ void run_frame_loop(Hooks& hooks)
             continue;
         }
 
-        frame_lock const lock(hooks);
-        if (rebase || waited_for_trigger)
-            schedule.rebase(hooks.now(), *period);
-        rebase = false;
-        hooks.deliver_frame();
+        {
+            // A schedule starts when its first frame is made, also one that waited for the lock.
+            frame_lock const lock(hooks);
+            if (rebase || waited_for_trigger)
+                schedule.rebase(hooks.now(), *period);
+            rebase = false;
+            hooks.deliver_frame();
+        }
         auto const next_period = hooks.period();
         if (!next_period) {
             rebase = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,7 +62,9 @@ TEST(FramePacing, ScheduleSaturatesAndReplansOnlyForAShorterPeriod)
 
 // The generator's cycle (`run_frame_loop`, as the data stream runs it) on a fake clock: each frame
 // takes its work time, waits jump the clock, and scripted changes happen at their times (during a
-// frame they apply when it ends). Records when each frame started.
+// frame they apply when it ends). Records when each frame started. A consumer call may take the
+// frame lock: it gets it at once unless the generator holds it, then when the generator lets go;
+// the generator's next frame waits while a call holds it. No wait may hold the frame lock.
 class fake_generator {
 public:
     using change = std::pair<int64_t, std::function<void(fake_generator&)>>;
@@ -79,6 +82,7 @@ public:
     {
         run_frame_loop(*this);
         EXPECT_FALSE(locked_);
+        EXPECT_EQ(waits_under_lock_, 0) << "waits with the frame lock held";
         return starts_;
     }
     std::vector<int64_t> run_from_start()
@@ -119,6 +123,18 @@ public:
     {
         return {at, [](fake_generator& g) { g.stop_ = true; }};
     }
+    // A consumer call asks for the frame lock and keeps it for `hold`.
+    static change take_lock(int64_t at, int64_t hold)
+    {
+        return {at, [hold](fake_generator& g) {
+                    if (g.locked_)
+                        g.waiting_calls_.push_back(hold);
+                    else
+                        g.grant_lock(hold);
+                }};
+    }
+    // When each call got the frame lock.
+    std::vector<int64_t> lock_grants;
 
     // --- the hooks of run_frame_loop ---
     bool stop_requested() const { return stop_; }
@@ -126,19 +142,31 @@ public:
     void clear_trigger_pending() { trigger_pending_ = false; }
     void wait_for_trigger()
     {
+        waits_under_lock_ += locked_;
         while (trigger_mode_on && !trigger_pending_ && !stop_)
             if (!apply_next())
                 stop_ = true; // nothing more will come
     }
     std::optional<int64_t> period() const { return period_; }
-    void wait_for_valid_rate() { advance_to(clock_ + 100 * ms); }
+    void wait_for_valid_rate()
+    {
+        waits_under_lock_ += locked_;
+        advance_to(clock_ + 100 * ms);
+    }
     int64_t now() const { return clock_; }
     void lock_frame()
     {
         EXPECT_FALSE(locked_);
+        while (clock_ < held_until_ && !stop_)
+            advance_to(held_until_);
         locked_ = true;
     }
-    void unlock_frame() { locked_ = false; }
+    void unlock_frame()
+    {
+        locked_ = false;
+        for (auto const hold : std::exchange(waiting_calls_, {}))
+            grant_lock(hold);
+    }
     void deliver_frame()
     {
         EXPECT_TRUE(locked_);
@@ -149,6 +177,7 @@ public:
     }
     void spin_until(int64_t time)
     {
+        waits_under_lock_ += locked_;
         if (stop_)
             return;
         ++spins;
@@ -157,6 +186,7 @@ public:
     template <class F>
     void sleep_until(int64_t time, F woken)
     {
+        waits_under_lock_ += locked_;
         if (stop_)
             return;
         ++sleeps;
@@ -172,6 +202,13 @@ public:
     }
 
 private:
+    // Calls take the frame lock one after the other.
+    void grant_lock(int64_t hold)
+    {
+        auto const at = std::max(clock_, held_until_);
+        lock_grants.push_back(at);
+        held_until_ = at + hold;
+    }
     void switch_trigger_mode(bool on)
     {
         if (on && !trigger_mode_on)
@@ -203,6 +240,9 @@ private:
     bool trigger_pending_ = false;
     bool stop_ = false;
     bool locked_ = false;
+    int waits_under_lock_ = 0;
+    int64_t held_until_ = 0;                // a call holds the frame lock until then
+    std::vector<int64_t> waiting_calls_;    // hold times of calls waiting for the generator
 };
 
 using times = std::vector<int64_t>;
@@ -340,6 +380,40 @@ TEST(GeneratorCycle, RateChanges)
         fake_generator g(0, r.period, 5, r.changes);
         g.work = r.work;
         EXPECT_EQ(g.run(), r.expected) << r.what;
+    }
+}
+
+// A consumer call that takes the frame lock waits for a frame being made, never for the deadline
+// after it, and the frames keep their schedule: one the call holds up comes late, the next one on
+// time.
+TEST(GeneratorCycle, ACallGetsTheFrameLockOutsideTheFrameWithoutMovingTheSchedule)
+{
+    struct row {
+        char const* what;
+        int64_t period;
+        std::vector<int64_t> work;
+        std::vector<G::change> changes;
+        times frames;
+        times grants;
+    };
+    row const rows[] = {
+        {"during a long wait: at once", 10 * s, {ms}, {G::take_lock(1 * s, ms)}, {0, 10 * s, 20 * s}, {1 * s}},
+        {"during a spin: at once", 5 * ms, {ms}, {G::take_lock(2 * ms, ms / 2)}, {0, 5 * ms, 10 * ms}, {2 * ms}},
+        {"during a frame: when it is delivered", 100 * ms, {10 * ms}, {G::take_lock(5 * ms, ms)},
+            {0, 100 * ms, 200 * ms}, {10 * ms}},
+        {"held across a deadline: that frame late, the next one on time", 100 * ms, {ms},
+            {G::take_lock(50 * ms, 80 * ms)}, {0, 130 * ms, 200 * ms, 300 * ms}, {50 * ms}},
+        {"two calls one after the other during a wait", 1 * s, {ms},
+            {G::take_lock(100 * ms, 10 * ms), G::take_lock(105 * ms, 10 * ms)}, {0, 1 * s, 2 * s},
+            {100 * ms, 110 * ms}},
+        {"during a trigger wait: at once", 100 * s, {ms},
+            {G::trigger_mode(1 * s, true), G::take_lock(2 * s, ms), G::trigger(3 * s)}, {0, 3 * s}, {2 * s}},
+    };
+    for (auto const& r : rows) {
+        fake_generator g(0, r.period, r.frames.size(), r.changes);
+        g.work = r.work;
+        EXPECT_EQ(g.run(), r.frames) << r.what;
+        EXPECT_EQ(g.lock_grants, r.grants) << r.what;
     }
 }
 

@@ -1,0 +1,162 @@
+// Consumer calls while frames flow at a low rate, through the built module's C functions only:
+// none waits for the next frame to come due, none holds up a stop, and the frames around them
+// keep their period. Calls racing each other run under ThreadSanitizer; a watchdog ends a hang.
+#include "virtual_camera/module_test_support.h"
+
+#include "gentl_consumer/acquisition.h"
+#include "gentl_producer/testing/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GenTL;
+using namespace gentl_consumer;
+using namespace virtcam_module_test;
+using namespace std::chrono_literals;
+using GenTL::Producer::Testing::Watchdog;
+
+// Long enough for a loaded machine under the sanitizers; it only runs out when a frame is missing.
+constexpr std::uint64_t frame_timeout_ms = 30000;
+
+// The first device of the first interface, opened with its remote node map; small Mono8 frames
+// whose rate only AcquisitionFrameRate limits.
+class ModulePacedStream : public ::testing::Test {
+protected:
+    ModulePacedStream()
+    {
+        remote_.set_enum("ExposureAuto", "Off");
+        remote_.set_float("ExposureTime", 100.0);
+        remote_.set_enum("DeviceLinkThroughputLimitMode", "Off");
+        remote_.set_int("Width", 32);
+        remote_.set_int("Height", 8);
+        remote_.set_enum("PixelFormat", "Mono8");
+        remote_.set_enum("UserSetSelector", "Default");
+    }
+
+    DataStream open_stream() const { return device_.open_data_stream(device_.data_stream_ids().at(0)); }
+
+    // The code a remote feature access fails with; 0 when it succeeded.
+    static std::int32_t code(std::function<void()> const& access) { return code_of(access); }
+
+    Library lib_{QV9_VIRTCAM_MODULE_PATH};
+    LibraryInit init_{lib_};
+    TransportLayer tl_{lib_};
+    Interface itf_ = tl_.open_interface(tl_.interface_ids().at(0));
+    Device device_ = itf_.open_device(itf_.device_ids().at(0));
+    NodeMap remote_ = open_node_map(lib_, device_.remote_port());
+};
+
+using clock_type = std::chrono::steady_clock;
+
+// Streaming at 0.1 frames per second, one frame received: the generator waits 10 s for the next
+// one. Each call answers within 1 s with its usual answer, and no frame comes with it. A call
+// marked so is sent 0.1 s after a UserSetLoad began on another thread, which answers -1022 at once
+// as well.
+TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
+{
+    struct row {
+        char const* what;
+        std::function<std::int32_t(DataStream&)> call;
+        std::int32_t expected;
+        bool during_user_set_load = false;
+    };
+    row const rows[] = {
+        {"UserSetLoad", [this](DataStream&) { return code([&] { remote_.execute("UserSetLoad"); }); }, GC_ERR_BUSY},
+        {"GeneratorSourcePath write",
+            [this](DataStream&) { return code([&] { remote_.set_string("GeneratorSourcePath", ""); }); }, GC_ERR_BUSY},
+        {"DSFlushQueue ACQ_QUEUE_ALL_TO_INPUT",
+            [this](DataStream& s) { return lib_->DSFlushQueue(s.handle(), ACQ_QUEUE_ALL_TO_INPUT); }, GC_ERR_SUCCESS},
+        {"DSFlushQueue ACQ_QUEUE_ALL_DISCARD",
+            [this](DataStream& s) { return lib_->DSFlushQueue(s.handle(), ACQ_QUEUE_ALL_DISCARD); }, GC_ERR_SUCCESS},
+        {"DSStopAcquisition",
+            [this](DataStream& s) { return lib_->DSStopAcquisition(s.handle(), ACQ_STOP_FLAGS_DEFAULT); },
+            GC_ERR_SUCCESS},
+        {"AcquisitionStop during a UserSetLoad",
+            [this](DataStream&) { return code([&] { remote_.execute("AcquisitionStop"); }); }, GC_ERR_SUCCESS, true},
+        {"DSClose during a UserSetLoad", [](DataStream& s) { return s.close(); }, GC_ERR_SUCCESS, true},
+    };
+    remote_.set_float("AcquisitionFrameRate", 0.1);
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        Watchdog watchdog(r.what);
+        auto stream = open_stream();
+        {
+            Acquisition acquisition(stream, 5);
+            remote_.execute("AcquisitionStart");
+            ASSERT_TRUE(acquisition.wait(frame_timeout_ms)) << "no first frame";
+
+            std::int32_t load = 0;
+            std::chrono::nanoseconds load_took{};
+            std::thread loader;
+            if (r.during_user_set_load) {
+                loader = std::thread([&] {
+                    auto const start = clock_type::now();
+                    load = code([&] { remote_.execute("UserSetLoad"); });
+                    load_took = clock_type::now() - start;
+                });
+                std::this_thread::sleep_for(100ms);
+            }
+            auto const start = clock_type::now();
+            EXPECT_EQ(r.call(stream), r.expected);
+            auto const took = clock_type::now() - start;
+            if (loader.joinable()) {
+                loader.join();
+                EXPECT_EQ(load, GC_ERR_BUSY);
+                EXPECT_LT(load_took, 1s) << "UserSetLoad waited for the next frame";
+            }
+            EXPECT_LT(took, 1s) << "the call waited for the next frame";
+            if (stream) {
+                EXPECT_FALSE(acquisition.wait(300)) << "a frame came with the call, before its time";
+            }
+            remote_.execute("AcquisitionStop");
+        }
+    }
+}
+
+// The frames around such calls keep the period: frame n comes no earlier than n periods after
+// frame 0. Lower bounds only: a loaded machine may deliver later, never earlier. The calls come
+// while the generator waits for the next frame.
+TEST_F(ModulePacedStream, FramesAroundCallsKeepThePeriod)
+{
+    Watchdog watchdog("frames around calls");
+    constexpr std::int64_t period_ns = 200'000'000; // 5 frames per second
+    remote_.set_float("AcquisitionFrameRate", 5.0);
+    auto stream = open_stream();
+    Acquisition acquisition(stream, 5);
+    remote_.execute("AcquisitionStart");
+    struct frame {
+        std::uint64_t id;
+        std::uint64_t timestamp;
+    };
+    std::vector<frame> frames;
+    while (frames.size() < 6) {
+        auto const buffer = acquisition.wait(frame_timeout_ms);
+        ASSERT_TRUE(buffer) << "no frame after " << frames.size();
+        frames.push_back({acquisition.buffer_info<std::uint64_t>(*buffer, BUFFER_INFO_FRAMEID),
+            acquisition.buffer_info<std::uint64_t>(*buffer, BUFFER_INFO_TIMESTAMP_NS)});
+        acquisition.queue(*buffer);
+        std::this_thread::sleep_for(50ms); // into the wait for the next frame
+        EXPECT_EQ(code([&] { remote_.execute("UserSetLoad"); }), GC_ERR_BUSY);
+        EXPECT_EQ(code([&] { remote_.set_string("GeneratorSourcePath", ""); }), GC_ERR_BUSY);
+        // Also gives back what came meanwhile: frame ids, not the count, tell the schedule.
+        EXPECT_EQ(lib_->DSFlushQueue(stream.handle(), ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    }
+    remote_.execute("AcquisitionStop");
+    // Frame 0's time stamp is taken a moment after it was due: allow a fifth of a period.
+    for (auto const& f : frames) {
+        auto const periods = static_cast<std::int64_t>(f.id - frames[0].id);
+        EXPECT_GE(static_cast<std::int64_t>(f.timestamp - frames[0].timestamp), periods * period_ns - period_ns / 5)
+            << "frame " << f.id;
+    }
+    EXPECT_GE(frames.back().id, 5u);
+}
+
+} // namespace
