@@ -4,6 +4,7 @@
 #include "virtual_camera/registered_device.h"
 #include "virtual_camera/stream_settings.h"
 
+#include "gentl_producer/modules/device_impl.h"
 #include "gentl_producer/util/module_lifetime.h"
 
 #include <chrono>
@@ -82,7 +83,7 @@ Error DataStream::start_generator()
     // start that got past the port's write guard just before the flag finds it here, and the
     // device stays stopped.
     if (record_.lost.load() || record_.reset.load())
-        return Error(GenTL::GC_ERR_CUSTOM_ID);
+        return GenTL::Producer::device_lost_error();
     if (clears_ > 0)
         return Error(GenTL::GC_ERR_BUSY, "The stream is being closed");
     std::lock_guard handoff(handoff_mutex_);

@@ -41,8 +41,8 @@ public:
     // Stops the generator, then empties the queues and releases every announced buffer.
     void clear() override;
 
-    // Starts the source and the generator thread; success at once while it runs. -10000 without
-    // text for a record flagged lost or reset, -1022 while clear() runs, -1019 for a record whose
+    // Starts the source and the generator thread; success at once while it runs. -10000 "Device
+    // lost" for a record flagged lost or reset, -1022 while clear() runs, -1019 for a record whose
     // size, format or frame rate is out of bounds, the source's error, or -1020 when no thread can
     // be started.
     GenTL::Error start_generator();

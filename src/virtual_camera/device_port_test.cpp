@@ -162,8 +162,8 @@ TEST_F(VirtualDevice, PortDescriptionAndFreshValues)
     EXPECT_EQ(values.TLParamsLocked, 0);
 }
 
-// Lost and reset devices refuse every write without text and keep answering reads; a device
-// opened read-only refuses writes with a text; stacked writes pass the same guard.
+// Lost and reset devices refuse every write with -10000 "Device lost" and keep answering reads; a
+// device opened read-only refuses writes with its own text; stacked writes pass the same guard.
 TEST_F(VirtualDevice, WriteGuard)
 {
     struct Case {
@@ -171,12 +171,13 @@ TEST_F(VirtualDevice, WriteGuard)
         DEVICE_ACCESS_FLAGS flags;
         bool lost, reset;
         GC_ERROR code;
-        bool has_text;
+        char const* text;
     };
-    for (auto const& c : {Case{"lost", DEVICE_ACCESS_EXCLUSIVE, true, false, GC_ERR_CUSTOM_ID, false},
-             Case{"reset", DEVICE_ACCESS_CONTROL, false, true, GC_ERR_CUSTOM_ID, false},
-             Case{"read-only", DEVICE_ACCESS_READONLY, false, false, GC_ERR_ACCESS_DENIED, true},
-             Case{"read-only and lost", DEVICE_ACCESS_READONLY, true, false, GC_ERR_CUSTOM_ID, false}}) {
+    for (auto const& c : {Case{"lost", DEVICE_ACCESS_EXCLUSIVE, true, false, GC_ERR_CUSTOM_ID, "Device lost"},
+             Case{"reset", DEVICE_ACCESS_CONTROL, false, true, GC_ERR_CUSTOM_ID, "Device lost"},
+             Case{"read-only", DEVICE_ACCESS_READONLY, false, false, GC_ERR_ACCESS_DENIED,
+                 "The device is open for reading only"},
+             Case{"read-only and lost", DEVICE_ACCESS_READONLY, true, false, GC_ERR_CUSTOM_ID, "Device lost"}}) {
         SCOPED_TRACE(c.what);
         record = registered_device::create(device_info());
         open(c.flags);
@@ -185,7 +186,7 @@ TEST_F(VirtualDevice, WriteGuard)
 
         auto const single = write_somewhere();
         EXPECT_EQ(single.code(), c.code);
-        EXPECT_EQ(single.has_own_text(), c.has_text);
+        EXPECT_EQ(single.text(), c.text);
 
         uint32_t value = 1;
         std::array<S_PORT_REGISTER_STACK_ENTRY, 2> entries{
@@ -588,7 +589,7 @@ TEST_F(VirtualDevice, StartRacingLossLeavesNoGenerator)
         // Refused unless it started before the loss (and was stopped by it).
         if (first.failed()) {
             EXPECT_EQ(first.code(), GC_ERR_CUSTOM_ID) << "round " << round;
-            EXPECT_FALSE(first.has_own_text()) << "round " << round;
+            EXPECT_EQ(first.text(), "Device lost") << "round " << round;
         }
     }
     EXPECT_EQ(generating_after_loss, 0) << "rounds whose generator ran after the device was lost";

@@ -97,7 +97,7 @@ GenTL::expected<std::shared_ptr<GenTL::Producer::IDevice>> Interface::OpenDevice
         // entries lost under, so a removal either comes first and is seen here or finds the
         // device open and reports its loss to it.
         if ((*found)->lost.load() || (*found)->reset.load())
-            return GenTL::make_unexpected(Error(GenTL::GC_ERR_CUSTOM_ID, "Device lost"));
+            return GenTL::make_unexpected(GenTL::Producer::device_lost_error());
         record = *found;
     }
     auto self = std::static_pointer_cast<GenTL::Producer::IInterface>(shared_from_this());

@@ -115,7 +115,7 @@ protected:
 
 // A device lost while it delivers frames, removed through the interface or reset through its own
 // DeviceReset: the consumer gets one error event "Device lost" and no frame after it, writes fail
-// with -10000 while reads work, and the next list update drops the removed device and brings the
+// with -10000 "Device lost" (GCGetLastError) while reads work, and the next list update drops the removed device and brings the
 // reset one back with its UserSetDefault set live.
 class ModuleLostDevice : public ModuleScenario, public ::testing::WithParamInterface<bool> {};
 
@@ -152,8 +152,16 @@ TEST_P(ModuleLostDevice, ErrorEventThenNothing)
         EXPECT_FALSE(acquisition.wait(300)) << "a frame after the device was lost";
     }
 
-    EXPECT_EQ(failing([&] { remote_.set_int("Width", 64); }), GC_ERR_CUSTOM_ID);
-    EXPECT_EQ(failing([&] { remote_.execute("AcquisitionStart"); }), GC_ERR_CUSTOM_ID);
+    struct refused_write {
+        char const* what;
+        std::function<void()> write;
+    };
+    for (auto const& [what, write] : {refused_write{"Width", [&] { remote_.set_int("Width", 64); }},
+             refused_write{"AcquisitionStart", [&] { remote_.execute("AcquisitionStart"); }}}) {
+        std::string text;
+        EXPECT_EQ(failing(write, &text), GC_ERR_CUSTOM_ID) << what;
+        EXPECT_EQ(text, "Device lost") << what;
+    }
     EXPECT_EQ(remote_.get_int("Width"), 32) << "reads work";
 
     itf_.update_device_list();

@@ -102,7 +102,7 @@ Error RemoteDevicePort::Read(uint64_t iAddress, void* pBuffer, size_t* piSize)
 Error RemoteDevicePort::Write(uint64_t iAddress, void const* pBuffer, size_t* piSize)
 {
     if (record_->lost.load() || record_->reset.load())
-        return Error(GenTL::GC_ERR_CUSTOM_ID);
+        return GenTL::Producer::device_lost_error();
     if (read_only_)
         return Error(GenTL::GC_ERR_ACCESS_DENIED, "The device is open for reading only");
     return VirtualPortImpl::Write(iAddress, pBuffer, piSize);

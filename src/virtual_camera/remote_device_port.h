@@ -30,7 +30,7 @@ public:
 
     // Reads keep working for a lost or reset device.
     GenTL::Error Read(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
-    // -10000 without text for a lost or reset device, -1005 for a read-only one; nothing is
+    // -10000 "Device lost" for a lost or reset device, -1005 for a read-only one; nothing is
     // written then. Stacked writes come through here.
     GenTL::Error Write(uint64_t iAddress, void const* pBuffer, size_t* piSize) override;
 

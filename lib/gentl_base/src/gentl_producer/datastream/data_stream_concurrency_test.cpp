@@ -187,13 +187,59 @@ TEST(StreamDestruction, ReleasesConsumersBlockedOnTheEvent)
 // orders it against the revoke.
 enum class give_up { hand_out, output_discard, event_flush, all_discard };
 
+// The stream's given-up hook for the race: the thread that gave a buffer up waits there until the
+// revoker has revoked (and so freed) that very buffer, and the revoker then waits until the
+// giver's operation is over before it announces a fresh buffer (which could take the freed
+// memory again). Whatever the give-up still did with a buffer after its state went to 0 thus
+// meets freed memory every time. The stream's locks keep such a revoke out until the give-up is
+// over, so both waits are bounded. Relaxed atomics only: the waits must not order the revoke's
+// free before the giver's later steps, or ThreadSanitizer would take them for ordered.
+struct hold_given_up {
+    static inline std::atomic<bool> holding{false};
+    static inline std::atomic<void const*> awaited{nullptr};
+    static inline std::atomic<int> giver_operations{0}; // finished by the giver
+
+    static void hook(void const* buffer) noexcept
+    {
+        if (!holding.load(std::memory_order_relaxed))
+            return;
+        awaited.store(buffer, std::memory_order_relaxed);
+        auto const until = std::chrono::steady_clock::now() + 1ms;
+        while (awaited.load(std::memory_order_relaxed) == buffer && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        awaited.store(nullptr, std::memory_order_relaxed);
+    }
+    // Called by the revoker with each buffer it revoked.
+    static void revoked(void const* buffer) noexcept
+    {
+        auto const operation = giver_operations.load(std::memory_order_relaxed);
+        void const* expected = buffer;
+        if (!awaited.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed))
+            return;
+        auto const until = std::chrono::steady_clock::now() + 10ms;
+        while (giver_operations.load(std::memory_order_relaxed) == operation && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+
+    hold_given_up()
+    {
+        holding = true;
+        set_buffer_given_up_hook(&hook);
+    }
+    ~hold_given_up()
+    {
+        holding = false;
+        set_buffer_given_up_hook(nullptr);
+    }
+};
+
 class StreamRevokeRace : public ::testing::TestWithParam<give_up> {};
 
 TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
 {
     Watchdog watchdog("revoke racing a buffer given up", watchdog_limit);
-    // For the hand-out, stream tracing on (into a sink that drops the lines): the hand-out then
-    // takes a moment to trace the state change, which widens the window a revoke must meet.
+    // For the hand-out, stream tracing on as well (into a sink that drops the lines), so that the
+    // give-up's trace line runs in the race too.
     auto const tracer = std::make_shared<spdlog::logger>("revoke-race", std::make_shared<spdlog::sinks::null_sink_st>());
     tracer->set_level(spdlog::level::trace);
     init_logging_setup(tracer, tracer);
@@ -220,6 +266,7 @@ TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
     // A frame takes a moment, so that a revoke usually comes before the generator's next frame.
     stream->fill_time = 20us;
     stream->start_generator();
+    hold_given_up const hold; // off again before the stream's close gives its buffers up
 
     std::atomic<bool> done{false};
     std::atomic<int> records{0};
@@ -240,8 +287,17 @@ TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
             }
             case give_up::output_discard: (void)stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); break;
             case give_up::event_flush: (void)event->Flush(); break;
-            case give_up::all_discard: (void)stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); break;
+            case give_up::all_discard: {
+                // Mostly once the revoker queued buffers again, so that the discard's first clear
+                // of the input queue, before the frame source is stopped, has buffers to give up.
+                auto const until = std::chrono::steady_clock::now() + 1ms;
+                while (stream->get_input_queue_size() == 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                (void)stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+                break;
             }
+            }
+            hold_given_up::giver_operations.fetch_add(1, std::memory_order_relaxed);
         }
     });
 
@@ -251,6 +307,7 @@ TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
         for (auto& buffer : pool) {
             void* user = nullptr;
             if (stream->RevokeBuffer(buffer, nullptr, &user).ok()) {
+                hold_given_up::revoked(buffer);
                 ++revoked;
                 announce_and_queue(buffer);
             }

@@ -24,15 +24,24 @@ IHandleTarget* handle_of(IDataStream& stream) noexcept
     return &stream;
 }
 
+std::atomic<buffer_given_up_hook> given_up_hook{nullptr};
+
 // Sets a buffer idle (state 0) as the last touch of it: an idle buffer may be revoked, and so
 // freed, by another thread at once.
 void give_up(Buffer* buffer, std::source_location location = std::source_location::current()) noexcept
 {
     Debug::trace_buffer_status(buffer, buffer_state_announced, location);
     buffer->state = buffer_state_announced;
+    if (auto const hook = given_up_hook.load(std::memory_order_relaxed))
+        hook(buffer);
 }
 
 } // namespace
+
+void set_buffer_given_up_hook(buffer_given_up_hook hook) noexcept
+{
+    given_up_hook.store(hook, std::memory_order_relaxed);
+}
 
 Error check_buffer_in_use_error(Buffer const& buffer)
 {

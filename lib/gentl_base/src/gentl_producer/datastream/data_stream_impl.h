@@ -216,4 +216,11 @@ private:
 // The in-use error of a buffer's state: success for an idle buffer.
 Error check_buffer_in_use_error(Buffer const& buffer);
 
+// For tests: called with a buffer's handle right after the hand-out or a flush gave the buffer up
+// (state 0), on that thread and under the lock it gave it up under, so that a test can hold open
+// the moment from which a revoke may free the buffer. The hook must not touch the buffer. Unset
+// (null, the default) it costs one relaxed atomic load.
+using buffer_given_up_hook = void (*)(void const* buffer) noexcept;
+void set_buffer_given_up_hook(buffer_given_up_hook hook) noexcept;
+
 } // namespace GenTL::Producer

@@ -9,12 +9,6 @@ namespace GenTL::Producer {
 
 namespace {
 
-// The answer of every info command once the device is lost, and the error event it raises.
-Error device_lost_error()
-{
-    return Error(GC_ERR_CUSTOM_ID, "Device lost");
-}
-
 PortInfo device_port_info(std::shared_ptr<IInterface> const& parent, DeviceInfo const& info)
 {
     PortInfo port{info.vendor, info.model, {}, {}, "DevicePort", port_module_kind::TLDevice};
@@ -28,6 +22,11 @@ PortInfo device_port_info(std::shared_ptr<IInterface> const& parent, DeviceInfo 
 }
 
 } // namespace
+
+Error device_lost_error()
+{
+    return Error(GC_ERR_CUSTOM_ID, "Device lost");
+}
 
 DeviceImpl::DeviceImpl(std::shared_ptr<IInterface> const& parent, DeviceInfo const& info, DEVICE_ACCESS_FLAGS flags)
     : VirtualPortImpl(info.id, device_port_info(parent, info),

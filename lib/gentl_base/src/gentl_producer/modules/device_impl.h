@@ -17,6 +17,10 @@
 
 namespace GenTL::Producer {
 
+// -10000 "Device lost": the answer of every info command once the device is lost and the error
+// event it raises; a producer answers with it wherever it refuses a lost device.
+Error device_lost_error();
+
 // The generic GenTL device: answers the device info queries from its description, hands out the
 // remote device port, lists, opens and closes its data streams, reports errors and its loss
 // through its error event and serves its node map through its port ("DevicePort"). A concrete
