@@ -20,11 +20,15 @@
 //                            (GCGetInfo and an info query on the deepest handle in loops; at
 //                            depth tl also TLOpen / TLClose and GCCloseLib / GCInitLib)
 //           signal-during-calls [rounds]
-//                            as above, but a signal handler that calls exit interrupts one of
-//                            those threads, possibly while it holds one of the module's locks
+//                            as above, but first a signal handler stops one of those threads
+//                            where it is, possibly holding one of the module's locks, until the
+//                            process ends
 // The last two run each round in a forked child of its own (the parent loads the module but
 // never initialises it), at a different moment of the calls; every child must exit with 0 within
-// 20 s.
+// 20 s. The stopped thread is let go by an exit handler that runs after the module's teardown:
+// interrupted inside the allocator, it would otherwise keep the allocator's lock from the leak
+// checker, or from the C library's own teardown, for ever. (A handler that calls exit itself has
+// that problem in any program, so that is not what the case does.)
 //
 // Each case is a CTest test of its own (a fresh process); see CMakeLists.txt.
 #include "gentl_consumer/consumer.h"
@@ -214,9 +218,23 @@ extern "C" void exit_on_consumer_thread(int)
     std::exit(0);
 }
 
-extern "C" void exit_from_handler(int)
+std::atomic<bool> g_stopped{false};
+std::atomic<bool> g_let_go{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Stops the interrupted thread until `let_stopped_thread_go` runs.
+extern "C" void stop_here(int)
 {
-    std::exit(0);
+    g_stopped.store(true);
+    timespec const pause{0, 1'000'000};
+    while (!g_let_go.load())
+        ::nanosleep(&pause, nullptr);
+}
+
+// An exit handler registered before the module is loaded: it runs after the module's teardown.
+extern "C" void let_stopped_thread_go()
+{
+    g_let_go.store(true);
 }
 
 void install_handler(int signal, void (*handler)(int))
@@ -370,6 +388,7 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
     // Never deleted in the endings that return: the module stays loaded until the process ends,
     // as with a consumer that simply returns.
     auto*& lib = g_library;
+    std::atexit(let_stopped_thread_go);
     lib = new Library(QV9_VIRTCAM_MODULE_PATH);
     auto const init_and_open = [&] {
         check(*lib, (*lib)->GCInitLib(), "GCInitLib");
@@ -382,16 +401,19 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
         return in_children(ending, rounds, [&](int round) {
             auto const opened = init_and_open();
             if (by_signal)
-                install_handler(SIGUSR1, exit_from_handler);
+                install_handler(SIGUSR1, stop_here);
             // Never destroyed: its threads call until the process ends.
             auto const* loops = new call_loops(*lib, opened, depth);
             // A different moment of the calls in each round, within the first 2 ms.
             std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 2000));
-            if (!by_signal)
-                std::exit(0); // as returning from main does
-            send_to_thread(loops->thread(static_cast<unsigned>(round)), SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            throw Failure{"the process did not end on the signal"};
+            if (by_signal) {
+                send_to_thread(loops->thread(static_cast<unsigned>(round)), SIGUSR1);
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!g_stopped.load())
+                    if (std::chrono::steady_clock::now() > deadline)
+                        throw Failure{"the signal did not stop the thread"};
+            }
+            std::exit(0); // as returning from main does
         });
     }
     auto const opened = init_and_open();
