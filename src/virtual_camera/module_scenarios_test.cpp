@@ -84,13 +84,8 @@ class ModuleScenario : public ::testing::Test {
 protected:
     ModuleScenario()
     {
-        remote_.set_enum("ExposureAuto", "Off");
-        remote_.set_float("ExposureTime", 100.0);
-        remote_.set_enum("DeviceLinkThroughputLimitMode", "Off");
+        use_small_mono8_frames(remote_);
         remote_.set_float("AcquisitionFrameRate", 1000.0);
-        remote_.set_int("Width", 32);
-        remote_.set_int("Height", 8);
-        remote_.set_enum("PixelFormat", "Mono8");
     }
 
     // The code a remote feature write fails with (0: it succeeded) and the thread's last error text.

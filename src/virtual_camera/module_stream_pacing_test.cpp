@@ -32,12 +32,7 @@ class ModulePacedStream : public ::testing::Test {
 protected:
     ModulePacedStream()
     {
-        remote_.set_enum("ExposureAuto", "Off");
-        remote_.set_float("ExposureTime", 100.0);
-        remote_.set_enum("DeviceLinkThroughputLimitMode", "Off");
-        remote_.set_int("Width", 32);
-        remote_.set_int("Height", 8);
-        remote_.set_enum("PixelFormat", "Mono8");
+        use_small_mono8_frames(remote_);
         remote_.set_enum("UserSetSelector", "Default");
     }
 

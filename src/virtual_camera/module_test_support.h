@@ -20,6 +20,18 @@
 
 namespace virtcam_module_test {
 
+// Small Mono8 frames (32 x 8) whose rate only AcquisitionFrameRate limits: exposure automation
+// and the link throughput limit off, a 100 us exposure.
+inline void use_small_mono8_frames(gentl_consumer::NodeMap const& remote)
+{
+    remote.set_enum("ExposureAuto", "Off");
+    remote.set_float("ExposureTime", 100.0);
+    remote.set_enum("DeviceLinkThroughputLimitMode", "Off");
+    remote.set_int("Width", 32);
+    remote.set_int("Height", 8);
+    remote.set_enum("PixelFormat", "Mono8");
+}
+
 // Runs `body` in a fresh run of this program for this test alone: the module is loaded there for
 // the first time (a fresh configuration list, device-id counter and environment). The body's
 // test failures fail the test here, their texts shown.
