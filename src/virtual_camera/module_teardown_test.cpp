@@ -39,7 +39,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -245,14 +244,15 @@ void install_handler(int signal, void (*handler)(int))
     ::sigaction(signal, &action, nullptr);
 }
 
-// Frames flow (or the module is open to a lesser depth); the module's threads get SIGTERM first,
-// then the process. Returns only on failure.
-void signal_exit(std::vector<pid_t> const& consumer_threads)
+// Frames flow (or the module is open to a lesser depth); every thread but this one, the
+// consumer's only, is the module's: they get SIGTERM first, then the process. Returns only on
+// failure.
+void signal_exit()
 {
     g_main_tid = current_tid();
     install_handler(SIGTERM, exit_on_consumer_thread);
     for (pid_t const tid : thread_ids())
-        if (std::find(consumer_threads.begin(), consumer_threads.end(), tid) == consumer_threads.end())
+        if (tid != g_main_tid)
             send_to_thread(tid, SIGTERM);
     // A thread that does not block it would run the handler now.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -266,13 +266,13 @@ class call_loops {
 public:
     call_loops(Library const& lib, Opened const& opened, Depth depth)
     {
-        add(lib, [&lib] {
+        add([&lib] {
             INFO_DATATYPE type{};
             std::array<char, 128> text{};
             std::size_t size = text.size();
             (void)lib->GCGetInfo(TL_INFO_VENDOR, &type, text.data(), &size);
         });
-        add(lib, [&lib, opened] {
+        add([&lib, opened] {
             INFO_DATATYPE type{};
             std::array<char, 512> text{};
             std::size_t size = text.size();
@@ -286,12 +286,12 @@ public:
                 (void)lib->TLGetInfo(opened.tl, TL_INFO_ID, &type, text.data(), &size);
         });
         if (depth == Depth::tl) {
-            add(lib, [&lib] {
+            add([&lib] {
                 TL_HANDLE tl = nullptr;
                 if (lib->TLOpen(&tl) == GC_ERR_SUCCESS)
                     (void)lib->TLClose(tl);
             });
-            add(lib, [&lib] {
+            add([&lib] {
                 (void)lib->GCCloseLib();
                 (void)lib->GCInitLib();
             });
@@ -305,7 +305,7 @@ public:
     pid_t thread(unsigned n) const { return tids_[n % count_].load(); }
 
 private:
-    void add(Library const&, std::function<void()> call)
+    void add(std::function<void()> call)
     {
         auto& tid = tids_[count_++];
         // Detached: they are still calling when the process ends.
@@ -331,14 +331,17 @@ int in_children(std::string_view name, int rounds, std::function<void(int)> cons
         pid_t const child = ::fork();
         if (child < 0)
             throw Failure{"fork failed"};
+        auto const report = [&](std::string const& what) {
+            std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, what.c_str());
+        };
         if (child == 0) {
             try {
                 round(i);
             } catch (Failure const& failure) {
-                std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, failure.what.c_str());
+                report(failure.what);
                 ::_exit(1);
             } catch (std::exception const& e) {
-                std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, e.what());
+                report(e.what());
                 ::_exit(1);
             }
             ::_exit(4); // a round ends the process itself
@@ -351,17 +354,15 @@ int in_children(std::string_view name, int rounds, std::function<void(int)> cons
         if (done == 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            std::fprintf(stderr, "%.*s round %d: the process hung while ending\n", int(name.size()), name.data(), i);
+            report("the process hung while ending");
             return 1;
         }
         if (WIFSIGNALED(status)) {
-            std::fprintf(stderr, "%.*s round %d: ended by signal %d\n", int(name.size()), name.data(), i,
-                WTERMSIG(status));
+            report("ended by signal " + std::to_string(WTERMSIG(status)));
             return 1;
         }
         if (WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%.*s round %d: exit status %d\n", int(name.size()), name.data(), i,
-                WEXITSTATUS(status));
+            report("exit status " + std::to_string(WEXITSTATUS(status)));
             return 1;
         }
     }
@@ -418,7 +419,7 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
     }
     auto const opened = init_and_open();
     if (ending == "signal-exit") {
-        signal_exit({current_tid()});
+        signal_exit();
         return 1;
     }
 
