@@ -31,6 +31,8 @@
 // that problem in any program, so that is not what the case does.)
 //
 // Each case is a CTest test of its own (a fresh process); see CMakeLists.txt.
+#include "virtual_camera/module_ending_support.h"
+
 #include "gentl_consumer/consumer.h"
 
 #include <dlfcn.h>
@@ -58,24 +60,9 @@ namespace {
 
 using namespace GenTL;
 using gentl_consumer::Library;
+using namespace virtcam_ending;
 
 enum class Depth { tl, interface, device, stream, running };
-
-struct Failure {
-    std::string what;
-};
-
-void check(Library const& lib, GC_ERROR rc, char const* what)
-{
-    if (rc != GC_ERR_SUCCESS)
-        throw Failure{std::string(what) + " failed with " + std::to_string(rc) + ": " + lib.last_error().second};
-}
-
-void expect(bool condition, std::string const& what)
-{
-    if (!condition)
-        throw Failure{what};
-}
 
 // A text answer of an ID query (TLGetInterfaceID, IFGetDeviceID, DevGetDataStreamID) at index 0.
 template <class Query>
@@ -179,16 +166,6 @@ void unload(Library*& lib)
     }
 }
 
-pid_t current_tid()
-{
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-void send_to_thread(pid_t tid, int signal)
-{
-    ::syscall(SYS_tgkill, ::getpid(), tid, signal);
-}
-
 // The threads of this process now.
 std::vector<pid_t> thread_ids()
 {
@@ -234,14 +211,6 @@ extern "C" void stop_here(int)
 extern "C" void let_stopped_thread_go()
 {
     g_let_go.store(true);
-}
-
-void install_handler(int signal, void (*handler)(int))
-{
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
 }
 
 // Frames flow (or the module is open to a lesser depth); every thread but this one, the
@@ -323,52 +292,6 @@ private:
     std::atomic<unsigned> started_{0};
 };
 
-// Runs `round` in `rounds` forked children, one after another. Returns 0 when each exited with 0.
-int in_children(std::string_view name, int rounds, std::function<void(int)> const& round)
-{
-    for (int i = 0; i < rounds; ++i) {
-        std::fflush(nullptr);
-        pid_t const child = ::fork();
-        if (child < 0)
-            throw Failure{"fork failed"};
-        auto const report = [&](std::string const& what) {
-            std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, what.c_str());
-        };
-        if (child == 0) {
-            try {
-                round(i);
-            } catch (Failure const& failure) {
-                report(failure.what);
-                ::_exit(1);
-            } catch (std::exception const& e) {
-                report(e.what());
-                ::_exit(1);
-            }
-            ::_exit(4); // a round ends the process itself
-        }
-        int status = 0;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            report("the process hung while ending");
-            return 1;
-        }
-        if (WIFSIGNALED(status)) {
-            report("ended by signal " + std::to_string(WTERMSIG(status)));
-            return 1;
-        }
-        if (WEXITSTATUS(status) != 0) {
-            report("exit status " + std::to_string(WEXITSTATUS(status)));
-            return 1;
-        }
-    }
-    return 0;
-}
-
 int run(std::string_view depth_name, std::string_view ending, int rounds)
 {
     Depth depth{};
@@ -399,7 +322,7 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
         bool const by_signal = ending == "signal-during-calls";
         // Loaded once, uninitialised, by the parent (which starts no thread); each child then
         // initialises its own copy.
-        return in_children(ending, rounds, [&](int round) {
+        return in_children(ending, rounds, [&](int round, EndingNow const&) {
             auto const opened = init_and_open();
             if (by_signal)
                 install_handler(SIGUSR1, stop_here);

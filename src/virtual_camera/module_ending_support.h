@@ -1,0 +1,144 @@
+#pragma once
+
+// Helpers of the consumer programs that end the process while the module is open: checks that
+// throw a Failure, single-thread signals, and rounds run each in a forked child under a watchdog.
+
+#include "gentl_consumer/consumer.h"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace virtcam_ending {
+
+struct Failure {
+    std::string what;
+};
+
+inline void check(gentl_consumer::Library const& lib, GenTL::GC_ERROR rc, char const* what)
+{
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        throw Failure{std::string(what) + " failed with " + std::to_string(rc) + ": " + lib.last_error().second};
+}
+
+inline void expect(bool condition, std::string const& what)
+{
+    if (!condition)
+        throw Failure{what};
+}
+
+inline pid_t current_tid()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+inline void send_to_thread(pid_t tid, int signal)
+{
+    ::syscall(SYS_tgkill, ::getpid(), tid, signal);
+}
+
+inline void install_handler(int signal, void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// How a round must end: the exit status, and at most how long after the child announced its
+// ending (`ending_now`) the process may take to be gone.
+struct Ending {
+    int status = 0;
+    std::optional<std::chrono::milliseconds> within;
+};
+
+// Called by a round just before it ends the process; starts the clock of Ending::within.
+using EndingNow = std::function<void()>;
+
+// Runs `round` in `rounds` forked children, one after another; each must end the process itself
+// as `ending` says, and within 20 s in any case. Returns 0 when every child did.
+inline int in_children(std::string_view name, int rounds, std::function<void(int, EndingNow const&)> const& round,
+    Ending const& ending = {})
+{
+    using clock = std::chrono::steady_clock;
+    for (int i = 0; i < rounds; ++i) {
+        std::fflush(nullptr);
+        int announce[2];
+        if (::pipe(announce) != 0)
+            throw Failure{"pipe failed"};
+        pid_t const child = ::fork();
+        if (child < 0)
+            throw Failure{"fork failed"};
+        auto const report = [&](std::string const& what) {
+            std::fprintf(stderr, "%.*s round %d: %s\n", int(name.size()), name.data(), i, what.c_str());
+        };
+        if (child == 0) {
+            ::close(announce[0]);
+            EndingNow const ending_now = [fd = announce[1]] {
+                char const byte = 1;
+                [[maybe_unused]] auto const written = ::write(fd, &byte, 1);
+            };
+            try {
+                round(i, ending_now);
+            } catch (Failure const& failure) {
+                report(failure.what);
+                ::_exit(101);
+            } catch (std::exception const& e) {
+                report(e.what());
+                ::_exit(101);
+            }
+            ::_exit(102); // a round ends the process itself
+        }
+        ::close(announce[1]);
+        auto const deadline = clock::now() + std::chrono::seconds(20);
+        std::optional<clock::time_point> ending_began;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock::now() < deadline) {
+            if (!ending_began) {
+                timeval no_wait{};
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(announce[0], &readable);
+                char byte = 0;
+                if (::select(announce[0] + 1, &readable, nullptr, nullptr, &no_wait) == 1 && ::read(announce[0], &byte, 1) == 1)
+                    ending_began = clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        auto const ended = clock::now();
+        ::close(announce[0]);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            report("the process hung while ending");
+            return 1;
+        }
+        if (WIFSIGNALED(status)) {
+            report("ended by signal " + std::to_string(WTERMSIG(status)));
+            return 1;
+        }
+        if (WEXITSTATUS(status) != ending.status) {
+            report("exit status " + std::to_string(WEXITSTATUS(status)) + ", expected " + std::to_string(ending.status));
+            return 1;
+        }
+        if (ending.within && ending_began && ended - *ending_began > *ending.within) {
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *ending_began);
+            report("ending took " + std::to_string(took.count()) + " ms, more than " +
+                std::to_string(ending.within->count()) + " ms");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace virtcam_ending
