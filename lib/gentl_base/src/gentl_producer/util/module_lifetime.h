@@ -1,25 +1,38 @@
 #pragma once
 
-// How the module ends while consumer threads may still be inside it: the process exits (main
-// returns, a thread calls exit, a signal handler does) or the module is unloaded.
+// How the module ends while consumer threads may still be inside it, or its own threads run: the
+// process exits (main returns, a thread calls exit, a signal or fault handler does) or the module
+// is unloaded.
 //
-// Every exported function runs inside a `call_scope`. The first of the module's `lasting` statics
-// to be destroyed closes the gate: calls that come after that are refused at once, touching
-// nothing. When no call was in progress at that moment, none can hold a lock or use an object of
-// the module, so the teardown registered with `set_module_teardown` runs (it closes what the
-// consumer left open) and the statics are destroyed as usual. Otherwise the module is left as it
-// is to the end of the process, for the calls still inside to finish with: nothing is freed under
-// them and no lock they may hold is waited for. What is left stays reachable from the statics, so
-// a leak checker reports nothing.
+// Every exported function runs inside a `call_scope`. The module's exit hook (`begin_module_teardown`)
+// runs from the first of its `lasting` statics to be destroyed, or earlier (see
+// `exit_hook_after_first`), and closes the gate: calls that come after that are refused at once,
+// touching nothing. When no call was in progress at that moment and the hook does not run on one
+// of the module's own threads, none can hold a lock or use an object of the module, so the
+// teardown registered with `set_module_teardown` runs (it closes what the consumer left open) and
+// the statics are destroyed as usual. Otherwise the module is left as it is to the end of the
+// process, for the calls still inside to finish with: nothing is freed under them and no lock
+// they may hold is waited for. What is left stays reachable from the statics, so a leak checker
+// reports nothing.
+//
+// Other libraries' statics that the module's code uses (the image codecs, the logging library's
+// registry) are often made lazily, at the module's first use, and so are destroyed before its own.
+// Such uses run inside a `library_use`; the exit hook refuses new ones and waits a bounded time
+// for those in progress, and `exit_hook_after_first` registers the hook again after a use that
+// may have made such statics, so that it runs before they are destroyed.
 //
 // The module's own threads are started with `start_module_thread`, which blocks the asynchronous
 // signals in them, so that a consumer's signal handler (one that calls exit, say) never runs on a
-// thread the teardown would have to join.
+// thread the teardown would have to join, and marks them as the module's.
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace GenTL::Producer::Util {
@@ -42,10 +55,42 @@ private:
 // The function that closes what the consumer left open; run by the teardown, at most once.
 void set_module_teardown(void (*teardown)() noexcept) noexcept;
 
-// Closes the gate and answers whether the module may be torn down: true when no call was in
-// progress (the registered teardown has then run). Decided by the first caller; later callers
-// get the same answer.
+// The module's exit hook. Closes the gate and answers whether the module may be torn down: true
+// when no call was in progress and the caller is not one of the module's threads (the registered
+// teardown has then run). Also closes the library uses and waits for those in progress on other
+// threads, at most `library_use_grace`. Decided by the first caller; later callers get the same
+// answer.
 bool begin_module_teardown() noexcept;
+
+// How long the exit hook waits for library uses in progress on other threads. A use that takes
+// longer (one whose thread a signal handler stopped, say) is not waited for.
+inline constexpr std::chrono::milliseconds library_use_grace{1000};
+
+// A use of another library's process-wide state (decoding with the image codecs, logging through
+// the logging library's default logger) by the module's code; false once the process is ending,
+// and the caller must then leave that library alone.
+class library_use {
+public:
+    library_use() noexcept;
+    ~library_use();
+    library_use(library_use const&) = delete;
+    library_use& operator=(library_use const&) = delete;
+
+    explicit operator bool() const noexcept { return admitted_; }
+
+private:
+    bool admitted_;
+};
+
+// Called after a library use whose first run along `path` may have made statics of that library
+// lazily (the codec list at the first decode, a decoder's own at the first image of its format):
+// the first time a path is seen, the exit hook is registered again, so that it runs before those
+// statics are destroyed. At most 64 paths are remembered; later new ones register nothing.
+void exit_hook_after_first(std::uint64_t path) noexcept;
+
+// Whether the calling thread is one of the module's own (started with `start_module_thread`).
+bool on_module_thread() noexcept;
+void mark_module_thread() noexcept;
 
 // Blocks every asynchronous signal in the calling thread's mask for the scope's lifetime (the
 // faults a thread raises itself stay unblocked); a thread started meanwhile inherits that mask.
@@ -60,13 +105,25 @@ private:
     sigset_t previous_;
 };
 
-// Starts a thread of the module's own (std::thread, std::jthread) with the asynchronous signals
-// blocked in it. Throws what the thread's constructor throws.
-template <class Thread, class... Args>
-Thread start_module_thread(Args&&... args)
+// The function of a module thread: marks the thread as the module's, then runs `main`.
+template <class F>
+struct module_thread_main {
+    F main;
+    template <class... Args>
+    auto operator()(Args&&... args) -> std::invoke_result_t<F&, Args...>
+    {
+        mark_module_thread();
+        return std::invoke(main, std::forward<Args>(args)...);
+    }
+};
+
+// Starts a thread of the module's own (std::thread, std::jthread) running `main(args...)` with
+// the asynchronous signals blocked in it. Throws what the thread's constructor throws.
+template <class Thread, class F, class... Args>
+Thread start_module_thread(F&& main, Args&&... args)
 {
     async_signals_blocked const blocked;
-    return Thread(std::forward<Args>(args)...);
+    return Thread(module_thread_main<std::decay_t<F>>{std::forward<F>(main)}, std::forward<Args>(args)...);
 }
 
 // A static object of the module that is destroyed with the module only when the teardown is
