@@ -4,9 +4,10 @@
 #include "virtual_camera/registered_interface.h"
 #include "virtual_camera/replace_file.h"
 
+#include "gentl_producer/logging.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ constexpr std::size_t max_file_size = std::size_t{64} << 20;
 
 GenTL::Error invalid_data_format(std::string_view reason, std::string_view failed = load_failed)
 {
-    spdlog::error("Invalid data format ({})", reason);
+    GenTL::Debug::log_to_default(spdlog::level::err, "Invalid data format ({})", reason);
     return GenTL::Error(GenTL::GC_ERR_ERROR, failed);
 }
 
@@ -155,7 +156,8 @@ GenTL::Error registered_interface::store_json(std::string_view path)
             if (e.id != 316) // a text that is not valid UTF-8
                 throw;
             // Kept loadable: every byte that is not UTF-8 becomes U+FFFD in the file.
-            spdlog::warn("Texts that are not valid UTF-8 stored with U+FFFD in place of their invalid bytes ({})",
+            GenTL::Debug::log_to_default(spdlog::level::warn,
+                "Texts that are not valid UTF-8 stored with U+FFFD in place of their invalid bytes ({})",
                 e.what());
             text = root.dump(indent, ' ', false, json::error_handler_t::replace);
         }

@@ -1,9 +1,8 @@
 #include "virtual_camera/config_list.h"
 
 #include "gentl_producer/global_state.h"
+#include "gentl_producer/logging.h"
 #include "gentl_producer/util/module_lifetime.h"
-
-#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <mutex>
@@ -91,9 +90,9 @@ void guarded(char const* name, F&& body) noexcept
     try {
         body();
     } catch (std::exception const& e) {
-        spdlog::error("{} failed: {}", name, e.what());
+        GenTL::Debug::log_to_default(spdlog::level::err, "{} failed: {}", name, e.what());
     } catch (...) {
-        spdlog::error("{} failed: unknown exception", name);
+        GenTL::Debug::log_to_default(spdlog::level::err, "{} failed: unknown exception", name);
     }
 }
 
