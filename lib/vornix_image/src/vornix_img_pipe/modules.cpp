@@ -13,10 +13,11 @@ struct registered_providers {
     std::vector<func_list_provider> providers;
 };
 
+// Never destroyed: a frame being made while the process ends may still ask for the list.
 registered_providers& registry()
 {
-    static registered_providers instance;
-    return instance;
+    static auto* const instance = new registered_providers;
+    return *instance;
 }
 
 } // namespace
