@@ -1,0 +1,338 @@
+// A consumer that ends the process while the module's code still runs: the directory source's
+// thread decodes images, a call of the consumer's decodes an image or loads or stores the
+// configuration (and logs), or a fault on the module's frame thread ends the process in the
+// consumer's handler. Other libraries' statics that the module uses (the image codecs, the
+// logging library's registry) are made lazily, after the module's own, so exit destroys them
+// first. The process must end with the status the consumer gave, within the time limit, without
+// a crash and, under the sanitizers, without a report.
+//
+// Usage: virtcam_module_exit_test <case> <rounds> <limit-ms>
+//   directory-waiting      frames from a directory of images; a consumer thread waits for each
+//                          in EventGetData(INFINITE) and queues it again; main ends the process
+//   directory-polling      as above, but the thread polls (time-out 0) and sleeps between polls,
+//                          so that mostly no call is inside the module when the process ends
+//   directory-thread-exit  as directory-waiting, but a consumer thread of its own calls exit
+//   decode-calls           a thread writes GeneratorSourcePath (an image file) in a loop: the
+//                          stream is open, not started, so each write decodes the file
+//   load-calls             a thread executes VirtualInterfaceLoadConfigFile on a malformed file
+//                          in a loop; each load logs
+//   store-calls            a thread executes VirtualInterfaceStoreConfigFile in a loop while the
+//                          list holds a text that is not UTF-8; each store logs
+//   frame-thread-fault     the stream's buffers map a file that then shrinks: the frame thread
+//                          faults (SIGBUS) inside a frame, and the consumer's handler calls
+//                          exit(3) there
+// Each round is a forked child (the parent loads the module once, never initialised); the limit
+// counts from the moment the child starts to end the process.
+//
+// Each case is a CTest test of its own; see CMakeLists.txt.
+#include "virtual_camera/module_ending_support.h"
+
+#include "gentl_consumer/consumer.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GenTL;
+using namespace virtcam_ending;
+using gentl_consumer::Library;
+
+// A 24-bit BMP file of `width` x `height`, its colours varied by `seed`. Written by hand: the
+// image codecs must first be used by the module, in the child, as in a consumer that never
+// touches them itself.
+void write_bmp(std::filesystem::path const& path, int width, int height, int seed)
+{
+    int const row = (width * 3 + 3) / 4 * 4;
+    std::uint32_t const pixels = static_cast<std::uint32_t>(row * height);
+    std::vector<unsigned char> file(54 + pixels);
+    auto const put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, static_cast<std::uint32_t>(file.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, pixels, 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            file[54 + static_cast<std::size_t>(y * row + x)] = static_cast<unsigned char>(x * 7 + y * 3 + seed * 40);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+// The files of the cases, in a folder of this process's own.
+struct Files {
+    Files()
+    {
+        std::filesystem::create_directories(images);
+        // Large enough that the directory's thread spends most of its time decoding.
+        for (int i = 0; i < 6; ++i)
+            write_bmp(images / ("image" + std::to_string(i) + ".bmp"), 1600, 1200, i);
+        write_bmp(image, 640, 480, 7);
+        std::ofstream(malformed) << "{ \"Devices\": [ {";
+    }
+    ~Files() { std::filesystem::remove_all(root); }
+    Files(Files const&) = delete;
+    Files& operator=(Files const&) = delete;
+
+    std::filesystem::path const root =
+        std::filesystem::temp_directory_path() / ("qv9_module_exit_" + std::to_string(::getpid()));
+    std::filesystem::path const images = root / "images";
+    std::filesystem::path const image = root / "single.bmp";
+    std::filesystem::path const malformed = root / "malformed.json";
+    std::filesystem::path const stored = root / "stored.json";
+    std::filesystem::path const mapped = root / "buffers";
+};
+
+std::string first_id(Library const& lib, std::function<GC_ERROR(char*, std::size_t*)> const& query, char const* what)
+{
+    std::array<char, 512> text{};
+    std::size_t size = text.size();
+    check(lib, query(text.data(), &size), what);
+    return text.data();
+}
+
+// The module initialised and opened down to a stream of small Mono8 frames.
+struct Opened {
+    explicit Opened(Library const& lib) : lib(lib)
+    {
+        check(lib, lib->GCInitLib(), "GCInitLib");
+        check(lib, lib->TLOpen(&tl), "TLOpen");
+        auto const itf_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->TLGetInterfaceID(tl, 0, t, s); },
+            "TLGetInterfaceID");
+        check(lib, lib->TLOpenInterface(tl, itf_id.c_str(), &itf), "TLOpenInterface");
+        auto const device_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->IFGetDeviceID(itf, 0, t, s); },
+            "IFGetDeviceID");
+        check(lib, lib->IFOpenDevice(itf, device_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
+        PORT_HANDLE port = nullptr;
+        check(lib, lib->DevGetPort(device, &port), "DevGetPort");
+        remote.emplace(gentl_consumer::open_node_map(lib, port));
+        remote->set_enum("ExposureAuto", "Off");
+        remote->set_float("ExposureTime", 100.0);
+        remote->set_enum("DeviceLinkThroughputLimitMode", "Off");
+        remote->set_float("AcquisitionFrameRate", 1000.0);
+        remote->set_int("Width", 32);
+        remote->set_int("Height", 8);
+        remote->set_enum("PixelFormat", "Mono8");
+        auto const stream_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->DevGetDataStreamID(device, 0, t, s); },
+            "DevGetDataStreamID");
+        check(lib, lib->DevOpenDataStream(device, stream_id.c_str(), &stream), "DevOpenDataStream");
+        INFO_DATATYPE type{};
+        std::size_t size = sizeof payload;
+        check(lib, lib->DSGetInfo(stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), "DSGetInfo");
+    }
+
+    gentl_consumer::NodeMap interface_features() const { return gentl_consumer::open_node_map(lib, itf); }
+
+    // Announces `count` buffers (the producer's memory, or `memory` when given), queues them,
+    // registers the new-buffer event and starts the stream and the device.
+    void start(int count, std::byte* memory = nullptr)
+    {
+        for (int i = 0; i < count; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            if (memory)
+                check(lib, lib->DSAnnounceBuffer(stream, memory + i * payload, payload, nullptr, &buffer), "DSAnnounceBuffer");
+            else
+                check(lib, lib->DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer), "DSAllocAndAnnounceBuffer");
+            check(lib, lib->DSQueueBuffer(stream, buffer), "DSQueueBuffer");
+        }
+        check(lib, lib->GCRegisterEvent(stream, EVENT_NEW_BUFFER, &new_buffer), "GCRegisterEvent");
+        check(lib, lib->DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
+        remote->execute("AcquisitionStart");
+    }
+
+    // The next delivered buffer, or null when none comes within the time-out.
+    BUFFER_HANDLE next(std::uint64_t timeout_ms) const
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        std::size_t size = sizeof data;
+        return lib->EventGetData(new_buffer, &data, &size, timeout_ms) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+    }
+
+    Library const& lib;
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE itf = nullptr;
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE new_buffer = nullptr;
+    std::optional<gentl_consumer::NodeMap> remote;
+    std::size_t payload = 0;
+};
+
+// What a child keeps open to its end, in globals that the leak checker sees (volatile: never
+// read, the stores would otherwise be left out).
+Library const* volatile g_library = nullptr;
+Opened* volatile g_opened = nullptr;
+gentl_consumer::NodeMap* volatile g_interface_features = nullptr;
+
+// Runs `call` on a detached thread of the consumer's until the process ends; returns once it
+// has run once.
+template <class Call>
+void call_in_loop(Call call)
+{
+    auto* const started = new std::atomic<bool>(false); // the thread outlives this frame
+    std::thread([started, call]() mutable {
+        call();
+        started->store(true);
+        for (;;)
+            call();
+    }).detach();
+    while (!started->load())
+        std::this_thread::yield();
+}
+
+extern "C" void exit_with_3(int)
+{
+    std::exit(3);
+}
+
+// Frames from the directory flow, a consumer thread takes them; then the process ends.
+void directory_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
+{
+    auto* const opened = g_opened = new Opened(lib); // the process ends with it open
+    opened->remote->set_string("GeneratorSourcePath", files.images.string());
+    opened->start(5);
+    expect(opened->next(30000) != nullptr, "no frame from the directory");
+    bool const polling = name == "directory-polling";
+    call_in_loop([opened, polling] {
+        if (auto* buffer = opened->next(polling ? 0 : GENTL_INFINITE))
+            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
+        if (polling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // A different moment of the frames in each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 7 % 30));
+    if (name == "directory-thread-exit") {
+        std::thread([&ending_now] {
+            ending_now();
+            std::exit(0);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        throw Failure{"exit on the consumer's thread did not end the process"};
+    }
+    ending_now();
+    std::exit(0); // as returning from main does
+}
+
+// A consumer thread calls into the module in a loop; then the process ends.
+void calls_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
+{
+    if (name == "store-calls") {
+        auto* const handle = dlopen(lib.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        auto* const add_device = reinterpret_cast<void (*)(char const*, char const*, char const*, char const*)>(
+            dlsym(handle, "DoAddDevice"));
+        expect(add_device != nullptr, "DoAddDevice not exported");
+        add_device("Model \xff\xfe", "serial", "1.0", "user \xc3");
+        dlclose(handle);
+    }
+    auto* const opened = g_opened = new Opened(lib);
+    if (name == "decode-calls") {
+        call_in_loop([opened, path = files.image.string()] {
+            try {
+                opened->remote->set_string("GeneratorSourcePath", path);
+            } catch (gentl_consumer::Error const&) {
+                // Refused once the process is ending.
+            }
+        });
+    } else {
+        auto* const features = g_interface_features = new gentl_consumer::NodeMap(opened->interface_features());
+        bool const load = name == "load-calls";
+        features->set_string("VirtualInterfaceConfigFilePath", (load ? files.malformed : files.stored).string());
+        char const* const command = load ? "VirtualInterfaceLoadConfigFile" : "VirtualInterfaceStoreConfigFile";
+        call_in_loop([features, command] {
+            try {
+                features->execute(command);
+            } catch (gentl_consumer::Error const&) {
+                // The malformed file fails every load; every call fails once the process is
+                // ending.
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7 % 30));
+    ending_now();
+    std::exit(0);
+}
+
+// The frame thread faults inside a frame; the consumer's handler ends the process there.
+void fault_case(Library const& lib, Files const& files, EndingNow const& ending_now)
+{
+    auto* const opened = g_opened = new Opened(lib);
+    int const count = 5;
+    auto const bytes = static_cast<std::size_t>(count) * opened->payload;
+    int const fd = ::open(files.mapped.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    expect(fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0, "cannot make the buffer file");
+    void* const memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    expect(memory != MAP_FAILED, "cannot map the buffer file");
+    opened->start(count, static_cast<std::byte*>(memory));
+    auto* const buffer = opened->next(30000);
+    expect(buffer != nullptr, "no frame");
+    install_handler(SIGBUS, exit_with_3);
+    ending_now();
+    // The next frame written into the file's pages faults.
+    expect(::ftruncate(fd, 0) == 0, "cannot shrink the buffer file");
+    (void)lib->DSQueueBuffer(opened->stream, buffer);
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    throw Failure{"the process did not end: no fault, or its ending hangs"};
+}
+
+int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
+{
+    ::unsetenv("QV9_VIRTCAM_INIT_FILE");
+    Files const files;
+    // Never deleted: the module stays loaded until each child ends, as with a consumer that
+    // simply returns.
+    auto const* const lib = g_library = new Library(QV9_VIRTCAM_MODULE_PATH);
+    Ending ending{0, limit};
+    std::function<void(int, EndingNow const&)> round;
+    if (name.starts_with("directory-"))
+        round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
+    else if (name == "decode-calls" || name == "load-calls" || name == "store-calls")
+        round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
+    else if (name == "frame-thread-fault") {
+        round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
+        ending.status = 3;
+    } else
+        throw Failure{"unknown case"};
+    return in_children(name, rounds, round, ending);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <case> <rounds> <limit-ms>\n", argv[0]);
+        return 2;
+    }
+    try {
+        return run(argv[1], std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])));
+    } catch (Failure const& failure) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], failure.what.c_str());
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+    }
+    return 1;
+}
