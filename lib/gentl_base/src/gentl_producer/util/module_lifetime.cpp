@@ -1,14 +1,17 @@
 #include "gentl_producer/util/module_lifetime.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+// The handle of the shared object (or program) this is linked into, for abi::__cxa_atexit.
+extern "C" void* __dso_handle;
 
 namespace GenTL::Producer::Util {
 
@@ -40,7 +43,7 @@ std::mutex g_paths_mutex;
 std::array<std::uint64_t, 64> g_paths{};
 std::size_t g_path_count = 0; // guarded by g_paths_mutex
 
-void exit_hook() noexcept
+void exit_hook(void*) noexcept
 {
     begin_module_teardown();
 }
@@ -121,10 +124,11 @@ void exit_hook_after_first(std::uint64_t path) noexcept
             return;
         g_paths[g_path_count++] = path;
     }
-    // Registered with this module, so that an unload runs it too; once the ending began there is
-    // nothing left to order.
+    // Registered with this module's handle, so that an unload runs it too (and it never runs
+    // with the module gone); once the ending began there is nothing left to order. Not through
+    // atexit, which a sanitizer's interceptor registers for the process instead.
     if (g_ending.load() == ending::open)
-        (void)std::atexit(exit_hook);
+        (void)abi::__cxa_atexit(exit_hook, nullptr, &__dso_handle);
 }
 
 bool on_module_thread() noexcept
