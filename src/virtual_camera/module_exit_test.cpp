@@ -212,7 +212,8 @@ extern "C" void exit_with_3(int)
 // Frames from the directory flow, a consumer thread takes them; then the process ends.
 void directory_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
 {
-    auto* const opened = g_opened = new Opened(lib); // the process ends with it open
+    auto* const opened = new Opened(lib); // the process ends with it open
+    g_opened = opened;
     opened->remote->set_string("GeneratorSourcePath", files.images.string());
     opened->start(5);
     expect(opened->next(30000) != nullptr, "no frame from the directory");
@@ -248,7 +249,8 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
         add_device("Model \xff\xfe", "serial", "1.0", "user \xc3");
         dlclose(handle);
     }
-    auto* const opened = g_opened = new Opened(lib);
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
     if (name == "decode-calls") {
         call_in_loop([opened, path = files.image.string()] {
             try {
@@ -258,7 +260,8 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
             }
         });
     } else {
-        auto* const features = g_interface_features = new gentl_consumer::NodeMap(opened->interface_features());
+        auto* const features = new gentl_consumer::NodeMap(opened->interface_features());
+        g_interface_features = features;
         bool const load = name == "load-calls";
         features->set_string("VirtualInterfaceConfigFilePath", (load ? files.malformed : files.stored).string());
         char const* const command = load ? "VirtualInterfaceLoadConfigFile" : "VirtualInterfaceStoreConfigFile";
@@ -279,7 +282,8 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
 // The frame thread faults inside a frame; the consumer's handler ends the process there.
 void fault_case(Library const& lib, Files const& files, EndingNow const& ending_now)
 {
-    auto* const opened = g_opened = new Opened(lib);
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
     int const count = 5;
     auto const bytes = static_cast<std::size_t>(count) * opened->payload;
     int const fd = ::open(files.mapped.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -304,7 +308,8 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
     Files const files;
     // Never deleted: the module stays loaded until each child ends, as with a consumer that
     // simply returns.
-    auto const* const lib = g_library = new Library(QV9_VIRTCAM_MODULE_PATH);
+    auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
+    g_library = lib;
     Ending ending{0, limit};
     std::function<void(int, EndingNow const&)> round;
     if (name.starts_with("directory-"))
