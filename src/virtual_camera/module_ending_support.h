@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -65,11 +66,13 @@ struct Ending {
 using EndingNow = std::function<void()>;
 
 // Runs `round` in `rounds` forked children, one after another; each must end the process itself
-// as `ending` says, and within 20 s in any case. Returns 0 when every child did.
+// as `ending` says, and within 20 s in any case. Returns 0 when every child did, and then prints
+// the longest ending when the rounds announce theirs.
 inline int in_children(std::string_view name, int rounds, std::function<void(int, EndingNow const&)> const& round,
     Ending const& ending = {})
 {
     using clock = std::chrono::steady_clock;
+    std::optional<clock::duration> longest;
     for (int i = 0; i < rounds; ++i) {
         std::fflush(nullptr);
         int announce[2];
@@ -131,13 +134,19 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
             report("exit status " + std::to_string(WEXITSTATUS(status)) + ", expected " + std::to_string(ending.status));
             return 1;
         }
-        if (ending.within && ending_began && ended - *ending_began > *ending.within) {
-            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *ending_began);
+        if (!ending_began)
+            continue;
+        auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *ending_began);
+        if (ending.within && took > *ending.within) {
             report("ending took " + std::to_string(took.count()) + " ms, more than " +
                 std::to_string(ending.within->count()) + " ms");
             return 1;
         }
+        longest = std::max(longest.value_or(took), clock::duration(took));
     }
+    if (longest)
+        std::printf("%.*s: %d rounds, the longest ending took %lld ms\n", int(name.size()), name.data(), rounds,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*longest).count()));
     return 0;
 }
 

@@ -13,11 +13,18 @@ struct registered_providers {
     std::vector<func_list_provider> providers;
 };
 
-// Never destroyed: a frame being made while the process ends may still ask for the list.
+// Never destroyed: a frame being made while the process ends may still ask for the list. It holds
+// memory only while a provider is registered (the last one out frees it), so a library unloaded
+// with none leaves nothing behind.
 registered_providers& registry()
 {
-    static auto* const instance = new registered_providers;
-    return *instance;
+    union never_destroyed {
+        registered_providers value;
+        never_destroyed() : value() {}
+        ~never_destroyed() {}
+    };
+    static never_destroyed instance;
+    return instance.value;
 }
 
 } // namespace
@@ -48,6 +55,8 @@ scoped_func_list_registration::~scoped_func_list_registration()
     auto it = std::find(r.providers.rbegin(), r.providers.rend(), provider_);
     if (it != r.providers.rend())
         r.providers.erase(std::next(it).base());
+    if (r.providers.empty())
+        std::vector<func_list_provider>().swap(r.providers);
 }
 
 } // namespace img_pipe::modules
