@@ -278,12 +278,20 @@ TEST_F(ModuleGrab, FramesAfterAStartFollowTheFramePeriod)
 {
     set_size({32, 8});
     format_code("Mono8");
-    remote().set_float("AcquisitionFrameRate", 20.0); // 50 ms
+    constexpr std::uint64_t period_ns = 50'000'000;
+    remote().set_float("AcquisitionFrameRate", 20.0);
+    // Frame 0's cycle begins after this (the time stamps are the steady clock's nanoseconds).
+    auto const before_start = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     auto const frames = grab(3);
     ASSERT_EQ(frames.size(), 3u);
-    // The time stamp is taken as the frame is made, shortly after the cycle starts.
-    EXPECT_GE(frames[1].timestamp - frames[0].timestamp, 40'000'000u);
-    EXPECT_GE(frames[2].timestamp - frames[0].timestamp, 90'000'000u);
+    // Frame n is due n periods after frame 0's cycle began, which was after `before_start`. A bound
+    // that holds however late a loaded machine made and stamped frame 0; measured from frame 0's
+    // time stamp, it would need a fixed allowance for that delay.
+    for (auto const& frame : frames)
+        EXPECT_GE(frame.timestamp, before_start + frame.id * period_ns) << "frame " << frame.id;
+    EXPECT_EQ(frames.back().id, 2u);
 }
 
 // Trigger mode: nothing without a trigger, one frame per TriggerSoftware, free run once it is off.

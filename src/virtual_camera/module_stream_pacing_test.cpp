@@ -51,6 +51,12 @@ protected:
 
 using clock_type = std::chrono::steady_clock;
 
+std::uint64_t steady_now_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count());
+}
+
 // Streaming at 0.1 frames per second, one frame received: the generator waits 10 s for the next
 // one. Each call answers within 1 s with its usual answer, and no frame comes with it. A call
 // marked so is sent 0.1 s after a UserSetLoad began on another thread, which answers -1022 at once
@@ -117,14 +123,16 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
 }
 
 // The frames around such calls keep the period: frame n comes no earlier than n periods after
-// frame 0. Lower bounds only: a loaded machine may deliver later, never earlier. The calls come
-// while the generator waits for the next frame.
+// frame 0's cycle began. Lower bounds only: a loaded machine may deliver later, never earlier. The
+// calls come while the generator waits for the next frame.
 TEST_F(ModulePacedStream, FramesAroundCallsKeepThePeriod)
 {
     Watchdog watchdog("frames around calls");
-    constexpr std::int64_t period_ns = 200'000'000; // 5 frames per second
+    constexpr std::uint64_t period_ns = 200'000'000; // 5 frames per second
     remote_.set_float("AcquisitionFrameRate", 5.0);
     auto stream = open_stream();
+    // Frame 0's cycle begins after this (the time stamps are the steady clock's nanoseconds).
+    auto const before_start = steady_now_ns();
     Acquisition acquisition(stream, 5);
     remote_.execute("AcquisitionStart");
     struct frame {
@@ -145,12 +153,11 @@ TEST_F(ModulePacedStream, FramesAroundCallsKeepThePeriod)
         EXPECT_EQ(lib_->DSFlushQueue(stream.handle(), ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
     }
     remote_.execute("AcquisitionStop");
-    // Frame 0's time stamp is taken a moment after it was due: allow a fifth of a period.
-    for (auto const& f : frames) {
-        auto const periods = static_cast<std::int64_t>(f.id - frames[0].id);
-        EXPECT_GE(static_cast<std::int64_t>(f.timestamp - frames[0].timestamp), periods * period_ns - period_ns / 5)
-            << "frame " << f.id;
-    }
+    // Frame n is due n periods after frame 0's cycle began, which was after `before_start`. A bound
+    // that holds however late a loaded machine made and stamped frame 0; measured from frame 0's
+    // time stamp, it would need a fixed allowance for that delay.
+    for (auto const& f : frames)
+        EXPECT_GE(f.timestamp, before_start + f.id * period_ns) << "frame " << f.id;
     EXPECT_GE(frames.back().id, 5u);
 }
 
