@@ -4,7 +4,7 @@
 #include "virtual_camera/registered_interface.h"
 #include "virtual_camera/replace_file.h"
 
-#include "gentl_producer/logging.h"
+#include "gentl_producer/default_logger.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

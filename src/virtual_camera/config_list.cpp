@@ -1,7 +1,7 @@
 #include "virtual_camera/config_list.h"
 
+#include "gentl_producer/default_logger.h"
 #include "gentl_producer/global_state.h"
-#include "gentl_producer/logging.h"
 #include "gentl_producer/util/module_lifetime.h"
 
 #include <exception>

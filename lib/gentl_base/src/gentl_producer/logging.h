@@ -1,10 +1,8 @@
 #pragma once
 
 #include "gentl_producer/error.h"
-#include "gentl_producer/util/module_lifetime.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <memory>
@@ -41,25 +39,6 @@ void log_error_exit(Error const& error, std::source_location location) noexcept;
 inline spdlog::source_loc to_source_loc(std::source_location const& location) noexcept
 {
     return {location.file_name(), static_cast<int>(location.line()), location.function_name()};
-}
-
-// The path of the default logger's first use (image formats use their two leading bytes).
-inline constexpr std::uint64_t default_logger_path = std::uint64_t{1} << 32;
-
-// Logs a line through the logging library's default logger, as its free functions (spdlog::error
-// and the like) do. That logger belongs to the library's registry, a static made at its first
-// use: once the process is ending, the line is dropped.
-template <class... Args>
-void log_to_default(spdlog::level::level_enum level, spdlog::format_string_t<Args...> format, Args&&... args) noexcept
-{
-    Producer::Util::library_use const use;
-    if (!use)
-        return;
-    try {
-        spdlog::default_logger_raw()->log(level, format, std::forward<Args>(args)...);
-    } catch (...) {
-    }
-    Producer::Util::exit_hook_after_first(default_logger_path);
 }
 
 } // namespace GenTL::Debug
