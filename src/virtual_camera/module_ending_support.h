@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -53,6 +54,16 @@ inline void install_handler(int signal, void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
+}
+
+// A text answer of an ID query (TLGetInterfaceID, IFGetDeviceID, DevGetDataStreamID) at index 0.
+template <class Query>
+std::string first_id(gentl_consumer::Library const& lib, Query&& query, char const* what)
+{
+    std::array<char, 512> text{};
+    std::size_t size = text.size();
+    check(lib, query(text.data(), &size), what);
+    return text.data();
 }
 
 // How a round must end: the exit status, and at most how long after the child announced its

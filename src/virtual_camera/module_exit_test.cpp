@@ -26,6 +26,7 @@
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
+#include "virtual_camera/module_frames_support.h"
 
 #include "gentl_consumer/consumer.h"
 
@@ -107,14 +108,6 @@ struct Files {
     std::filesystem::path const mapped = root / "buffers";
 };
 
-std::string first_id(Library const& lib, std::function<GC_ERROR(char*, std::size_t*)> const& query, char const* what)
-{
-    std::array<char, 512> text{};
-    std::size_t size = text.size();
-    check(lib, query(text.data(), &size), what);
-    return text.data();
-}
-
 // The module initialised and opened down to a stream of small Mono8 frames.
 struct Opened {
     explicit Opened(Library const& lib) : lib(lib)
@@ -130,13 +123,8 @@ struct Opened {
         PORT_HANDLE port = nullptr;
         check(lib, lib->DevGetPort(device, &port), "DevGetPort");
         remote.emplace(gentl_consumer::open_node_map(lib, port));
-        remote->set_enum("ExposureAuto", "Off");
-        remote->set_float("ExposureTime", 100.0);
-        remote->set_enum("DeviceLinkThroughputLimitMode", "Off");
+        virtcam_module_test::use_small_mono8_frames(*remote);
         remote->set_float("AcquisitionFrameRate", 1000.0);
-        remote->set_int("Width", 32);
-        remote->set_int("Height", 8);
-        remote->set_enum("PixelFormat", "Mono8");
         auto const stream_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->DevGetDataStreamID(device, 0, t, s); },
             "DevGetDataStreamID");
         check(lib, lib->DevOpenDataStream(device, stream_id.c_str(), &stream), "DevOpenDataStream");

@@ -32,6 +32,7 @@
 //
 // Each case is a CTest test of its own (a fresh process); see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
+#include "virtual_camera/module_frames_support.h"
 
 #include "gentl_consumer/consumer.h"
 
@@ -63,16 +64,6 @@ using gentl_consumer::Library;
 using namespace virtcam_ending;
 
 enum class Depth { tl, interface, device, stream, running };
-
-// A text answer of an ID query (TLGetInterfaceID, IFGetDeviceID, DevGetDataStreamID) at index 0.
-template <class Query>
-std::string first_id(Library const& lib, Query&& query, char const* what)
-{
-    std::array<char, 512> text{};
-    std::size_t size = text.size();
-    check(lib, query(text.data(), &size), what);
-    return text.data();
-}
 
 // The modules the consumer holds when it ends; members are null above the depth reached.
 struct Opened {
@@ -112,13 +103,8 @@ Opened open_to(Library const& lib, Depth depth)
     check(lib, lib->DevGetPort(opened.device, &remote_port), "DevGetPort");
     auto const remote = gentl_consumer::open_node_map(lib, remote_port);
     // Small frames paced fast, so that the first one arrives at once.
-    remote.set_enum("ExposureAuto", "Off");
-    remote.set_float("ExposureTime", 100.0);
-    remote.set_enum("DeviceLinkThroughputLimitMode", "Off");
+    virtcam_module_test::use_small_mono8_frames(remote);
     remote.set_float("AcquisitionFrameRate", 1000.0);
-    remote.set_int("Width", 32);
-    remote.set_int("Height", 8);
-    remote.set_enum("PixelFormat", "Mono8");
 
     auto const stream_id = first_id(lib,
         [&](char* t, std::size_t* s) { return lib->DevGetDataStreamID(opened.device, 0, t, s); }, "DevGetDataStreamID");

@@ -3,6 +3,8 @@
 // Helpers of the tests that use the built module as a consumer does: a scenario in a fresh
 // process, the configuration exports bound by name, event records and device info texts.
 
+#include "virtual_camera/module_frames_support.h"
+
 #include "gentl_consumer/consumer.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +21,6 @@
 #include <vector>
 
 namespace virtcam_module_test {
-
-// Small Mono8 frames (32 x 8) whose rate only AcquisitionFrameRate limits: exposure automation
-// and the link throughput limit off, a 100 us exposure.
-inline void use_small_mono8_frames(gentl_consumer::NodeMap const& remote)
-{
-    remote.set_enum("ExposureAuto", "Off");
-    remote.set_float("ExposureTime", 100.0);
-    remote.set_enum("DeviceLinkThroughputLimitMode", "Off");
-    remote.set_int("Width", 32);
-    remote.set_int("Height", 8);
-    remote.set_enum("PixelFormat", "Mono8");
-}
 
 // Runs `body` in a fresh run of this program for this test alone: the module is loaded there for
 // the first time (a fresh configuration list, device-id counter and environment). The body's
