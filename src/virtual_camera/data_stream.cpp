@@ -123,16 +123,10 @@ void DataStream::stop_generator()
 {
     std::lock_guard control(control_mutex_);
     store_and_wake(stop_, true);
-    if (generator_.joinable()) {
-        // Never reached from the generator itself: a fault handler that ends the process there
-        // leaves the module as it is. Should it be, the thread is let go rather than joined by
-        // itself, and the frame lock it may hold is not waited for.
-        if (generator_.get_id() == std::this_thread::get_id()) {
-            generator_.detach();
-            return;
-        }
+    // Never called on the generator thread: the generator calls nothing that stops it, and an
+    // exit there (a fault handler's) leaves the module as it is, without a teardown.
+    if (generator_.joinable())
         generator_.join();
-    }
     std::lock_guard handoff(handoff_mutex_);
     if (source_)
         source_->stop_generator();

@@ -2,19 +2,16 @@
 // decoded ahead on the directory source's own thread.
 
 #include "virtual_camera/generator/generator_source.h"
+#include "virtual_camera/generator/image_decode.h"
 
 #include "virtual_camera/registered_device.h"
 #include "virtual_camera/transform/cv_image.h"
 
 #include "gentl_producer/util/module_lifetime.h"
 
-#include <opencv2/imgcodecs.hpp>
-
-#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,39 +21,6 @@ namespace VirtualCamera {
 namespace {
 
 using GenTL::Producer::Buffer;
-
-// The first two bytes of a file, which tell its image format apart (the codecs choose their
-// decoder by the leading bytes, not by the name); 0 when there are none.
-std::uint64_t leading_bytes(std::filesystem::path const& path) noexcept
-{
-    std::array<unsigned char, 2> bytes{};
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        (void)std::fread(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-    return std::uint64_t{bytes[0]} << 8 | bytes[1];
-}
-
-// The decoded 8-bit BGR image of a file; empty when the file cannot be read or decoded, or when
-// the process is ending (the codecs' statics may be going).
-cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
-{
-    namespace Util = GenTL::Producer::Util;
-    Util::library_use const codecs;
-    if (!codecs)
-        return {};
-    try {
-        auto const format = leading_bytes(path);
-        cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
-        // The first image of a format can make the codecs' statics of that format.
-        Util::exit_hook_after_first(format);
-        if (!image.empty() && !image.isContinuous())
-            image = image.clone();
-        return image;
-    } catch (...) {
-        return {};
-    }
-}
 
 class image_file_generator_source final : public pull_generator_source_base {
 public:

@@ -7,28 +7,25 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdint>
 #include <utility>
 
 namespace GenTL::Debug {
 
-// The path of the default logger's first use (image formats use their two leading bytes).
-inline constexpr std::uint64_t default_logger_path = std::uint64_t{1} << 32;
-
 // Logs a line through the logging library's default logger, as its free functions (spdlog::error
-// and the like) do. That logger belongs to the library's registry, a static made at its first
-// use: once the process is ending, the line is dropped.
+// and the like) do. That logger belongs to the library's registry, a static made at the library's
+// first use, at the latest when the module's logger is made: before that logger's `lasting`
+// static, so the module's exit hook closes the library before the registry goes. Once it did,
+// the line is dropped.
 template <class... Args>
 void log_to_default(spdlog::level::level_enum level, spdlog::format_string_t<Args...> format, Args&&... args) noexcept
 {
-    Producer::Util::library_use const use;
+    Producer::Util::library_use const use(Producer::Util::library::logging);
     if (!use)
         return;
     try {
         spdlog::default_logger_raw()->log(level, format, std::forward<Args>(args)...);
     } catch (...) {
     }
-    Producer::Util::exit_hook_after_first(default_logger_path);
 }
 
 } // namespace GenTL::Debug

@@ -3,11 +3,9 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 // The handle of the shared object (or program) this is linked into, for abi::__cxa_atexit.
@@ -28,32 +26,47 @@ enum class ending : std::uint8_t { open, deciding, torn_down, left };
 std::atomic<ending> g_ending{ending::open};
 std::atomic<void (*)() noexcept> g_teardown{nullptr};
 
-// Library uses in progress, and whether new ones are refused: a Dekker pair as above. Each
-// thread counts its own too, so that the exit hook never waits for the thread it runs on (a
-// fault or signal handler that interrupted a use and ends the process there).
-std::atomic<std::uint32_t> g_library_uses{0};
-std::atomic<bool> g_libraries_closed{false};
-thread_local std::uint32_t t_library_uses = 0;
-
 thread_local bool t_module_thread = false;
 
-// The paths after whose first use the exit hook was registered again. Trivially destructible, so
-// usable until the process is gone.
-std::mutex g_paths_mutex;
-std::array<std::uint64_t, 64> g_paths{};
-std::size_t g_path_count = 0; // guarded by g_paths_mutex
+// Uses of a library in progress, and whether new ones are refused: a Dekker pair as above. Each
+// thread counts its own too, so that closing never waits for the thread it runs on (a fault or
+// signal handler that interrupted a use and ends the process there).
+struct library_state {
+    std::atomic<std::uint32_t> uses{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> exit_hook_registered{false};
+};
+constexpr std::size_t library_count = 2;
+std::array<library_state, library_count> g_libraries;
+thread_local std::array<std::uint32_t, library_count> t_library_uses{};
 
-void exit_hook(void*) noexcept
+constexpr std::size_t index_of(library which) noexcept
 {
-    begin_module_teardown();
+    return static_cast<std::size_t>(which);
 }
 
-// Waits until no thread but this one is inside a library use, or the grace has passed.
-void wait_for_library_uses() noexcept
+// Whether every use of the library ends by itself: a decode does; a line may block on its output.
+constexpr bool uses_always_end(library which) noexcept
 {
-    auto const deadline = std::chrono::steady_clock::now() + library_use_grace;
-    while (g_library_uses.load() > t_library_uses && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return which == library::image_codecs;
+}
+
+// In a forked child only the forking thread goes on: the counts of the parent's other threads
+// would be waited for in vain, and the locks they held stay held.
+std::atomic<bool> g_forked_child{false};
+
+void forget_the_parents_threads() noexcept
+{
+    g_forked_child.store(true);
+    for (std::size_t i = 0; i < library_count; ++i)
+        g_libraries[i].uses.store(t_library_uses[i]);
+}
+
+[[maybe_unused]] int const g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_the_parents_threads);
+
+void close_library_hook(void* which) noexcept
+{
+    close_library(static_cast<library>(reinterpret_cast<std::uintptr_t>(which)));
 }
 
 } // namespace
@@ -86,10 +99,10 @@ bool begin_module_teardown() noexcept
         return expected == ending::torn_down;
     g_gate_closed.store(true);
     // On a thread of the module's own (a fault handler on the frame thread ends the process
-    // there), the teardown would wait for that very thread and the locks it holds.
-    bool const idle = g_calls.load() == 0 && !t_module_thread;
-    g_libraries_closed.store(true);
-    wait_for_library_uses();
+    // there), the teardown would wait for that very thread and the locks it holds; in a forked
+    // child, for threads and locks of the parent's.
+    bool const idle = g_calls.load() == 0 && !t_module_thread && !g_forked_child.load();
+    close_library(library::logging);
     if (idle)
         if (auto* teardown = g_teardown.load())
             teardown();
@@ -97,38 +110,53 @@ bool begin_module_teardown() noexcept
     return idle;
 }
 
-library_use::library_use() noexcept
+library_use::library_use(library which) noexcept : which_(which)
 {
-    g_library_uses.fetch_add(1);
-    admitted_ = !g_libraries_closed.load();
+    auto& state = g_libraries[index_of(which)];
+    // Counted in both places with the asynchronous signals blocked: a handler that ends the
+    // process on this thread finds the use either counted as its own or not counted at all.
+    async_signals_blocked const counting;
+    state.uses.fetch_add(1);
+    admitted_ = !state.closed.load();
     if (admitted_)
-        ++t_library_uses;
+        ++t_library_uses[index_of(which)];
     else
-        g_library_uses.fetch_sub(1);
+        state.uses.fetch_sub(1);
 }
 
 library_use::~library_use()
 {
-    if (admitted_) {
-        --t_library_uses;
-        g_library_uses.fetch_sub(1);
-    }
+    if (!admitted_)
+        return;
+    async_signals_blocked const counting;
+    --t_library_uses[index_of(which_)];
+    g_libraries[index_of(which_)].uses.fetch_sub(1);
 }
 
-void exit_hook_after_first(std::uint64_t path) noexcept
+void close_library(library which) noexcept
 {
-    {
-        std::lock_guard lock(g_paths_mutex);
-        auto const seen = g_paths.begin() + static_cast<std::ptrdiff_t>(g_path_count);
-        if (g_path_count == g_paths.size() || std::find(g_paths.begin(), seen, path) != seen)
-            return;
-        g_paths[g_path_count++] = path;
+    auto& state = g_libraries[index_of(which)];
+    state.closed.store(true);
+    auto const own = t_library_uses[index_of(which)];
+    auto const others_inside = [&] { return state.uses.load() > own; };
+    if (uses_always_end(which) && own == 0) {
+        while (others_inside())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return;
     }
+    auto const deadline = std::chrono::steady_clock::now() + library_use_grace;
+    while (others_inside() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void close_library_at_exit_from_here(library which) noexcept
+{
+    if (g_libraries[index_of(which)].exit_hook_registered.exchange(true))
+        return;
     // Registered with this module's handle, so that an unload runs it too (and it never runs
-    // with the module gone); once the ending began there is nothing left to order. Not through
-    // atexit, which a sanitizer's interceptor registers for the process instead.
-    if (g_ending.load() == ending::open)
-        (void)abi::__cxa_atexit(exit_hook, nullptr, &__dso_handle);
+    // with the module gone). Not through atexit, which a sanitizer's interceptor registers for
+    // the process instead.
+    (void)abi::__cxa_atexit(close_library_hook, reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)), &__dso_handle);
 }
 
 bool on_module_thread() noexcept

@@ -5,21 +5,32 @@
 // is unloaded.
 //
 // Every exported function runs inside a `call_scope`. The module's exit hook (`begin_module_teardown`)
-// runs from the first of its `lasting` statics to be destroyed, or earlier (see
-// `exit_hook_after_first`), and closes the gate: calls that come after that are refused at once,
-// touching nothing. When no call was in progress at that moment and the hook does not run on one
-// of the module's own threads, none can hold a lock or use an object of the module, so the
+// runs from the first of its `lasting` statics to be destroyed and closes the gate: calls that come
+// after that are refused at once, touching nothing. When no call was in progress at that moment,
+// the hook does not run on one of the module's own threads and the process is no forked child,
+// none can hold a lock or use an object of the module, so the
 // teardown registered with `set_module_teardown` runs (it closes what the consumer left open) and
 // the statics are destroyed as usual. Otherwise the module is left as it is to the end of the
 // process, for the calls still inside to finish with: nothing is freed under them and no lock
 // they may hold is waited for. What is left stays reachable from the statics, so a leak checker
 // reports nothing.
 //
-// Other libraries' statics that the module's code uses (the image codecs, the logging library's
-// registry) are often made lazily, at the module's first use, and so are destroyed before its own.
-// Such uses run inside a `library_use`; the exit hook refuses new ones and waits a bounded time
-// for those in progress, and `exit_hook_after_first` registers the hook again after a use that
-// may have made such statics, so that it runs before they are destroyed.
+// Other libraries' statics that the module's code uses are often made lazily, at the module's
+// first use, and so are destroyed before its own. Such uses run inside a `library_use` of that
+// library, and each library is closed at exit by a hook that runs before its statics go: it
+// refuses new uses and waits for those in progress on other threads.
+//  - The logging library's registry is made when the module's logger is, before that logger's
+//    `lasting` static: the module's exit hook closes it.
+//  - The image codecs make theirs at their first decode (the codec list) and at the first image
+//    of some formats (a decoder's own). The module makes them all first, then registers the
+//    codecs' hook with `close_library_at_exit_from_here`, so that it runs before any of them is
+//    destroyed, whatever the files hold.
+// The codecs' hook leaves the gate open: exit handlers a consumer registered after it initialised
+// the module run with the module fully served; only a decode is refused to those registered
+// before the module's first decode, as the codecs' statics are gone by then.
+//
+// A forked child that ends (a consumer's child that exits after a failed exec, say) has only the
+// forking thread: the module is left as it is, and nothing waits for the parent's threads.
 //
 // The module's own threads are started with `start_module_thread`, which blocks the asynchronous
 // signals in them, so that a consumer's signal handler (one that calls exit, say) never runs on a
@@ -56,22 +67,28 @@ private:
 void set_module_teardown(void (*teardown)() noexcept) noexcept;
 
 // The module's exit hook. Closes the gate and answers whether the module may be torn down: true
-// when no call was in progress and the caller is not one of the module's threads (the registered
-// teardown has then run). Also closes the library uses and waits for those in progress on other
-// threads, at most `library_use_grace`. Decided by the first caller; later callers get the same
-// answer.
+// when no call was in progress, the caller is not one of the module's threads and the process is
+// not a forked child (the registered teardown has then run). Also closes the logging library.
+// Decided by the first caller; later callers get the same answer.
 bool begin_module_teardown() noexcept;
 
-// How long the exit hook waits for library uses in progress on other threads. A use that takes
-// longer (one whose thread a signal handler stopped, say) is not waited for.
+// Libraries whose process-wide state the module's code uses.
+enum class library : std::uint8_t {
+    image_codecs, // decoding images
+    logging,      // lines through the logging library's default logger
+};
+
+// How long closing a library waits for uses that may never end: lines (a blocked output), and
+// any use of another thread while the closing thread is itself inside one of the same library
+// (a handler that interrupted it; its use may hold what the others wait for). A decode of
+// another thread always ends and is otherwise waited for to its end.
 inline constexpr std::chrono::milliseconds library_use_grace{1000};
 
-// A use of another library's process-wide state (decoding with the image codecs, logging through
-// the logging library's default logger) by the module's code; false once the process is ending,
-// and the caller must then leave that library alone.
+// A use of another library's process-wide state by the module's code; false once that library
+// was closed (the process is ending), and the caller must then leave the library alone.
 class library_use {
 public:
-    library_use() noexcept;
+    explicit library_use(library which) noexcept;
     ~library_use();
     library_use(library_use const&) = delete;
     library_use& operator=(library_use const&) = delete;
@@ -79,14 +96,18 @@ public:
     explicit operator bool() const noexcept { return admitted_; }
 
 private:
+    library which_;
     bool admitted_;
 };
 
-// Called after a library use whose first run along `path` may have made statics of that library
-// lazily (the codec list at the first decode, a decoder's own at the first image of its format):
-// the first time a path is seen, the exit hook is registered again, so that it runs before those
-// statics are destroyed. At most 64 paths are remembered; later new ones register nothing.
-void exit_hook_after_first(std::uint64_t path) noexcept;
+// Refuses new uses of `which` and waits for those in progress on other threads (see
+// `library_use_grace`); the exit hooks call it. It never waits for a use of its own thread.
+void close_library(library which) noexcept;
+
+// Registers, once per loaded module, an exit hook that closes `which` (and runs at an unload of
+// the module too). Call it right after the library's lazily made statics were made: exit destroys
+// statics in reverse order of their making, so the hook runs before any of them goes.
+void close_library_at_exit_from_here(library which) noexcept;
 
 // Whether the calling thread is one of the module's own (started with `start_module_thread`).
 bool on_module_thread() noexcept;

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +18,12 @@ namespace {
 using namespace GenTL::Producer::Util;
 
 // The gate is process-wide and closes once, so each case runs in a child process of its own and
-// reports through its exit status.
+// reports through its exit status: a fresh one, started anew, as a forked child is left as it is.
+class ModuleLifetimeDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 std::atomic<int> g_teardowns{0};
 
 void count_teardown() noexcept
@@ -23,12 +31,27 @@ void count_teardown() noexcept
     g_teardowns.fetch_add(1);
 }
 
+extern "C" void close_the_codecs_and_exit(int)
+{
+    auto const began = std::chrono::steady_clock::now();
+    close_library(library::image_codecs);
+    std::_Exit(std::chrono::steady_clock::now() - began < library_use_grace / 2 ? 0 : 1);
+}
+
+void install_exit_on_signal()
+{
+    struct sigaction action{};
+    action.sa_handler = close_the_codecs_and_exit;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+}
+
 struct probe {
     bool* destroyed;
     ~probe() { *destroyed = true; }
 };
 
-TEST(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCallsAreRefused)
+TEST_F(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCallsAreRefused)
 {
     EXPECT_EXIT(
         {
@@ -45,7 +68,7 @@ TEST(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCallsAr
         testing::ExitedWithCode(0), "");
 }
 
-TEST(ModuleLifetimeDeathTest, ACallInsideLeavesTheModuleAsItIs)
+TEST_F(ModuleLifetimeDeathTest, ACallInsideLeavesTheModuleAsItIs)
 {
     EXPECT_EXIT(
         {
@@ -67,7 +90,7 @@ TEST(ModuleLifetimeDeathTest, ACallInsideLeavesTheModuleAsItIs)
 
 // A fault handler on one of the module's threads that ends the process: the teardown would join
 // that very thread and wait for the locks it holds.
-TEST(ModuleLifetimeDeathTest, AnEndingOnAModuleThreadLeavesTheModuleAsItIs)
+TEST_F(ModuleLifetimeDeathTest, AnEndingOnAModuleThreadLeavesTheModuleAsItIs)
 {
     EXPECT_EXIT(
         {
@@ -83,90 +106,180 @@ TEST(ModuleLifetimeDeathTest, AnEndingOnAModuleThreadLeavesTheModuleAsItIs)
         testing::ExitedWithCode(0), "");
 }
 
-// The ending waits for a library use in progress on another thread, then refuses new ones; it
-// never waits for a use of its own thread (a handler that interrupted it).
-TEST(ModuleLifetimeDeathTest, TheEndingWaitsForLibraryUsesOfOtherThreadsThenRefusesThem)
+// Runs `body` in a forked child under a watchdog; its exit status, or -1 when it did not end
+// within the limit.
+template <class Body>
+int in_child(Body body, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
-    EXPECT_EXIT(
-        {
-            std::atomic<bool> using_library{false};
-            std::atomic<bool> use_ended{false};
-            std::thread other([&] {
-                library_use const use;
-                using_library.store(true);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                use_ended.store(true);
-            });
-            while (!using_library.load())
-                std::this_thread::yield();
-            bool ended_first = false;
-            auto const began = std::chrono::steady_clock::now();
-            {
-                library_use const own;
-                (void)begin_module_teardown();
-                ended_first = use_ended.load();
-            }
-            bool const own_not_waited_for = std::chrono::steady_clock::now() - began < library_use_grace;
-            other.join();
-            library_use const late;
-            std::_Exit(ended_first && own_not_waited_for && !late ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    pid_t const child = ::fork();
+    if (child == 0) {
+        body();
+        std::_Exit(0);
+    }
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A use that does not end (its thread stopped for good) holds the ending up for the grace only.
-TEST(ModuleLifetimeDeathTest, AUseThatDoesNotEndHoldsTheEndingUpForTheGraceOnly)
+// Starts a detached thread that holds a use of `which` for `length` (for good when zero); returns
+// once the use began.
+void hold_use_on_another_thread(library which, std::chrono::milliseconds length, std::atomic<bool>* ended = nullptr)
 {
-    EXPECT_EXIT(
+    std::atomic<bool> began{false};
+    std::thread([&began, which, length, ended] {
         {
-            std::atomic<bool> using_library{false};
-            std::thread([&] {
-                library_use const use;
-                using_library.store(true);
+            library_use const use(which);
+            began.store(true);
+            if (length.count() == 0)
                 for (;;)
                     std::this_thread::sleep_for(std::chrono::seconds(1));
-            }).detach();
-            while (!using_library.load())
-                std::this_thread::yield();
-            auto const began = std::chrono::steady_clock::now();
-            (void)begin_module_teardown();
-            auto const waited = std::chrono::steady_clock::now() - began;
-            std::_Exit(waited >= library_use_grace && waited < 5 * library_use_grace ? 0 : 1);
+            std::this_thread::sleep_for(length);
+        }
+        if (ended)
+            ended->store(true);
+    }).detach();
+    while (!began.load())
+        std::this_thread::yield();
+}
+
+// A decode of another thread always ends: closing the codecs waits for it to the end, however
+// long it takes, then refuses new decodes. The libraries are closed each on its own.
+TEST_F(ModuleLifetimeDeathTest, ClosingTheCodecsWaitsForADecodeOfAnotherThreadToItsEnd)
+{
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> ended{false};
+            auto const length = library_use_grace + std::chrono::milliseconds(500);
+            hold_use_on_another_thread(library::image_codecs, length, &ended);
+            close_library(library::image_codecs);
+            bool const waited_to_the_end = ended.load();
+            library_use const late(library::image_codecs);
+            library_use const line(library::logging);
+            std::_Exit(waited_to_the_end && !late && line ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
 
-// A static made lazily by another library after the module's statics is destroyed before them;
-// registered again after the first use of that path, the exit hook runs before it.
-std::atomic<bool> g_library_static_alive{false};
-
-extern "C" void destroy_library_static()
+// Waits that may not end are bounded: a line (its output may block for good), and any use of
+// another thread while the closing thread is inside one of its own, which a handler interrupted
+// and which may hold what the others wait for. The own use is never waited for.
+TEST_F(ModuleLifetimeDeathTest, WaitsThatMayNotEndLastTheGraceOnly)
 {
-    // The module's teardown must have run before, while the static was alive.
-    g_library_static_alive.store(false);
-    if (g_teardowns.load() != 1)
-        std::_Exit(1);
+    for (library const which : {library::logging, library::image_codecs}) {
+        EXPECT_EXIT(
+            {
+                hold_use_on_another_thread(which, std::chrono::milliseconds(0));
+                library_use const own(which);
+                auto const began = std::chrono::steady_clock::now();
+                close_library(which);
+                auto const waited = std::chrono::steady_clock::now() - began;
+                std::_Exit(waited >= library_use_grace && waited < 5 * library_use_grace ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << static_cast<int>(which);
+    }
 }
 
-TEST(ModuleLifetimeDeathTest, TheExitHookRunsBeforeStaticsMadeByAFirstLibraryUse)
+// A signal handler that ends the process on a thread inside a use (or entering or leaving one)
+// never waits for that use, wherever the signal came between its instructions.
+TEST_F(ModuleLifetimeDeathTest, AHandlerOnAThreadInsideAUseIsNotHeldUpByIt)
 {
     EXPECT_EXIT(
         {
-            set_module_teardown([]() noexcept {
-                count_teardown();
-                if (!g_library_static_alive.load())
-                    std::_Exit(2);
-            });
-            static lasting<int> const module_static(0);
-            {
-                library_use const use;
-                g_library_static_alive.store(true);
-                std::atexit(destroy_library_static); // the library's lazy static
-                exit_hook_after_first(42);
+            for (int round = 0; round < 40; ++round) {
+                int const status = in_child([round] {
+                    static std::atomic<pid_t> tid{0};
+                    install_exit_on_signal();
+                    std::thread([] {
+                        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                        for (;;)
+                            library_use const use(library::image_codecs);
+                    }).detach();
+                    while (tid.load() == 0)
+                        std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * round));
+                    ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::seconds(10));
+                    std::_Exit(3);
+                });
+                if (status != 0)
+                    std::_Exit(1);
             }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A forked child has only the forking thread: its ending leaves the module as it is (the parent's
+// threads may hold the teardown's locks) and waits for none of the parent's uses.
+TEST_F(ModuleLifetimeDeathTest, AForkedChildEndsWithoutWaitingForTheParentsThreads)
+{
+    EXPECT_EXIT(
+        {
+            set_module_teardown(&count_teardown);
+            for (library const which : {library::logging, library::image_codecs})
+                hold_use_on_another_thread(which, std::chrono::milliseconds(0));
+            int const status = in_child([] {
+                auto const began = std::chrono::steady_clock::now();
+                bool const torn_down = begin_module_teardown();
+                close_library(library::image_codecs);
+                bool const quick = std::chrono::steady_clock::now() - began < library_use_grace / 2;
+                std::_Exit(!torn_down && g_teardowns.load() == 0 && quick ? 0 : 1);
+            });
+            std::_Exit(status == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Exit runs handlers in reverse order of their registration. A consumer's handler registered
+// after the module's statics, before the codecs made theirs, runs with the module served (calls
+// and lines admitted) but decodes refused, as the codecs' statics are gone by then; the codecs'
+// hook runs before those statics are destroyed, the module's teardown last.
+std::atomic<bool> g_codec_static_alive{false};
+
+extern "C" void check_teardown_ran_last()
+{
+    std::_Exit(g_teardowns.load() == 1 ? 0 : 4);
+}
+
+extern "C" void consumer_cleanup()
+{
+    bool const call = static_cast<bool>(call_scope{});
+    bool const line = static_cast<bool>(library_use{library::logging});
+    bool const decode = static_cast<bool>(library_use{library::image_codecs});
+    if (!call || !line || decode || g_teardowns.load() != 0)
+        std::_Exit(3);
+}
+
+extern "C" void destroy_codec_static()
+{
+    if (library_use{library::image_codecs})
+        std::_Exit(2); // the codecs were not closed before
+    g_codec_static_alive.store(false);
+}
+
+TEST_F(ModuleLifetimeDeathTest, ExitHandlersOfTheConsumerRunWithTheModuleServed)
+{
+    EXPECT_EXIT(
+        {
+            std::atexit(check_teardown_ran_last);
+            set_module_teardown(&count_teardown);
+            static lasting<int> const module_static(0);
+            std::atexit(consumer_cleanup);
             {
-                library_use const use;
-                exit_hook_after_first(42); // seen: nothing more
+                library_use const first_decode(library::image_codecs);
+                g_codec_static_alive.store(true);
+                std::atexit(destroy_codec_static); // the codecs' lazy static
+                close_library_at_exit_from_here(library::image_codecs);
+                close_library_at_exit_from_here(library::image_codecs); // once only
             }
             std::exit(0);
         },

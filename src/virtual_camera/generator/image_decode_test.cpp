@@ -1,0 +1,110 @@
+// Decoding and the codecs' statics. Exit destroys statics in reverse order of their making, so the
+// codecs' exit hook must be registered after every static the codecs make: whatever the first
+// decoded file holds, a later decode of any format must make none.
+#include "virtual_camera/generator/image_decode.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every registration of a static's destructor in the process, counted.
+std::atomic<int> g_registrations{0};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*function)(void*), void* argument, void* dso)
+{
+    using real_type = int (*)(void (*)(void*), void*, void*);
+    static auto const real = reinterpret_cast<real_type>(::dlsym(RTLD_NEXT, "__cxa_atexit"));
+    g_registrations.fetch_add(1);
+    return real(function, argument, dso);
+}
+
+namespace {
+
+using VirtualCamera::codec_warm_up_images;
+using VirtualCamera::decode_bgr;
+
+// An image of each format these codecs read and write, by its file name's extension.
+struct format {
+    char const* extension;
+    int type;
+    int size;
+};
+std::vector<format> const formats{{".bmp", CV_8UC3, 5}, {".png", CV_8UC3, 5}, {".jpg", CV_8UC3, 5},
+    {".jp2", CV_8UC3, 64}, {".tif", CV_8UC3, 5}, {".webp", CV_8UC3, 5}, {".exr", CV_32FC3, 5},
+    {".hdr", CV_32FC3, 5}, {".pbm", CV_8UC1, 5}, {".pgm", CV_8UC1, 5}, {".ppm", CV_8UC3, 5},
+    {".pam", CV_8UC3, 5}, {".pfm", CV_32FC3, 5}, {".ras", CV_8UC3, 5}};
+
+// Written by another process, so that the codecs' first use in this one is the module's.
+void write_fixtures_in_a_child(std::filesystem::path const& folder)
+{
+    pid_t const child = ::fork();
+    if (child == 0) {
+        bool written = true;
+        for (auto const& f : formats) {
+            cv::Mat image(f.size, f.size, f.type);
+            cv::randu(image, 0, f.type == CV_32FC3 ? 1.0 : 255.0);
+            written = cv::imwrite((folder / (std::string("image") + f.extension)).string(), image) && written;
+        }
+        std::_Exit(written ? 0 : 1);
+    }
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot write the fixtures";
+}
+
+class ImageDecodeDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The first decodes hold no image: one that starts as an OpenEXR file does ("v/"), and files of
+// many other starts. Each image decoded after them makes no static.
+TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFirstFileHeld)
+{
+    EXPECT_EXIT(
+        {
+            auto const folder = std::filesystem::temp_directory_path() / ("qv9_image_decode_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(folder);
+            write_fixtures_in_a_child(folder);
+            std::ofstream(folder / "lookalike.png", std::ios::binary) << "v/ no image at all";
+            for (int start = 0; start < 70; ++start)
+                std::ofstream(folder / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
+            bool const lookalike_refused = decode_bgr(folder / "lookalike.png").empty();
+            (void)decode_bgr(folder / "other");
+            int const before = g_registrations.load();
+            int decoded = 0;
+            for (auto const& f : formats)
+                decoded += decode_bgr(folder / (std::string("image") + f.extension)).empty() ? 0 : 1;
+            std::filesystem::remove_all(folder);
+            if (!lookalike_refused || decoded != static_cast<int>(formats.size()))
+                std::_Exit(2);
+            std::_Exit(g_registrations.load() == before ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// An image that does not decode would leave its format's statics unmade.
+TEST(ImageDecode, EveryWarmUpImageDecodes)
+{
+    for (auto const bytes : codec_warm_up_images()) {
+        cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
+        EXPECT_FALSE(cv::imdecode(encoded, cv::IMREAD_COLOR).empty()) << bytes.size() << " bytes";
+    }
+}
+
+} // namespace
