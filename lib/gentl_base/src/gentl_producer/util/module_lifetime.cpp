@@ -51,15 +51,23 @@ constexpr bool uses_always_end(library which) noexcept
     return which == library::image_codecs;
 }
 
-// In a forked child only the forking thread goes on: the counts of the parent's other threads
-// would be waited for in vain, and the locks they held stay held.
-std::atomic<bool> g_forked_child{false};
+std::atomic<std::uint32_t> g_module_threads{0};
+
+// In a forked child only the forking thread goes on: the uses of the parent's other threads would
+// be waited for in vain, and when its module threads ran or its calls were inside, the locks they
+// held stay held (and the teardown would join threads that are not there).
+std::atomic<bool> g_forked_while_busy{false};
 
 void forget_the_parents_threads() noexcept
 {
-    g_forked_child.store(true);
-    for (std::size_t i = 0; i < library_count; ++i)
+    bool busy = g_module_threads.load() != 0 || g_calls.load() != 0;
+    for (std::size_t i = 0; i < library_count; ++i) {
+        busy = busy || g_libraries[i].uses.load() != t_library_uses[i];
         g_libraries[i].uses.store(t_library_uses[i]);
+    }
+    g_module_threads.store(0);
+    if (busy)
+        g_forked_while_busy.store(true);
 }
 
 [[maybe_unused]] int const g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_the_parents_threads);
@@ -99,9 +107,9 @@ bool begin_module_teardown() noexcept
         return expected == ending::torn_down;
     g_gate_closed.store(true);
     // On a thread of the module's own (a fault handler on the frame thread ends the process
-    // there), the teardown would wait for that very thread and the locks it holds; in a forked
-    // child, for threads and locks of the parent's.
-    bool const idle = g_calls.load() == 0 && !t_module_thread && !g_forked_child.load();
+    // there), the teardown would wait for that very thread and the locks it holds; in a child
+    // forked while the module was busy, for threads and locks of the parent's.
+    bool const idle = g_calls.load() == 0 && !t_module_thread && !g_forked_while_busy.load();
     close_library(library::logging);
     if (idle)
         if (auto* teardown = g_teardown.load())
@@ -167,6 +175,16 @@ bool on_module_thread() noexcept
 void mark_module_thread() noexcept
 {
     t_module_thread = true;
+}
+
+void module_thread_starts() noexcept
+{
+    g_module_threads.fetch_add(1);
+}
+
+void module_thread_ends() noexcept
+{
+    g_module_threads.fetch_sub(1);
 }
 
 async_signals_blocked::async_signals_blocked() noexcept

@@ -29,8 +29,10 @@
 // the module run with the module fully served; only a decode is refused to those registered
 // before the module's first decode, as the codecs' statics are gone by then.
 //
-// A forked child that ends (a consumer's child that exits after a failed exec, say) has only the
-// forking thread: the module is left as it is, and nothing waits for the parent's threads.
+// A forked child has only the forking thread. When the parent's module threads ran or its calls
+// were inside at the fork, the locks they held stay held: such a child's ending (a consumer's
+// child that exits after a failed exec, say) leaves the module as it is. In any child, nothing
+// waits for the parent's uses of a library.
 //
 // The module's own threads are started with `start_module_thread`, which blocks the asynchronous
 // signals in them, so that a consumer's signal handler (one that calls exit, say) never runs on a
@@ -68,7 +70,7 @@ void set_module_teardown(void (*teardown)() noexcept) noexcept;
 
 // The module's exit hook. Closes the gate and answers whether the module may be torn down: true
 // when no call was in progress, the caller is not one of the module's threads and the process is
-// not a forked child (the registered teardown has then run). Also closes the logging library.
+// no child forked while the module was busy (the registered teardown has then run). Also closes the logging library.
 // Decided by the first caller; later callers get the same answer.
 bool begin_module_teardown() noexcept;
 
@@ -126,6 +128,11 @@ private:
     sigset_t previous_;
 };
 
+// The module's threads alive, counted from before a thread is started to the end of its
+// function: a child forked while any ran cannot tear the module down.
+void module_thread_starts() noexcept;
+void module_thread_ends() noexcept;
+
 // The function of a module thread: marks the thread as the module's, then runs `main`.
 template <class F>
 struct module_thread_main {
@@ -133,6 +140,9 @@ struct module_thread_main {
     template <class... Args>
     auto operator()(Args&&... args) -> std::invoke_result_t<F&, Args...>
     {
+        struct ends {
+            ~ends() { module_thread_ends(); }
+        } const at_end;
         mark_module_thread();
         return std::invoke(main, std::forward<Args>(args)...);
     }
@@ -144,7 +154,13 @@ template <class Thread, class F, class... Args>
 Thread start_module_thread(F&& main, Args&&... args)
 {
     async_signals_blocked const blocked;
-    return Thread(module_thread_main<std::decay_t<F>>{std::forward<F>(main)}, std::forward<Args>(args)...);
+    module_thread_starts();
+    try {
+        return Thread(module_thread_main<std::decay_t<F>>{std::forward<F>(main)}, std::forward<Args>(args)...);
+    } catch (...) {
+        module_thread_ends();
+        throw;
+    }
 }
 
 // A static object of the module that is destroyed with the module only when the teardown is

@@ -218,25 +218,67 @@ TEST_F(ModuleLifetimeDeathTest, AHandlerOnAThreadInsideAUseIsNotHeldUpByIt)
         testing::ExitedWithCode(0), "");
 }
 
-// A forked child has only the forking thread: its ending leaves the module as it is (the parent's
-// threads may hold the teardown's locks) and waits for none of the parent's uses.
-TEST_F(ModuleLifetimeDeathTest, AForkedChildEndsWithoutWaitingForTheParentsThreads)
+// A forked child has only the forking thread. When the parent's module threads ran, a call was
+// inside or another thread used a library at the fork, the child's ending leaves the module as it
+// is (those threads may hold the teardown's locks, and it would join them) and waits for none of
+// the parent's uses; forked from an idle parent, the child tears the module down as usual.
+enum class parent_at_fork { idle, module_thread_runs, call_inside, line_written, decoding };
+
+TEST_F(ModuleLifetimeDeathTest, AChildForkedWhileTheModuleWasBusyLeavesItAsItIs)
 {
-    EXPECT_EXIT(
-        {
-            set_module_teardown(&count_teardown);
-            for (library const which : {library::logging, library::image_codecs})
-                hold_use_on_another_thread(which, std::chrono::milliseconds(0));
-            int const status = in_child([] {
-                auto const began = std::chrono::steady_clock::now();
-                bool const torn_down = begin_module_teardown();
-                close_library(library::image_codecs);
-                bool const quick = std::chrono::steady_clock::now() - began < library_use_grace / 2;
-                std::_Exit(!torn_down && g_teardowns.load() == 0 && quick ? 0 : 1);
-            });
-            std::_Exit(status == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    for (auto const parent : {parent_at_fork::idle, parent_at_fork::module_thread_runs, parent_at_fork::call_inside,
+             parent_at_fork::line_written, parent_at_fork::decoding}) {
+        EXPECT_EXIT(
+            {
+                set_module_teardown(&count_teardown);
+                std::atomic<bool> busy{false};
+                std::atomic<bool> go_on{false};
+                std::thread other;
+                if (parent == parent_at_fork::module_thread_runs) {
+                    // Ended before the fork, a module thread counts no more.
+                    start_module_thread<std::thread>([] {}).join();
+                    other = start_module_thread<std::thread>([&] {
+                        busy.store(true);
+                        while (!go_on.load())
+                            std::this_thread::yield();
+                    });
+                } else if (parent == parent_at_fork::call_inside) {
+                    other = std::thread([&] {
+                        call_scope const inside;
+                        busy.store(true);
+                        while (!go_on.load())
+                            std::this_thread::yield();
+                    });
+                } else if (parent != parent_at_fork::idle) {
+                    auto const which = parent == parent_at_fork::decoding ? library::image_codecs : library::logging;
+                    other = std::thread([&, which] {
+                        library_use const use(which);
+                        busy.store(true);
+                        while (!go_on.load())
+                            std::this_thread::yield();
+                    });
+                } else {
+                    busy.store(true);
+                }
+                while (!busy.load())
+                    std::this_thread::yield();
+                bool const expect_teardown = parent == parent_at_fork::idle;
+                int const status = in_child([expect_teardown] {
+                    auto const began = std::chrono::steady_clock::now();
+                    bool const torn_down = begin_module_teardown();
+                    close_library(library::image_codecs);
+                    bool const quick = std::chrono::steady_clock::now() - began < library_use_grace / 2;
+                    bool const as_expected = torn_down == expect_teardown && g_teardowns.load() == (expect_teardown ? 1 : 0);
+                    std::_Exit(as_expected && quick ? 0 : 1);
+                });
+                go_on.store(true);
+                if (other.joinable())
+                    other.join();
+                std::_Exit(status == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << static_cast<int>(parent);
+    }
 }
 
 // Exit runs handlers in reverse order of their registration. A consumer's handler registered
