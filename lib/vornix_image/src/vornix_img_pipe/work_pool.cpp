@@ -225,6 +225,18 @@ public:
         return pool_;
     }
 
+    // Around a fork the holder is consistent: taken by the forking thread, so no other holds it.
+    // In the child the workers are not there, and the pool's stop would join them for ever: the
+    // pool is let go untouched (kept reachable) and the next use makes a new one.
+    void before_fork() noexcept { mutex_.lock(); }
+    void after_fork_in_parent() noexcept { mutex_.unlock(); }
+    void after_fork_in_child() noexcept
+    {
+        if (pool_ != nullptr)
+            left_in_child_ = std::exchange(pool_, nullptr);
+        mutex_.unlock();
+    }
+
     void set(worker_thread_pool* pool) noexcept
     {
         if (pool != nullptr)
@@ -241,9 +253,13 @@ public:
 private:
     std::mutex mutex_;
     worker_thread_pool* pool_ = nullptr;
+    worker_thread_pool* left_in_child_ = nullptr;
 };
 
 constinit default_pool_holder default_pool;
+
+[[maybe_unused]] int const fork_handlers = pthread_atfork([] { default_pool.before_fork(); },
+    [] { default_pool.after_fork_in_parent(); }, [] { default_pool.after_fork_in_child(); });
 
 } // namespace
 

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +213,39 @@ TEST(WorkPool, DefaultPoolFromManyThreadsAtOnce)
     }
     auto const names = worker_names(*seen[0], default_worker_count());
     EXPECT_TRUE(names.count("vornix:0"));
+}
+
+// A child forked while the default pool's workers run has none of them: its exit (which ends the
+// default pool) ends at once, and a new use there gets a working pool.
+TEST(WorkPool, AChildForkedWhileTheDefaultPoolRunsExitsAtOnce)
+{
+    Watchdog watchdog{"WorkPool.AChildForkedWhileTheDefaultPoolRuns"};
+    auto* const pool = img_pipe::parallel_vornix::acquire_default_worker_thread_pool();
+    ASSERT_NE(pool, nullptr);
+    for (bool const use_in_child : {false, true}) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            if (use_in_child) {
+                auto* const fresh = img_pipe::parallel_vornix::acquire_default_worker_thread_pool();
+                bool const works = fresh != nullptr && fresh != pool && worker_names(*fresh, default_worker_count()).size() == default_worker_count();
+                img_pipe::thread_pool_release(fresh);
+                std::exit(works ? 0 : 1);
+            }
+            std::exit(0);
+        }
+        int status = -1;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child's exit hangs" << (use_in_child ? " after a use" : "");
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << use_in_child;
+    }
+    img_pipe::thread_pool_release(pool);
 }
 
 TEST(Stripes, SplitRule)
