@@ -1,7 +1,9 @@
 // The provider list at the end of the process, in a process of its own (the list is process-wide):
-// a frame may still be made while the process ends, so the list answers after every static made
-// after it is gone: an exit handler registered before the list's first use runs after those
-// statics' destructors, and must still find the provider left registered.
+//  - a frame may still be made while the process ends, so the list answers after every static made
+//    after it is gone: an exit handler registered before the list's first use runs after those
+//    statics' destructors, and must still find the provider left registered;
+//  - a module that registered a provider and dropped it leaves nothing behind when it is unloaded,
+//    which the leak check at exit of the sanitizer builds sees.
 // Fails with status 1 (or the sanitizer's report) and a message on stderr.
 
 #include "vornix_img_pipe/modules.h"
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -47,6 +51,17 @@ int main()
     // Before anything uses the list of this program, so that the handler runs after its end.
     if (std::atexit(&check_list_at_exit) != 0)
         return fail("atexit failed");
+
+    void* module = dlopen(QV9_PROVIDER_LIST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return fail("dlopen: ", dlerror());
+    auto round = reinterpret_cast<int (*)()>(dlsym(module, "register_and_drop_provider"));
+    if (round == nullptr)
+        return fail("dlsym: ", dlerror());
+    if (round() != 1)
+        return fail("the module's list did not hold its provider only while it was registered");
+    if (dlclose(module) != 0)
+        return fail("dlclose: ", dlerror());
 
     kept_registration = new scoped_func_list_registration{&kept_set};
     return 0;
