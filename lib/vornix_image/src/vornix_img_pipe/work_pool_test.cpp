@@ -223,6 +223,10 @@ TEST(WorkPool, AChildForkedWhileTheDefaultPoolRunsExitsAtOnce)
     auto* const pool = img_pipe::parallel_vornix::acquire_default_worker_thread_pool();
     ASSERT_NE(pool, nullptr);
     for (bool const use_in_child : {false, true}) {
+#if defined(__SANITIZE_THREAD__)
+        if (use_in_child)
+            break; // the thread checker refuses threads started in a child of a threaded process
+#endif
         pid_t const child = ::fork();
         if (child == 0) {
             if (use_in_child) {
