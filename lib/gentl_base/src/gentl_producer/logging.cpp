@@ -37,6 +37,8 @@ std::shared_ptr<spdlog::logger> create_module_logger(std::string const& name)
     // consumer unloads it, and the registry would then destroy our logger at process exit with
     // the module's code gone. It takes the registry's default level all the same.
     logger->set_level(spdlog::get_level());
+    // The registry is there now: its exit hook closes the default logger's lines before it goes.
+    Producer::Util::close_library_at_exit_from_here(Producer::Util::library::logging);
     logger->set_pattern(fmt::format("[{}] [%^%l%$] [%24s:%-4#] %v", name));
     return logger;
 }

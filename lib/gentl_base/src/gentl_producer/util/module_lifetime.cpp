@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 // The handle of the shared object (or program) this is linked into, for abi::__cxa_atexit.
 extern "C" void* __dso_handle;
@@ -27,6 +29,28 @@ std::atomic<ending> g_ending{ending::open};
 std::atomic<void (*)() noexcept> g_teardown{nullptr};
 
 thread_local bool t_module_thread = false;
+
+// Whether the module's exit hook is registered (at the first call).
+std::atomic<bool> g_exit_hook_registered{false};
+
+// The `lasting` statics that reached their end before the hook ran, kept for the teardown, in the
+// order they reached it (newest first). Trivially destructible, so usable to the end.
+std::mutex g_kept_mutex;
+lasting_base* g_kept_first = nullptr; // guarded by g_kept_mutex
+lasting_base* g_kept_last = nullptr;  // guarded by g_kept_mutex
+
+void module_exit_hook(void*) noexcept
+{
+    begin_module_teardown();
+}
+
+// Registered with this module's handle, so that an unload runs it too (and it never runs with the
+// module gone). Not through atexit, which a sanitizer's interceptor registers for the process
+// instead.
+void register_at_exit(void (*hook)(void*) noexcept, void* argument) noexcept
+{
+    (void)abi::__cxa_atexit(hook, argument, &__dso_handle);
+}
 
 // Uses of a library in progress, and whether new ones are refused: a Dekker pair as above. Each
 // thread counts its own too, so that closing never waits for the thread it runs on (a fault or
@@ -85,6 +109,8 @@ call_scope::call_scope() noexcept
     admitted_ = !g_gate_closed.load();
     if (!admitted_)
         g_calls.fetch_sub(1);
+    else if (!g_exit_hook_registered.load(std::memory_order_relaxed) && !g_exit_hook_registered.exchange(true))
+        register_at_exit(module_exit_hook, nullptr);
 }
 
 call_scope::~call_scope()
@@ -110,12 +136,50 @@ bool begin_module_teardown() noexcept
     // there), the teardown would wait for that very thread and the locks it holds; in a child
     // forked while the module was busy, for threads and locks of the parent's.
     bool const idle = g_calls.load() == 0 && !t_module_thread && !g_forked_while_busy.load();
-    close_library(library::logging);
-    if (idle)
+    if (idle) {
         if (auto* teardown = g_teardown.load())
             teardown();
+        lasting_base::destroy_kept();
+    }
     g_ending.store(idle ? ending::torn_down : ending::left);
     return idle;
+}
+
+void lasting_base::destroy_kept() noexcept
+{
+    for (;;) {
+        lasting_base* next = nullptr;
+        {
+            std::lock_guard lock(g_kept_mutex);
+            next = std::exchange(g_kept_first, g_kept_first ? g_kept_first->next_kept_ : nullptr);
+            if (!g_kept_first)
+                g_kept_last = nullptr;
+        }
+        if (!next)
+            return;
+        next->destroy_(*next);
+    }
+}
+
+void lasting_base::ends() noexcept
+{
+    // A module never called: nothing registered the hook, the first static to go runs it.
+    if (!g_exit_hook_registered.load())
+        begin_module_teardown();
+    switch (g_ending.load()) {
+    case ending::torn_down:
+        destroy_(*this);
+        return;
+    case ending::open: {
+        std::lock_guard lock(g_kept_mutex);
+        (g_kept_last ? g_kept_last->next_kept_ : g_kept_first) = this;
+        g_kept_last = this;
+        return;
+    }
+    case ending::deciding: // a static the teardown itself ends: left alone
+    case ending::left:
+        return;
+    }
 }
 
 library_use::library_use(library which) noexcept : which_(which)
@@ -159,12 +223,8 @@ void close_library(library which) noexcept
 
 void close_library_at_exit_from_here(library which) noexcept
 {
-    if (g_libraries[index_of(which)].exit_hook_registered.exchange(true))
-        return;
-    // Registered with this module's handle, so that an unload runs it too (and it never runs
-    // with the module gone). Not through atexit, which a sanitizer's interceptor registers for
-    // the process instead.
-    (void)abi::__cxa_atexit(close_library_hook, reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)), &__dso_handle);
+    if (!g_libraries[index_of(which)].exit_hook_registered.exchange(true))
+        register_at_exit(close_library_hook, reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
 }
 
 bool on_module_thread() noexcept

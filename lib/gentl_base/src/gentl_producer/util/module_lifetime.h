@@ -4,30 +4,33 @@
 // process exits (main returns, a thread calls exit, a signal or fault handler does) or the module
 // is unloaded.
 //
-// Every exported function runs inside a `call_scope`. The module's exit hook (`begin_module_teardown`)
-// runs from the first of its `lasting` statics to be destroyed and closes the gate: calls that come
-// after that are refused at once, touching nothing. When no call was in progress at that moment,
-// the hook does not run on one of the module's own threads and the process is no forked child,
-// none can hold a lock or use an object of the module, so the
-// teardown registered with `set_module_teardown` runs (it closes what the consumer left open) and
-// the statics are destroyed as usual. Otherwise the module is left as it is to the end of the
-// process, for the calls still inside to finish with: nothing is freed under them and no lock
-// they may hold is waited for. What is left stays reachable from the statics, so a leak checker
-// reports nothing.
+// Every exported function runs inside a `call_scope`. The module's exit hook
+// (`begin_module_teardown`) is registered at the first call, after the statics the module made at
+// its load: exit runs it after every handler a consumer registered since (those run with the
+// module fully served) and before those statics go. A module never called runs it from the first
+// of its `lasting` statics to end. The hook closes the gate: calls that come after that are
+// refused at once, touching nothing. When no call was in progress at that moment, the hook does
+// not run on one of the module's own threads and the process is no child forked while the module
+// was busy (see below), none can hold a lock or use an object of the module: the teardown
+// registered with `set_module_teardown` runs (it closes what the consumer left open) and the
+// `lasting` statics are destroyed; those made lazily, at a call, reach their end before the hook
+// and are kept for it. Otherwise the module is left as it is to the end of the process, for the
+// calls still inside to finish with: nothing is freed under them and no lock they may hold is
+// waited for. What is left stays reachable from the statics, so a leak checker reports nothing.
 //
 // Other libraries' statics that the module's code uses are often made lazily, at the module's
 // first use, and so are destroyed before its own. Such uses run inside a `library_use` of that
-// library, and each library is closed at exit by a hook that runs before its statics go: it
-// refuses new uses and waits for those in progress on other threads.
-//  - The logging library's registry is made when the module's logger is, before that logger's
-//    `lasting` static: the module's exit hook closes it.
+// library, and each library is closed at exit by a hook of its own, registered with
+// `close_library_at_exit_from_here` once its statics are there, so that it runs before they go:
+// it refuses new uses and waits for those in progress on other threads.
+//  - The logging library's registry is there once the module's logger is made (or a line through
+//    its default logger was written).
 //  - The image codecs make theirs at their first decode (the codec list) and at the first image
-//    of some formats (a decoder's own). The module makes them all first, then registers the
-//    codecs' hook with `close_library_at_exit_from_here`, so that it runs before any of them is
-//    destroyed, whatever the files hold.
-// The codecs' hook leaves the gate open: exit handlers a consumer registered after it initialised
-// the module run with the module fully served; only a decode is refused to those registered
-// before the module's first decode, as the codecs' statics are gone by then.
+//    of some formats (a decoder's own): the module's first decode makes them all first, whatever
+//    the files hold.
+// Neither hook closes the gate. A consumer's exit handler registered before a library's hook runs
+// after it: the module serves it, but a decode (or a default-logger line) is refused, as that
+// library's statics are gone by then.
 //
 // A forked child has only the forking thread. When the parent's module threads ran or its calls
 // were inside at the fork, the locks they held stay held: such a child's ending (a consumer's
@@ -70,8 +73,8 @@ void set_module_teardown(void (*teardown)() noexcept) noexcept;
 
 // The module's exit hook. Closes the gate and answers whether the module may be torn down: true
 // when no call was in progress, the caller is not one of the module's threads and the process is
-// no child forked while the module was busy (the registered teardown has then run). Also closes the logging library.
-// Decided by the first caller; later callers get the same answer.
+// no child forked while the module was busy (the registered teardown has then run, and the kept
+// `lasting` statics are destroyed). Decided by the first caller; later callers get the same answer.
 bool begin_module_teardown() noexcept;
 
 // Libraries whose process-wide state the module's code uses.
@@ -163,23 +166,40 @@ Thread start_module_thread(F&& main, Args&&... args)
     }
 }
 
-// A static object of the module that is destroyed with the module only when the teardown is
-// allowed (see above); else it lasts to the end of the process.
+// What the ending sees of a `lasting` static.
+class lasting_base {
+public:
+    lasting_base(lasting_base const&) = delete;
+    lasting_base& operator=(lasting_base const&) = delete;
+
+protected:
+    explicit lasting_base(void (*destroy)(lasting_base&) noexcept) noexcept : destroy_(destroy) {}
+    ~lasting_base() = default;
+    // At the static's end: destroys the object now, with the module's teardown or never.
+    void ends() noexcept;
+
+private:
+    friend bool begin_module_teardown() noexcept;
+    // Destroys those kept for the teardown, in the order they reached their end.
+    static void destroy_kept() noexcept;
+
+    void (*destroy_)(lasting_base&) noexcept;
+    lasting_base* next_kept_ = nullptr;
+};
+
+// A static object of the module that is destroyed only when the teardown is allowed (see above);
+// else it lasts to the end of the process. One made after the module's exit hook was registered
+// (lazily, at a consumer's call) reaches its end first: it is kept for the teardown, which the
+// consumer's exit handlers registered meanwhile may still need.
 template <class T>
-class lasting {
+class lasting : lasting_base {
 public:
     template <class... Args>
-    explicit lasting(Args&&... args)
+    explicit lasting(Args&&... args) : lasting_base(&destroy_object)
     {
         ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
     }
-    ~lasting()
-    {
-        if (begin_module_teardown())
-            get().~T();
-    }
-    lasting(lasting const&) = delete;
-    lasting& operator=(lasting const&) = delete;
+    ~lasting() { ends(); }
 
     T& get() noexcept { return *std::launder(reinterpret_cast<T*>(storage_)); }
     T const& get() const noexcept { return *std::launder(reinterpret_cast<T const*>(storage_)); }
@@ -188,6 +208,8 @@ public:
     T& operator*() noexcept { return get(); }
 
 private:
+    static void destroy_object(lasting_base& base) noexcept { static_cast<lasting&>(base).get().~T(); }
+
     alignas(T) std::byte storage_[sizeof(T)];
 };
 

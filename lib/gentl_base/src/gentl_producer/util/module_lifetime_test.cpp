@@ -59,11 +59,29 @@ TEST_F(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCalls
             bool const before = static_cast<bool>(call_scope{}); // a call that came and went
             bool destroyed = false;
             {
+                lasting<probe> const object(&destroyed); // ends before the hook: kept for it
+            }
+            bool const kept = !destroyed;
+            bool const torn_down = begin_module_teardown();
+            call_scope const late;
+            bool const again = begin_module_teardown();
+            std::_Exit(before && kept && torn_down && destroyed && g_teardowns.load() == 1 && !late && again ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Without a call there is no hook: the first static to end runs it.
+TEST_F(ModuleLifetimeDeathTest, InAModuleNeverCalledTheFirstStaticToEndTearsItDown)
+{
+    EXPECT_EXIT(
+        {
+            set_module_teardown(&count_teardown);
+            bool destroyed = false;
+            {
                 lasting<probe> const object(&destroyed);
             }
             call_scope const late;
-            bool const again = begin_module_teardown();
-            std::_Exit(before && destroyed && g_teardowns.load() == 1 && !late && again ? 0 : 1);
+            std::_Exit(destroyed && g_teardowns.load() == 1 && !late ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -74,16 +92,18 @@ TEST_F(ModuleLifetimeDeathTest, ACallInsideLeavesTheModuleAsItIs)
         {
             set_module_teardown(&count_teardown);
             bool destroyed = false;
+            bool torn_down = true;
             {
                 call_scope const inside;
                 {
                     lasting<probe> const object(&destroyed);
                 }
+                torn_down = begin_module_teardown();
             }
             // Decided while the call was inside: the module stays as it is, also after it left.
             call_scope const late;
             bool const again = begin_module_teardown();
-            std::_Exit(!destroyed && g_teardowns.load() == 0 && !late && !again ? 0 : 1);
+            std::_Exit(!torn_down && !destroyed && g_teardowns.load() == 0 && !late && !again ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -281,15 +301,18 @@ TEST_F(ModuleLifetimeDeathTest, AChildForkedWhileTheModuleWasBusyLeavesItAsItIs)
     }
 }
 
-// Exit runs handlers in reverse order of their registration. A consumer's handler registered
-// after the module's statics, before the codecs made theirs, runs with the module served (calls
-// and lines admitted) but decodes refused, as the codecs' statics are gone by then; the codecs'
-// hook runs before those statics are destroyed, the module's teardown last.
+// Exit runs handlers in reverse order of their registration. The module's hook is registered at
+// the first call: a consumer's handler registered after it runs with the module served (calls and
+// lines admitted, and a module static made lazily meanwhile kept alive for it), but with decodes
+// refused when the codecs made their statics after it, as those are gone by then. The codecs' hook
+// runs before their statics go, the module's teardown after the consumer's handler, and then the
+// kept static is destroyed.
+bool g_lazy_static_destroyed = false;
 std::atomic<bool> g_codec_static_alive{false};
 
 extern "C" void check_teardown_ran_last()
 {
-    std::_Exit(g_teardowns.load() == 1 ? 0 : 4);
+    std::_Exit(g_teardowns.load() == 1 && g_lazy_static_destroyed ? 0 : 4);
 }
 
 extern "C" void consumer_cleanup()
@@ -297,7 +320,7 @@ extern "C" void consumer_cleanup()
     bool const call = static_cast<bool>(call_scope{});
     bool const line = static_cast<bool>(library_use{library::logging});
     bool const decode = static_cast<bool>(library_use{library::image_codecs});
-    if (!call || !line || decode || g_teardowns.load() != 0)
+    if (!call || !line || decode || g_teardowns.load() != 0 || g_lazy_static_destroyed)
         std::_Exit(3);
 }
 
@@ -314,8 +337,10 @@ TEST_F(ModuleLifetimeDeathTest, ExitHandlersOfTheConsumerRunWithTheModuleServed)
         {
             std::atexit(check_teardown_ran_last);
             set_module_teardown(&count_teardown);
-            static lasting<int> const module_static(0);
+            static lasting<int> const made_at_load(0);
+            (void)call_scope{}; // the first call
             std::atexit(consumer_cleanup);
+            static lasting<probe> const made_at_a_call(&g_lazy_static_destroyed);
             {
                 library_use const first_decode(library::image_codecs);
                 g_codec_static_alive.store(true);
