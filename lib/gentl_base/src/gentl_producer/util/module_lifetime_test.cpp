@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <cstdlib>
 #include <thread>
 
@@ -51,16 +53,21 @@ struct probe {
     ~probe() { *destroyed = true; }
 };
 
+// A `lasting` static that reaches its end now (its storage stays, as a static's does).
+void end_a_lasting_probe(bool* destroyed)
+{
+    alignas(lasting<probe>) static std::byte storage[sizeof(lasting<probe>)];
+    (new (storage) lasting<probe>(destroyed))->~lasting();
+}
+
 TEST_F(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCallsAreRefused)
 {
     EXPECT_EXIT(
         {
             set_module_teardown(&count_teardown);
             bool const before = static_cast<bool>(call_scope{}); // a call that came and went
-            bool destroyed = false;
-            {
-                lasting<probe> const object(&destroyed); // ends before the hook: kept for it
-            }
+            static bool destroyed = false;
+            end_a_lasting_probe(&destroyed); // before the hook: kept for it
             bool const kept = !destroyed;
             bool const torn_down = begin_module_teardown();
             call_scope const late;
@@ -76,10 +83,8 @@ TEST_F(ModuleLifetimeDeathTest, InAModuleNeverCalledTheFirstStaticToEndTearsItDo
     EXPECT_EXIT(
         {
             set_module_teardown(&count_teardown);
-            bool destroyed = false;
-            {
-                lasting<probe> const object(&destroyed);
-            }
+            static bool destroyed = false;
+            end_a_lasting_probe(&destroyed);
             call_scope const late;
             std::_Exit(destroyed && g_teardowns.load() == 1 && !late ? 0 : 1);
         },
@@ -91,13 +96,11 @@ TEST_F(ModuleLifetimeDeathTest, ACallInsideLeavesTheModuleAsItIs)
     EXPECT_EXIT(
         {
             set_module_teardown(&count_teardown);
-            bool destroyed = false;
+            static bool destroyed = false;
             bool torn_down = true;
             {
                 call_scope const inside;
-                {
-                    lasting<probe> const object(&destroyed);
-                }
+                end_a_lasting_probe(&destroyed);
                 torn_down = begin_module_teardown();
             }
             // Decided while the call was inside: the module stays as it is, also after it left.
