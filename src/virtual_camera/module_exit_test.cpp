@@ -14,6 +14,10 @@
 //   directory-thread-exit  as directory-waiting, but a consumer thread of its own calls exit
 //   decode-calls           a thread writes GeneratorSourcePath (an image file) in a loop: the
 //                          stream is open, not started, so each write decodes the file
+//   exr-after-lookalike    as decode-calls with a small OpenEXR image, but the process's first
+//                          decode is of a file that only starts as an OpenEXR file does
+//   exr-after-many-starts  as exr-after-lookalike, but first 64 files of 64 other leading byte
+//                          pairs (no images) are decoded
 //   load-calls             a thread executes VirtualInterfaceLoadConfigFile on a malformed file
 //                          in a loop; each load logs
 //   store-calls            a thread executes VirtualInterfaceStoreConfigFile in a loop while the
@@ -21,8 +25,12 @@
 //   frame-thread-fault     the stream's buffers map a file that then shrinks: the frame thread
 //                          faults (SIGBUS) inside a frame, and the consumer's handler calls
 //                          exit(3) there
+//   exit-in-first-decode   a thread writes GeneratorSourcePath with a large OpenEXR image, the
+//                          process's first decode; main ends the process 0.1 to 0.4 s into it
+//   exit-in-long-decode    as above, but a small OpenEXR image was decoded before
 // Each round is a forked child (the parent loads the module once, never initialised); the limit
-// counts from the moment the child starts to end the process.
+// counts from the moment the child starts to end the process. The image files are written in
+// another forked child, which alone uses the codecs of this process.
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -30,9 +38,14 @@
 
 #include "gentl_consumer/consumer.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -84,16 +97,97 @@ void write_bmp(std::filesystem::path const& path, int width, int height, int see
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
+// A file that is no image: the two leading bytes given, then text.
+void write_no_image(std::filesystem::path const& path, char first, char second)
+{
+    std::ofstream(path, std::ios::binary) << first << second << "no image follows, only these words";
+}
+
+// An OpenEXR image (half floats, DWAA) of `size`, colour gradients under a tiled noise: every
+// block has detail to decode, which takes time in proportion to the size.
+void write_exr(std::filesystem::path const& path, cv::Size size)
+{
+    cv::Mat corners(2, 2, CV_32FC3);
+    corners.at<cv::Vec3f>(0, 0) = {0.1f, 0.2f, 0.9f};
+    corners.at<cv::Vec3f>(0, 1) = {0.9f, 0.3f, 0.2f};
+    corners.at<cv::Vec3f>(1, 0) = {0.4f, 0.9f, 0.1f};
+    corners.at<cv::Vec3f>(1, 1) = {0.7f, 0.6f, 0.5f};
+    cv::Mat image;
+    cv::resize(corners, image, size, 0, 0, cv::INTER_LINEAR);
+    cv::Mat noise(48, 64, CV_32FC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0.0f, 0.05f);
+    image += cv::repeat(noise, size.height / noise.rows, size.width / noise.cols);
+    std::vector<int> const parameters{cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_COMPRESSION,
+        cv::IMWRITE_EXR_COMPRESSION_DWAA};
+    expect(cv::imwrite(path.string(), image, parameters), "cannot write " + path.string());
+}
+
+// Waits for `child` to end, at most `limit`; kills it after that. The status, or none when the
+// child had to be killed.
+std::optional<int> wait_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done != 0)
+        return status;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+}
+
+// Runs `make` in a forked child that then ends with _exit: the image codecs are used there only,
+// never in this process, so that in the rounds the module is the first to use them.
+void in_other_process(std::function<void()> const& make)
+{
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    expect(child >= 0, "fork failed");
+    if (child == 0) {
+        try {
+            make();
+        } catch (Failure const& failure) {
+            std::fprintf(stderr, "%s\n", failure.what.c_str());
+            ::_exit(1);
+        } catch (std::exception const& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    auto const status = wait_within(child, std::chrono::minutes(2));
+    expect(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "cannot write the image files");
+}
+
+// The size of the large OpenEXR image (a multiple of 64 x 48; a 72 MB file): it takes about
+// 1.7 s to decode on the development machine (2.2 s under the sanitizers), well past the moments
+// at which the rounds end the process (0.1 to 0.4 s into it) and past those and a second more.
+cv::Size const large_exr_size{8192, 6144};
+
 // The files of the cases, in a folder of this process's own.
 struct Files {
-    Files()
+    explicit Files(bool with_large_exr)
     {
         std::filesystem::create_directories(images);
+        std::filesystem::create_directories(starts_folder);
         // Large enough that the directory's thread spends most of its time decoding.
         for (int i = 0; i < 6; ++i)
             write_bmp(images / ("image" + std::to_string(i) + ".bmp"), 1600, 1200, i);
         write_bmp(image, 640, 480, 7);
         std::ofstream(malformed) << "{ \"Devices\": [ {";
+        // OpenEXR files begin with 76 2f 31 01.
+        write_no_image(lookalike, 0x76, 0x2f);
+        for (int i = 0; i < 64; ++i) {
+            starts.push_back(starts_folder / ("start" + std::to_string(i)));
+            write_no_image(starts.back(), 0x01, static_cast<char>(i));
+        }
+        in_other_process([&] {
+            write_exr(small_exr, {64, 48});
+            if (with_large_exr)
+                write_exr(large_exr, large_exr_size);
+        });
     }
     ~Files() { std::filesystem::remove_all(root); }
     Files(Files const&) = delete;
@@ -103,6 +197,11 @@ struct Files {
         std::filesystem::temp_directory_path() / ("qv9_module_exit_" + std::to_string(::getpid()));
     std::filesystem::path const images = root / "images";
     std::filesystem::path const image = root / "single.bmp";
+    std::filesystem::path const small_exr = root / "small.exr";
+    std::filesystem::path const large_exr = root / "large.exr";
+    std::filesystem::path const lookalike = root / "lookalike.exr";
+    std::filesystem::path const starts_folder = root / "starts";
+    std::vector<std::filesystem::path> starts; // 64 files, no images, each of other leading bytes
     std::filesystem::path const malformed = root / "malformed.json";
     std::filesystem::path const stored = root / "stored.json";
     std::filesystem::path const mapped = root / "buffers";
@@ -226,6 +325,24 @@ void directory_case(Library const& lib, Files const& files, std::string_view nam
     std::exit(0); // as returning from main does
 }
 
+// The files a decode case decodes first, each once (none is an image), and then the image a
+// consumer thread decodes in a loop.
+struct DecodeFiles {
+    std::vector<std::filesystem::path> first;
+    std::filesystem::path image;
+};
+
+std::optional<DecodeFiles> decode_files(Files const& files, std::string_view name)
+{
+    if (name == "decode-calls")
+        return DecodeFiles{{}, files.image};
+    if (name == "exr-after-lookalike")
+        return DecodeFiles{{files.lookalike}, files.small_exr};
+    if (name == "exr-after-many-starts")
+        return DecodeFiles{files.starts, files.small_exr};
+    return std::nullopt;
+}
+
 // A consumer thread calls into the module in a loop; then the process ends.
 void calls_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
 {
@@ -239,8 +356,15 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
     }
     auto* const opened = new Opened(lib);
     g_opened = opened;
-    if (name == "decode-calls") {
-        call_in_loop([opened, path = files.image.string()] {
+    if (auto const decodes = decode_files(files, name)) {
+        for (auto const& path : decodes->first) {
+            try {
+                opened->remote->set_string("GeneratorSourcePath", path.string());
+                throw Failure{path.string() + " decoded, though no image"};
+            } catch (gentl_consumer::Error const&) {
+            }
+        }
+        call_in_loop([opened, path = decodes->image.string()] {
             try {
                 opened->remote->set_string("GeneratorSourcePath", path);
             } catch (gentl_consumer::Error const&) {
@@ -263,6 +387,31 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7 % 30));
+    ending_now();
+    std::exit(0);
+}
+
+// A consumer thread decodes the large image, once; the process ends while it does, at a
+// different moment in each round.
+void long_decode_case(
+    Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
+{
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
+    if (name == "exit-in-long-decode")
+        opened->remote->set_string("GeneratorSourcePath", files.small_exr.string());
+    auto* const decoded = new std::atomic<bool>(false); // the thread outlives this frame
+    std::thread([opened, decoded, path = files.large_exr.string()] {
+        try {
+            opened->remote->set_string("GeneratorSourcePath", path);
+        } catch (gentl_consumer::Error const&) {
+            // Refused once the process is ending.
+        }
+        decoded->store(true);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + round * 70 % 301));
+    // Else the image is too small for this machine to end the process inside its decode.
+    expect(!decoded->load(), "the large image was decoded before the process ended");
     ending_now();
     std::exit(0);
 }
@@ -293,7 +442,8 @@ void fault_case(Library const& lib, Files const& files, EndingNow const& ending_
 int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-    Files const files;
+    bool const long_decode = name == "exit-in-first-decode" || name == "exit-in-long-decode";
+    Files const files(long_decode);
     // Never deleted: the module stays loaded until each child ends, as with a consumer that
     // simply returns.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
@@ -302,8 +452,10 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
     std::function<void(int, EndingNow const&)> round;
     if (name.starts_with("directory-"))
         round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
-    else if (name == "decode-calls" || name == "load-calls" || name == "store-calls")
+    else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
+    else if (long_decode)
+        round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
     else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
