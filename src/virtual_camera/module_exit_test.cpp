@@ -28,6 +28,18 @@
 //   exit-in-first-decode   a thread writes GeneratorSourcePath with a large OpenEXR image, the
 //                          process's first decode; main ends the process 0.1 to 0.4 s into it
 //   exit-in-long-decode    as above, but a small OpenEXR image was decoded before
+//   cleanup-after-open     the consumer registers its cleanup with atexit after GCInitLib, opens
+//                          the modules down to a stream and returns from main; at exit the
+//                          cleanup stores the configuration into a new file and closes the
+//                          stream, device, interface and system and the library, and each must
+//                          succeed
+//   cleanup-after-decode   as above, but before returning the consumer writes
+//                          GeneratorSourcePath (the process's first decode)
+//   cleanup-after-log      as above, but the consumer loads a malformed configuration file (a
+//                          line through the logging library's default logger)
+//   static-cleanup-after-decode, static-cleanup-after-log
+//                          as the two above, the cleanup in the destructor of a function-local
+//                          static made after GCInitLib
 // Each round is a forked child (the parent loads the module once, never initialised); the limit
 // counts from the moment the child starts to end the process. The image files are written in
 // another forked child, which alone uses the codecs of this process.
@@ -48,6 +60,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -57,10 +70,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -207,11 +222,14 @@ struct Files {
     std::filesystem::path const mapped = root / "buffers";
 };
 
-// The module initialised and opened down to a stream of small Mono8 frames.
+// The module initialised and opened down to a stream of small Mono8 frames; `after_init` runs
+// right after GCInitLib.
 struct Opened {
-    explicit Opened(Library const& lib) : lib(lib)
+    explicit Opened(Library const& lib, void (*after_init)() = nullptr) : lib(lib)
     {
         check(lib, lib->GCInitLib(), "GCInitLib");
+        if (after_init)
+            after_init();
         check(lib, lib->TLOpen(&tl), "TLOpen");
         auto const itf_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->TLGetInterfaceID(tl, 0, t, s); },
             "TLGetInterfaceID");
@@ -416,6 +434,104 @@ void long_decode_case(
     std::exit(0);
 }
 
+// Where the consumer's cleanup at exit stores the configuration.
+std::filesystem::path const* volatile g_cleanup_store = nullptr;
+
+// The consumer's cleanup at exit: stores the configuration into a new file and closes every
+// module and the library. A step that fails ends the process with a status of its own (10 and
+// up, in the order of the steps).
+void cleanup_at_exit() noexcept
+{
+    Opened const& opened = *g_opened;
+    Library const& lib = opened.lib;
+    std::filesystem::path const& store = *g_cleanup_store;
+    int status = 10;
+    auto const fail = [&](std::string const& what) {
+        std::fprintf(stderr, "the consumer's cleanup at exit: %s (exit status %d)\n", what.c_str(), status);
+        std::fflush(stderr);
+        ::_exit(status);
+    };
+    try {
+        g_interface_features->set_string("VirtualInterfaceConfigFilePath", store.string());
+        ++status;
+        g_interface_features->execute("VirtualInterfaceStoreConfigFile");
+    } catch (gentl_consumer::Error const& e) {
+        fail(e.what());
+    }
+    ++status;
+    std::error_code error;
+    if (!std::filesystem::exists(store, error))
+        fail("the stored configuration file is missing");
+    std::pair<char const*, std::function<GC_ERROR()>> const closes[] = {
+        {"DSClose", [&] { return lib->DSClose(opened.stream); }},
+        {"DevClose", [&] { return lib->DevClose(opened.device); }},
+        {"IFClose", [&] { return lib->IFClose(opened.itf); }},
+        {"TLClose", [&] { return lib->TLClose(opened.tl); }},
+        {"GCCloseLib", [&] { return lib->GCCloseLib(); }},
+    };
+    for (auto const& [what, close] : closes) {
+        ++status;
+        if (auto const rc = close(); rc != GC_ERR_SUCCESS)
+            fail(std::string(what) + " answered " + std::to_string(rc));
+    }
+}
+
+void register_cleanup_with_atexit()
+{
+    expect(std::atexit(cleanup_at_exit) == 0, "atexit failed");
+}
+
+// The usual singleton of a consumer: made at its first use, its destructor runs at exit.
+struct CleanupAtDestruction {
+    ~CleanupAtDestruction() { cleanup_at_exit(); }
+};
+
+void register_cleanup_as_static()
+{
+    static CleanupAtDestruction const cleanup;
+}
+
+// The consumer registers its cleanup after GCInitLib and opens the modules down to a stream;
+// then the module decodes an image or logs a line for the first time, or neither; then the
+// process ends, and the cleanup must be served in full.
+enum class FirstUse { none, decode, log };
+
+struct CleanupCase {
+    std::string_view name;
+    void (*register_cleanup)();
+    FirstUse first_use;
+};
+
+constexpr CleanupCase cleanup_cases[] = {
+    {"cleanup-after-open", register_cleanup_with_atexit, FirstUse::none},
+    {"cleanup-after-decode", register_cleanup_with_atexit, FirstUse::decode},
+    {"cleanup-after-log", register_cleanup_with_atexit, FirstUse::log},
+    {"static-cleanup-after-decode", register_cleanup_as_static, FirstUse::decode},
+    {"static-cleanup-after-log", register_cleanup_as_static, FirstUse::log},
+};
+
+void cleanup_case(Library const& lib, Files const& files, CleanupCase const& how, EndingNow const& ending_now)
+{
+    auto* const store = new std::filesystem::path(files.root / ("cleanup-" + std::to_string(::getpid()) + ".json"));
+    g_cleanup_store = store;
+    auto* const opened = new Opened(lib, how.register_cleanup);
+    g_opened = opened;
+    auto* const features = new gentl_consumer::NodeMap(opened->interface_features());
+    g_interface_features = features;
+    if (how.first_use == FirstUse::decode)
+        opened->remote->set_string("GeneratorSourcePath", files.image.string());
+    if (how.first_use == FirstUse::log) {
+        features->set_string("VirtualInterfaceConfigFilePath", files.malformed.string());
+        try {
+            features->execute("VirtualInterfaceLoadConfigFile");
+            throw Failure{"the malformed configuration file loaded"};
+        } catch (gentl_consumer::Error const&) {
+        }
+    }
+    ending_now();
+    std::exit(0); // as returning from main does
+}
+
 // The frame thread faults inside a frame; the consumer's handler ends the process there.
 void fault_case(Library const& lib, Files const& files, EndingNow const& ending_now)
 {
@@ -450,12 +566,16 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
     g_library = lib;
     Ending ending{0, limit};
     std::function<void(int, EndingNow const&)> round;
+    auto const cleanup = std::find_if(std::begin(cleanup_cases), std::end(cleanup_cases),
+        [&](CleanupCase const& c) { return c.name == name; });
     if (name.starts_with("directory-"))
         round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
     else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
     else if (long_decode)
         round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
+    else if (cleanup != std::end(cleanup_cases))
+        round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
     else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
