@@ -40,6 +40,9 @@
 //   static-cleanup-after-decode, static-cleanup-after-log
 //                          as the two above, the cleanup in the destructor of a function-local
 //                          static made after GCInitLib
+//   forked-child-exit      frames flow and a consumer thread takes them; the process forks
+//                          children that each call exit(0) at once: each must end with 0 within
+//                          the limit, with the module's threads and locks left in the parent
 // Each round is a forked child (the parent loads the module once, never initialised); the limit
 // counts from the moment the child starts to end the process. The image files are written in
 // another forked child, which alone uses the codecs of this process.
@@ -57,6 +60,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -532,6 +536,74 @@ void cleanup_case(Library const& lib, Files const& files, CleanupCase const& how
     std::exit(0); // as returning from main does
 }
 
+// The leak check at a forked child's exit sees none of the threads of the parent, nor what only
+// their stacks hold: it is turned off in those children.
+std::atomic<bool> g_forked_child{false};
+
+// Frames flow and a consumer thread takes them and queues them again; the process forks
+// children that each call exit at once, and then ends itself. Main forks every other child, at
+// a moment of its own (mostly while the consumer thread waits inside the module), and the
+// consumer thread the others right after it queued a buffer (no call of the consumer's is then
+// inside the module). At most 40 children, none after the first 8 s (a child's exit takes a
+// tenth of a second here, more under the sanitizers and far more under the emulator), and none
+// after the first that failed.
+void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, EndingNow const& ending_now)
+{
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
+    opened->start(5);
+    expect(opened->next(30000) != nullptr, "no frame");
+
+    std::string failure; // of the first child that failed
+    auto const fork_one = [&failure, limit](int i) {
+        std::fflush(nullptr);
+        pid_t const child = ::fork();
+        if (child < 0) {
+            failure = "fork failed";
+            return;
+        }
+        if (child == 0) {
+            // Ended with this process, should it hang and this process be killed over it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            g_forked_child.store(true);
+            std::exit(0);
+        }
+        auto const status = wait_within(child, limit);
+        auto const which =
+            "child " + std::to_string(i) + (i % 2 ? " (forked on the consumer thread)" : " (forked on main)");
+        if (!status)
+            failure = which + " hung while ending";
+        else if (WIFSIGNALED(*status))
+            failure = which + " ended by signal " + std::to_string(WTERMSIG(*status));
+        else if (WEXITSTATUS(*status) != 0)
+            failure = which + " ended with status " + std::to_string(WEXITSTATUS(*status));
+    };
+    // The child the consumer thread is to fork next, or -1.
+    auto* const consumer_fork = new std::atomic<int>(-1); // the thread outlives this frame
+    call_in_loop([opened, consumer_fork, fork_one] {
+        if (auto* buffer = opened->next(GENTL_INFINITE))
+            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
+        if (int const i = consumer_fork->load(); i >= 0) {
+            fork_one(i);
+            consumer_fork->store(-1);
+        }
+    });
+    auto const forking_ends = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int i = 0; i < 40 && failure.empty() && std::chrono::steady_clock::now() < forking_ends; ++i) {
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(i * 370 % 1000));
+            fork_one(i);
+            continue;
+        }
+        consumer_fork->store(i);
+        while (consumer_fork->load() >= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    expect(failure.empty(), failure);
+    ending_now();
+    std::exit(0);
+}
+
 // The frame thread faults inside a frame; the consumer's handler ends the process there.
 void fault_case(Library const& lib, Files const& files, EndingNow const& ending_now)
 {
@@ -576,6 +648,8 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
         round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
     else if (cleanup != std::end(cleanup_cases))
         round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
+    else if (name == "forked-child-exit")
+        round = [&](int, EndingNow const& now) { forked_exit_case(*lib, limit, now); };
     else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
@@ -585,6 +659,12 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
 }
 
 } // namespace
+
+// Asked by the leak checker at exit, when the program runs under it.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
+{
+    return g_forked_child.load() ? 1 : 0;
+}
 
 int main(int argc, char** argv)
 {
