@@ -14,6 +14,10 @@
 //   directory-thread-exit  as directory-waiting, but a consumer thread of its own calls exit
 //   decode-calls           a thread writes GeneratorSourcePath (an image file) in a loop: the
 //                          stream is open, not started, so each write decodes the file
+//   exr-after-lookalike    as decode-calls with a small OpenEXR image, but the process's first
+//                          decode is of a file that only starts as an OpenEXR file does
+//   exr-after-many-starts  as exr-after-lookalike, but first 64 files of 64 other leading byte
+//                          pairs (no images) are decoded
 //   load-calls             a thread executes VirtualInterfaceLoadConfigFile on a malformed file
 //                          in a loop; each load logs
 //   store-calls            a thread executes VirtualInterfaceStoreConfigFile in a loop while the
@@ -21,8 +25,27 @@
 //   frame-thread-fault     the stream's buffers map a file that then shrinks: the frame thread
 //                          faults (SIGBUS) inside a frame, and the consumer's handler calls
 //                          exit(3) there
+//   exit-in-first-decode   a thread writes GeneratorSourcePath with a large OpenEXR image, the
+//                          process's first decode; main ends the process 0.1 to 0.4 s into it
+//   exit-in-long-decode    as above, but a small OpenEXR image was decoded before
+//   cleanup-after-open     the consumer registers its cleanup with atexit after GCInitLib, opens
+//                          the modules down to a stream and returns from main; at exit the
+//                          cleanup stores the configuration into a new file and closes the
+//                          stream, device, interface and system and the library, and each must
+//                          succeed
+//   cleanup-after-decode   as above, but before returning the consumer writes
+//                          GeneratorSourcePath (the process's first decode)
+//   cleanup-after-log      as above, but the consumer loads a malformed configuration file (a
+//                          line through the logging library's default logger)
+//   static-cleanup-after-decode, static-cleanup-after-log
+//                          as the two above, the cleanup in the destructor of a function-local
+//                          static made after GCInitLib
+//   forked-child-exit      frames flow and a consumer thread takes them; the process forks
+//                          children that each call exit(0) at once: each must end with 0 within
+//                          the limit, with the module's threads and locks left in the parent
 // Each round is a forked child (the parent loads the module once, never initialised); the limit
-// counts from the moment the child starts to end the process.
+// counts from the moment the child starts to end the process. The image files are written in
+// another forked child, which alone uses the codecs of this process.
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -30,11 +53,18 @@
 
 #include "gentl_consumer/consumer.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -44,10 +74,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,16 +116,97 @@ void write_bmp(std::filesystem::path const& path, int width, int height, int see
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
+// A file that is no image: the two leading bytes given, then text.
+void write_no_image(std::filesystem::path const& path, char first, char second)
+{
+    std::ofstream(path, std::ios::binary) << first << second << "no image follows, only these words";
+}
+
+// An OpenEXR image (half floats, DWAA) of `size`, colour gradients under a tiled noise: every
+// block has detail to decode, which takes time in proportion to the size.
+void write_exr(std::filesystem::path const& path, cv::Size size)
+{
+    cv::Mat corners(2, 2, CV_32FC3);
+    corners.at<cv::Vec3f>(0, 0) = {0.1f, 0.2f, 0.9f};
+    corners.at<cv::Vec3f>(0, 1) = {0.9f, 0.3f, 0.2f};
+    corners.at<cv::Vec3f>(1, 0) = {0.4f, 0.9f, 0.1f};
+    corners.at<cv::Vec3f>(1, 1) = {0.7f, 0.6f, 0.5f};
+    cv::Mat image;
+    cv::resize(corners, image, size, 0, 0, cv::INTER_LINEAR);
+    cv::Mat noise(48, 64, CV_32FC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0.0f, 0.05f);
+    image += cv::repeat(noise, size.height / noise.rows, size.width / noise.cols);
+    std::vector<int> const parameters{cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_COMPRESSION,
+        cv::IMWRITE_EXR_COMPRESSION_DWAA};
+    expect(cv::imwrite(path.string(), image, parameters), "cannot write " + path.string());
+}
+
+// Waits for `child` to end, at most `limit`; kills it after that. The status, or none when the
+// child had to be killed.
+std::optional<int> wait_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done != 0)
+        return status;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+}
+
+// Runs `make` in a forked child that then ends with _exit: the image codecs are used there only,
+// never in this process, so that in the rounds the module is the first to use them.
+void in_other_process(std::function<void()> const& make)
+{
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    expect(child >= 0, "fork failed");
+    if (child == 0) {
+        try {
+            make();
+        } catch (Failure const& failure) {
+            std::fprintf(stderr, "%s\n", failure.what.c_str());
+            ::_exit(1);
+        } catch (std::exception const& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    auto const status = wait_within(child, std::chrono::minutes(2));
+    expect(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "cannot write the image files");
+}
+
+// The size of the large OpenEXR image (a multiple of 64 x 48; a 72 MB file): it takes about
+// 1.7 s to decode on the development machine (2.2 s under the sanitizers), well past the moments
+// at which the rounds end the process (0.1 to 0.4 s into it) and past those and a second more.
+cv::Size const large_exr_size{8192, 6144};
+
 // The files of the cases, in a folder of this process's own.
 struct Files {
-    Files()
+    explicit Files(bool with_large_exr)
     {
         std::filesystem::create_directories(images);
+        std::filesystem::create_directories(starts_folder);
         // Large enough that the directory's thread spends most of its time decoding.
         for (int i = 0; i < 6; ++i)
             write_bmp(images / ("image" + std::to_string(i) + ".bmp"), 1600, 1200, i);
         write_bmp(image, 640, 480, 7);
         std::ofstream(malformed) << "{ \"Devices\": [ {";
+        // OpenEXR files begin with 76 2f 31 01.
+        write_no_image(lookalike, 0x76, 0x2f);
+        for (int i = 0; i < 64; ++i) {
+            starts.push_back(starts_folder / ("start" + std::to_string(i)));
+            write_no_image(starts.back(), 0x01, static_cast<char>(i));
+        }
+        in_other_process([&] {
+            write_exr(small_exr, {64, 48});
+            if (with_large_exr)
+                write_exr(large_exr, large_exr_size);
+        });
     }
     ~Files() { std::filesystem::remove_all(root); }
     Files(Files const&) = delete;
@@ -103,16 +216,24 @@ struct Files {
         std::filesystem::temp_directory_path() / ("qv9_module_exit_" + std::to_string(::getpid()));
     std::filesystem::path const images = root / "images";
     std::filesystem::path const image = root / "single.bmp";
+    std::filesystem::path const small_exr = root / "small.exr";
+    std::filesystem::path const large_exr = root / "large.exr";
+    std::filesystem::path const lookalike = root / "lookalike.exr";
+    std::filesystem::path const starts_folder = root / "starts";
+    std::vector<std::filesystem::path> starts; // 64 files, no images, each of other leading bytes
     std::filesystem::path const malformed = root / "malformed.json";
     std::filesystem::path const stored = root / "stored.json";
     std::filesystem::path const mapped = root / "buffers";
 };
 
-// The module initialised and opened down to a stream of small Mono8 frames.
+// The module initialised and opened down to a stream of small Mono8 frames; `after_init` runs
+// right after GCInitLib.
 struct Opened {
-    explicit Opened(Library const& lib) : lib(lib)
+    explicit Opened(Library const& lib, void (*after_init)() = nullptr) : lib(lib)
     {
         check(lib, lib->GCInitLib(), "GCInitLib");
+        if (after_init)
+            after_init();
         check(lib, lib->TLOpen(&tl), "TLOpen");
         auto const itf_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->TLGetInterfaceID(tl, 0, t, s); },
             "TLGetInterfaceID");
@@ -226,6 +347,24 @@ void directory_case(Library const& lib, Files const& files, std::string_view nam
     std::exit(0); // as returning from main does
 }
 
+// The files a decode case decodes first, each once (none is an image), and then the image a
+// consumer thread decodes in a loop.
+struct DecodeFiles {
+    std::vector<std::filesystem::path> first;
+    std::filesystem::path image;
+};
+
+std::optional<DecodeFiles> decode_files(Files const& files, std::string_view name)
+{
+    if (name == "decode-calls")
+        return DecodeFiles{{}, files.image};
+    if (name == "exr-after-lookalike")
+        return DecodeFiles{{files.lookalike}, files.small_exr};
+    if (name == "exr-after-many-starts")
+        return DecodeFiles{files.starts, files.small_exr};
+    return std::nullopt;
+}
+
 // A consumer thread calls into the module in a loop; then the process ends.
 void calls_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
 {
@@ -239,8 +378,15 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
     }
     auto* const opened = new Opened(lib);
     g_opened = opened;
-    if (name == "decode-calls") {
-        call_in_loop([opened, path = files.image.string()] {
+    if (auto const decodes = decode_files(files, name)) {
+        for (auto const& path : decodes->first) {
+            try {
+                opened->remote->set_string("GeneratorSourcePath", path.string());
+                throw Failure{path.string() + " decoded, though no image"};
+            } catch (gentl_consumer::Error const&) {
+            }
+        }
+        call_in_loop([opened, path = decodes->image.string()] {
             try {
                 opened->remote->set_string("GeneratorSourcePath", path);
             } catch (gentl_consumer::Error const&) {
@@ -263,6 +409,197 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7 % 30));
+    ending_now();
+    std::exit(0);
+}
+
+// A consumer thread decodes the large image, once; the process ends while it does, at a
+// different moment in each round.
+void long_decode_case(
+    Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
+{
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
+    if (name == "exit-in-long-decode")
+        opened->remote->set_string("GeneratorSourcePath", files.small_exr.string());
+    auto* const decoded = new std::atomic<bool>(false); // the thread outlives this frame
+    std::thread([opened, decoded, path = files.large_exr.string()] {
+        try {
+            opened->remote->set_string("GeneratorSourcePath", path);
+        } catch (gentl_consumer::Error const&) {
+            // Refused once the process is ending.
+        }
+        decoded->store(true);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + round * 70 % 301));
+    // Else the image is too small for this machine to end the process inside its decode.
+    expect(!decoded->load(), "the large image was decoded before the process ended");
+    ending_now();
+    std::exit(0);
+}
+
+// Where the consumer's cleanup at exit stores the configuration.
+std::filesystem::path const* volatile g_cleanup_store = nullptr;
+
+// The consumer's cleanup at exit: stores the configuration into a new file and closes every
+// module and the library. A step that fails ends the process with a status of its own (10 and
+// up, in the order of the steps).
+void cleanup_at_exit() noexcept
+{
+    Opened const& opened = *g_opened;
+    Library const& lib = opened.lib;
+    std::filesystem::path const& store = *g_cleanup_store;
+    int status = 10;
+    auto const fail = [&](std::string const& what) {
+        std::fprintf(stderr, "the consumer's cleanup at exit: %s (exit status %d)\n", what.c_str(), status);
+        std::fflush(stderr);
+        ::_exit(status);
+    };
+    try {
+        g_interface_features->set_string("VirtualInterfaceConfigFilePath", store.string());
+        ++status;
+        g_interface_features->execute("VirtualInterfaceStoreConfigFile");
+    } catch (gentl_consumer::Error const& e) {
+        fail(e.what());
+    }
+    ++status;
+    std::error_code error;
+    if (!std::filesystem::exists(store, error))
+        fail("the stored configuration file is missing");
+    std::pair<char const*, std::function<GC_ERROR()>> const closes[] = {
+        {"DSClose", [&] { return lib->DSClose(opened.stream); }},
+        {"DevClose", [&] { return lib->DevClose(opened.device); }},
+        {"IFClose", [&] { return lib->IFClose(opened.itf); }},
+        {"TLClose", [&] { return lib->TLClose(opened.tl); }},
+        {"GCCloseLib", [&] { return lib->GCCloseLib(); }},
+    };
+    for (auto const& [what, close] : closes) {
+        ++status;
+        if (auto const rc = close(); rc != GC_ERR_SUCCESS)
+            fail(std::string(what) + " answered " + std::to_string(rc));
+    }
+}
+
+void register_cleanup_with_atexit()
+{
+    expect(std::atexit(cleanup_at_exit) == 0, "atexit failed");
+}
+
+// The usual singleton of a consumer: made at its first use, its destructor runs at exit.
+struct CleanupAtDestruction {
+    ~CleanupAtDestruction() { cleanup_at_exit(); }
+};
+
+void register_cleanup_as_static()
+{
+    static CleanupAtDestruction const cleanup;
+}
+
+// The consumer registers its cleanup after GCInitLib and opens the modules down to a stream;
+// then the module decodes an image or logs a line for the first time, or neither; then the
+// process ends, and the cleanup must be served in full.
+enum class FirstUse { none, decode, log };
+
+struct CleanupCase {
+    std::string_view name;
+    void (*register_cleanup)();
+    FirstUse first_use;
+};
+
+constexpr CleanupCase cleanup_cases[] = {
+    {"cleanup-after-open", register_cleanup_with_atexit, FirstUse::none},
+    {"cleanup-after-decode", register_cleanup_with_atexit, FirstUse::decode},
+    {"cleanup-after-log", register_cleanup_with_atexit, FirstUse::log},
+    {"static-cleanup-after-decode", register_cleanup_as_static, FirstUse::decode},
+    {"static-cleanup-after-log", register_cleanup_as_static, FirstUse::log},
+};
+
+void cleanup_case(Library const& lib, Files const& files, CleanupCase const& how, EndingNow const& ending_now)
+{
+    auto* const store = new std::filesystem::path(files.root / ("cleanup-" + std::to_string(::getpid()) + ".json"));
+    g_cleanup_store = store;
+    auto* const opened = new Opened(lib, how.register_cleanup);
+    g_opened = opened;
+    auto* const features = new gentl_consumer::NodeMap(opened->interface_features());
+    g_interface_features = features;
+    if (how.first_use == FirstUse::decode)
+        opened->remote->set_string("GeneratorSourcePath", files.image.string());
+    if (how.first_use == FirstUse::log) {
+        features->set_string("VirtualInterfaceConfigFilePath", files.malformed.string());
+        try {
+            features->execute("VirtualInterfaceLoadConfigFile");
+            throw Failure{"the malformed configuration file loaded"};
+        } catch (gentl_consumer::Error const&) {
+        }
+    }
+    ending_now();
+    std::exit(0); // as returning from main does
+}
+
+// The leak check at a forked child's exit sees none of the threads of the parent, nor what only
+// their stacks hold: it is turned off in those children.
+std::atomic<bool> g_forked_child{false};
+
+// Frames flow and a consumer thread takes them and queues them again; the process forks
+// children that each call exit at once, and then ends itself. Main forks every other child, at
+// a moment of its own (mostly while the consumer thread waits inside the module), and the
+// consumer thread the others right after it queued a buffer (no call of the consumer's is then
+// inside the module). At most 40 children, none after the first 8 s (a child's exit takes a
+// tenth of a second here, more under the sanitizers and far more under the emulator), and none
+// after the first that failed.
+void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, EndingNow const& ending_now)
+{
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
+    opened->start(5);
+    expect(opened->next(30000) != nullptr, "no frame");
+
+    std::string failure; // of the first child that failed
+    auto const fork_one = [&failure, limit](int i) {
+        std::fflush(nullptr);
+        pid_t const child = ::fork();
+        if (child < 0) {
+            failure = "fork failed";
+            return;
+        }
+        if (child == 0) {
+            // Ended with this process, should it hang and this process be killed over it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            g_forked_child.store(true);
+            std::exit(0);
+        }
+        auto const status = wait_within(child, limit);
+        auto const which =
+            "child " + std::to_string(i) + (i % 2 ? " (forked on the consumer thread)" : " (forked on main)");
+        if (!status)
+            failure = which + " hung while ending";
+        else if (WIFSIGNALED(*status))
+            failure = which + " ended by signal " + std::to_string(WTERMSIG(*status));
+        else if (WEXITSTATUS(*status) != 0)
+            failure = which + " ended with status " + std::to_string(WEXITSTATUS(*status));
+    };
+    // The child the consumer thread is to fork next, or -1.
+    auto* const consumer_fork = new std::atomic<int>(-1); // the thread outlives this frame
+    call_in_loop([opened, consumer_fork, fork_one] {
+        if (auto* buffer = opened->next(GENTL_INFINITE))
+            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
+        if (int const i = consumer_fork->load(); i >= 0) {
+            fork_one(i);
+            consumer_fork->store(-1);
+        }
+    });
+    auto const forking_ends = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int i = 0; i < 40 && failure.empty() && std::chrono::steady_clock::now() < forking_ends; ++i) {
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(i * 370 % 1000));
+            fork_one(i);
+            continue;
+        }
+        consumer_fork->store(i);
+        while (consumer_fork->load() >= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    expect(failure.empty(), failure);
     ending_now();
     std::exit(0);
 }
@@ -293,17 +630,26 @@ void fault_case(Library const& lib, Files const& files, EndingNow const& ending_
 int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-    Files const files;
+    bool const long_decode = name == "exit-in-first-decode" || name == "exit-in-long-decode";
+    Files const files(long_decode);
     // Never deleted: the module stays loaded until each child ends, as with a consumer that
     // simply returns.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
     g_library = lib;
     Ending ending{0, limit};
     std::function<void(int, EndingNow const&)> round;
+    auto const cleanup = std::find_if(std::begin(cleanup_cases), std::end(cleanup_cases),
+        [&](CleanupCase const& c) { return c.name == name; });
     if (name.starts_with("directory-"))
         round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
-    else if (name == "decode-calls" || name == "load-calls" || name == "store-calls")
+    else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
+    else if (long_decode)
+        round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
+    else if (cleanup != std::end(cleanup_cases))
+        round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
+    else if (name == "forked-child-exit")
+        round = [&](int, EndingNow const& now) { forked_exit_case(*lib, limit, now); };
     else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
@@ -313,6 +659,12 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
 }
 
 } // namespace
+
+// Asked by the leak checker at exit, when the program runs under it.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
+{
+    return g_forked_child.load() ? 1 : 0;
+}
 
 int main(int argc, char** argv)
 {
