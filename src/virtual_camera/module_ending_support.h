@@ -77,8 +77,8 @@ struct Ending {
 using EndingNow = std::function<void()>;
 
 // Runs `round` in `rounds` forked children, one after another; each must end the process itself
-// as `ending` says, and within 20 s in any case. Returns 0 when every child did, and then prints
-// the longest ending when the rounds announce theirs.
+// as `ending` says, and within 20 s and the ending's limit in any case. Returns 0 when every child
+// did, and then prints the longest ending when the rounds announce theirs.
 inline int in_children(std::string_view name, int rounds, std::function<void(int, EndingNow const&)> const& round,
     Ending const& ending = {})
 {
@@ -113,7 +113,7 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
             ::_exit(102); // a round ends the process itself
         }
         ::close(announce[1]);
-        auto const deadline = clock::now() + std::chrono::seconds(20);
+        auto const deadline = clock::now() + std::chrono::seconds(20) + ending.within.value_or(std::chrono::milliseconds{0});
         std::optional<clock::time_point> ending_began;
         int status = 0;
         pid_t done = 0;
