@@ -209,6 +209,17 @@ std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept
     return warm_up_images;
 }
 
+void prepare_codecs() noexcept
+{
+    Util::library_use const codecs(Util::library::image_codecs);
+    if (!codecs)
+        return;
+    try {
+        std::call_once(g_codecs_ready, make_the_codecs_statics);
+    } catch (...) {
+    }
+}
+
 cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
 {
     Util::library_use const codecs(Util::library::image_codecs);

@@ -10,10 +10,15 @@
 
 namespace VirtualCamera {
 
+// Makes the codecs' lazily made statics (by decoding a tiny image of each format) and registers
+// their exit hook right after, once per loaded module: the codecs are then closed at exit before
+// any of those statics goes, whatever the files decoded later hold. The module does it when it is
+// first initialised, before any decode (an exit while a decode makes them could not be ordered);
+// the first decode does it otherwise.
+void prepare_codecs() noexcept;
+
 // The decoded 8-bit BGR image of a file, continuous; empty when the file cannot be read or
-// decoded, or once the process is ending (the codecs' statics may be going). The first decode
-// of a loaded module makes the codecs' lazily made statics before anything else, so that the
-// codecs are closed at exit before any of those statics goes, whatever the files hold.
+// decoded, or once the process is ending (the codecs' statics may be going).
 cv::Mat decode_bgr(std::filesystem::path const& path) noexcept;
 
 // A tiny image of each format the codecs read, decoded by the first decode to make those statics.
