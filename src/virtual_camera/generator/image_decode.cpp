@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -185,6 +186,8 @@ void decode_once(int memory_file, std::span<unsigned char const> bytes)
 // order of their making, so these would go before the module's, and a decode on another thread
 // would run into them. Decoding an image of every format first makes them all at once; the
 // codecs' exit hook, registered right after, then runs before any of them goes.
+std::atomic<bool> g_codecs_prepared{false};
+
 void make_the_codecs_statics() noexcept
 {
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
@@ -198,6 +201,7 @@ void make_the_codecs_statics() noexcept
     if (memory_file >= 0)
         ::close(memory_file);
     Util::close_library_at_exit_from_here(Util::library::image_codecs);
+    g_codecs_prepared.store(true, std::memory_order_release);
 }
 
 std::once_flag g_codecs_ready;
@@ -211,6 +215,9 @@ std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept
 
 void prepare_codecs() noexcept
 {
+    // Once prepared, no use of the codecs: the exit hook waits for every use to end.
+    if (g_codecs_prepared.load(std::memory_order_acquire))
+        return;
     Util::library_use const codecs(Util::library::image_codecs);
     if (!codecs)
         return;
