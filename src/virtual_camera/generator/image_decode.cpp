@@ -167,6 +167,9 @@ constexpr std::array<std::span<unsigned char const>, 14> warm_up_images{{
     sun_raster,
 }};
 
+std::once_flag g_codecs_ready;
+std::atomic<bool> g_codecs_prepared{false};
+
 // Decodes `bytes` through a file, as every decode of the module does: an in-memory file, so that
 // no folder must be writable. Without one, decodes from memory (some codecs then write a
 // temporary file of their own).
@@ -186,8 +189,6 @@ void decode_once(int memory_file, std::span<unsigned char const> bytes)
 // order of their making, so these would go before the module's, and a decode on another thread
 // would run into them. Decoding an image of every format first makes them all at once; the
 // codecs' exit hook, registered right after, then runs before any of them goes.
-std::atomic<bool> g_codecs_prepared{false};
-
 void make_the_codecs_statics() noexcept
 {
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
@@ -203,8 +204,6 @@ void make_the_codecs_statics() noexcept
     Util::close_library_at_exit_from_here(Util::library::image_codecs);
     g_codecs_prepared.store(true, std::memory_order_release);
 }
-
-std::once_flag g_codecs_ready;
 
 } // namespace
 
