@@ -543,10 +543,11 @@ std::atomic<bool> g_forked_child{false};
 // Frames flow and a consumer thread takes them and queues them again; the process forks
 // children that each call exit at once, and then ends itself. Main forks every other child, at
 // a moment of its own (mostly while the consumer thread waits inside the module), and the
-// consumer thread the others right after it queued a buffer (no call of the consumer's is then
-// inside the module). At most 40 children, none after the first 6 s (a child's exit takes a
-// tenth of a second here, more under the sanitizers and far more under the emulator), and none
-// after the first that failed.
+// consumer thread the others right after a buffer was delivered to it, before it queues the
+// buffer again: no call of the consumer's is then inside the module, and the frame thread is
+// often still in the frame it delivered, holding its locks. At most 40 children, none after the
+// first 6 s (a child's exit takes a tenth of a second here, more under the sanitizers and far
+// more under the emulator), and none after the first that failed.
 void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, EndingNow const& ending_now)
 {
     auto* const opened = new Opened(lib);
@@ -581,12 +582,13 @@ void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, Endin
     // The child the consumer thread is to fork next, or -1.
     auto* const consumer_fork = new std::atomic<int>(-1); // the thread outlives this frame
     call_in_loop([opened, consumer_fork, fork_one] {
-        if (auto* buffer = opened->next(GENTL_INFINITE))
-            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
+        auto* buffer = opened->next(GENTL_INFINITE);
         if (int const i = consumer_fork->load(); i >= 0) {
             fork_one(i);
             consumer_fork->store(-1);
         }
+        if (buffer)
+            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
     });
     auto const forking_ends = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     for (int i = 0; i < 40 && failure.empty() && std::chrono::steady_clock::now() < forking_ends; ++i) {
