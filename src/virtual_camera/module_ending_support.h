@@ -66,19 +66,21 @@ std::string first_id(gentl_consumer::Library const& lib, Query&& query, char con
     return text.data();
 }
 
-// How a round must end: the exit status, and at most how long after the child announced its
-// ending (`ending_now`) the process may take to be gone.
+// How a round must end: the exit status, at most how long after the child announced its ending
+// (`ending_now`) the process may take to be gone, and how long the whole round may take in any
+// case.
 struct Ending {
     int status = 0;
     std::optional<std::chrono::milliseconds> within;
+    std::chrono::milliseconds round = std::chrono::seconds(20);
 };
 
 // Called by a round just before it ends the process; starts the clock of Ending::within.
 using EndingNow = std::function<void()>;
 
 // Runs `round` in `rounds` forked children, one after another; each must end the process itself
-// as `ending` says, and within 20 s and the ending's limit in any case. Returns 0 when every child
-// did, and then prints the longest ending when the rounds announce theirs.
+// as `ending` says. Returns 0 when every child did, and then prints the longest ending when the
+// rounds announce theirs.
 inline int in_children(std::string_view name, int rounds, std::function<void(int, EndingNow const&)> const& round,
     Ending const& ending = {})
 {
@@ -113,7 +115,7 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
             ::_exit(102); // a round ends the process itself
         }
         ::close(announce[1]);
-        auto const deadline = clock::now() + std::chrono::seconds(20) + ending.within.value_or(std::chrono::milliseconds{0});
+        auto const deadline = clock::now() + ending.round;
         std::optional<clock::time_point> ending_began;
         int status = 0;
         pid_t done = 0;

@@ -543,10 +543,11 @@ std::atomic<bool> g_forked_child{false};
 // Frames flow and a consumer thread takes them and queues them again; the process forks
 // children that each call exit at once, and then ends itself. Main forks every other child, at
 // a moment of its own (mostly while the consumer thread waits inside the module), and the
-// consumer thread the others right after it queued a buffer (no call of the consumer's is then
-// inside the module). At most 40 children, none after the first 8 s (a child's exit takes a
-// tenth of a second here, more under the sanitizers and far more under the emulator), and none
-// after the first that failed.
+// consumer thread the others right after a buffer was delivered to it, before it queues the
+// buffer again: no call of the consumer's is then inside the module, and the frame thread is
+// often still in the frame it delivered, holding its locks. At most 40 children, none after the
+// first 6 s (a child's exit takes a tenth of a second here, more under the sanitizers and far
+// more under the emulator), and none after the first that failed.
 void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, EndingNow const& ending_now)
 {
     auto* const opened = new Opened(lib);
@@ -581,14 +582,15 @@ void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, Endin
     // The child the consumer thread is to fork next, or -1.
     auto* const consumer_fork = new std::atomic<int>(-1); // the thread outlives this frame
     call_in_loop([opened, consumer_fork, fork_one] {
-        if (auto* buffer = opened->next(GENTL_INFINITE))
-            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
+        auto* buffer = opened->next(GENTL_INFINITE);
         if (int const i = consumer_fork->load(); i >= 0) {
             fork_one(i);
             consumer_fork->store(-1);
         }
+        if (buffer)
+            (void)opened->lib->DSQueueBuffer(opened->stream, buffer);
     });
-    auto const forking_ends = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    auto const forking_ends = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     for (int i = 0; i < 40 && failure.empty() && std::chrono::steady_clock::now() < forking_ends; ++i) {
         if (i % 2 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(i * 370 % 1000));
@@ -644,13 +646,15 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
         round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
     else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
-    else if (long_decode)
+    else if (long_decode) {
         round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
-    else if (cleanup != std::end(cleanup_cases))
+        ending.round += limit;
+    } else if (cleanup != std::end(cleanup_cases))
         round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
-    else if (name == "forked-child-exit")
+    else if (name == "forked-child-exit") {
         round = [&](int, EndingNow const& now) { forked_exit_case(*lib, limit, now); };
-    else if (name == "frame-thread-fault") {
+        ending.round += 2 * limit; // the last child forked may take the limit, and so may the ending
+    } else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
     } else
