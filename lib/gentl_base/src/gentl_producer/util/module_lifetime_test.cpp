@@ -165,9 +165,9 @@ void hold_use_on_another_thread(library which, std::chrono::milliseconds length,
                 for (;;)
                     std::this_thread::sleep_for(std::chrono::seconds(1));
             std::this_thread::sleep_for(length);
+            if (ended)
+                ended->store(true); // the work's end comes before the use's
         }
-        if (ended)
-            ended->store(true);
     }).detach();
     while (!began.load())
         std::this_thread::yield();
