@@ -205,6 +205,13 @@ void make_the_codecs_statics() noexcept
     g_codecs_prepared.store(true, std::memory_order_release);
 }
 
+// Inside a use of the codecs; only the first call has anything to do.
+void make_the_codecs_statics_once()
+{
+    if (!g_codecs_prepared.load(std::memory_order_acquire))
+        std::call_once(g_codecs_ready, make_the_codecs_statics);
+}
+
 } // namespace
 
 std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept
@@ -221,7 +228,7 @@ void prepare_codecs() noexcept
     if (!codecs)
         return;
     try {
-        std::call_once(g_codecs_ready, make_the_codecs_statics);
+        make_the_codecs_statics_once();
     } catch (...) {
     }
 }
@@ -232,7 +239,7 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
     if (!codecs)
         return {};
     try {
-        std::call_once(g_codecs_ready, make_the_codecs_statics);
+        make_the_codecs_statics_once();
         cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
         if (!image.empty() && !image.isContinuous())
             image = image.clone();

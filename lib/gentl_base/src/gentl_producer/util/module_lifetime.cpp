@@ -47,9 +47,11 @@ void module_exit_hook(void*) noexcept
 // Registered with this module's handle, so that an unload runs it too (and it never runs with the
 // module gone). Not through atexit, which a sanitizer's interceptor registers for the process
 // instead.
-void register_at_exit(void (*hook)(void*) noexcept, void* argument) noexcept
+// `registered` marks it done: the first caller registers, later ones only look.
+void register_at_exit_once(std::atomic<bool>& registered, void (*hook)(void*) noexcept, void* argument) noexcept
 {
-    (void)abi::__cxa_atexit(hook, argument, &__dso_handle);
+    if (!registered.load(std::memory_order_relaxed) && !registered.exchange(true))
+        (void)abi::__cxa_atexit(hook, argument, &__dso_handle);
 }
 
 // Uses of a library in progress, and whether new ones are refused: a Dekker pair as above. Each
@@ -109,8 +111,8 @@ call_scope::call_scope() noexcept
     admitted_ = !g_gate_closed.load();
     if (!admitted_)
         g_calls.fetch_sub(1);
-    else if (!g_exit_hook_registered.load(std::memory_order_relaxed) && !g_exit_hook_registered.exchange(true))
-        register_at_exit(module_exit_hook, nullptr);
+    else
+        register_at_exit_once(g_exit_hook_registered, module_exit_hook, nullptr);
 }
 
 call_scope::~call_scope()
@@ -210,21 +212,17 @@ void close_library(library which) noexcept
     auto& state = g_libraries[index_of(which)];
     state.closed.store(true);
     auto const own = t_library_uses[index_of(which)];
-    auto const others_inside = [&] { return state.uses.load() > own; };
-    if (uses_always_end(which) && own == 0) {
-        while (others_inside())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return;
-    }
-    auto const deadline = std::chrono::steady_clock::now() + library_use_grace;
-    while (others_inside() && std::chrono::steady_clock::now() < deadline)
+    using clock = std::chrono::steady_clock;
+    auto const deadline =
+        uses_always_end(which) && own == 0 ? clock::time_point::max() : clock::now() + library_use_grace;
+    while (state.uses.load() > own && clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void close_library_at_exit_from_here(library which) noexcept
 {
-    if (!g_libraries[index_of(which)].exit_hook_registered.exchange(true))
-        register_at_exit(close_library_hook, reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
+    register_at_exit_once(g_libraries[index_of(which)].exit_hook_registered, close_library_hook,
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
 }
 
 bool on_module_thread() noexcept
