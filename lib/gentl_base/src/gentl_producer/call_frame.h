@@ -4,7 +4,8 @@
 // and handle checks, typed handle look-up, the module operation, exit trace, and the result as
 // GC_ERROR with failures recorded as the thread's last error. No exception leaves it:
 // std::bad_alloc becomes -1021, anything else -1001. Once the module is being torn down (the
-// process ends or the module is unloaded) a call answers -1002 at once and touches nothing.
+// process ends or the module is unloaded) a call answers -1002 at once and touches nothing; in a
+// child forked while the module was busy, -1022 with its reason as the last error.
 
 #include "gentl_producer/global_state.h"
 #include "gentl_producer/handle_map.h"
@@ -73,6 +74,18 @@ template <> struct handle_names<IPort> {
 
 namespace frame {
 
+// What a call the gate refused answers: -1002 while the module ends; in a child forked while the
+// module was busy, -1022, recorded with its reason as the thread's last error (nothing else is
+// touched there: the parent's threads may have held any lock).
+inline GC_ERROR refused(Util::call_scope const& inside) noexcept
+{
+    if (inside.why_refused() != Util::refusal::forked_while_busy)
+        return GC_ERR_NOT_INITIALIZED;
+    return return_error(Error(GC_ERR_BUSY,
+        "The module was busy when this process was forked from its parent: use it in the parent, "
+        "fork while it is idle, or exec a new program"));
+}
+
 // Runs `body`, turning any exception into an error value.
 template <class Body>
 Error guarded(Body&& body) noexcept
@@ -110,7 +123,7 @@ GC_ERROR plain_call(Trace const& trace, Body&& body,
 {
     Util::call_scope const inside;
     if (!inside)
-        return GC_ERR_NOT_INITIALIZED;
+        return frame::refused(inside);
     frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
     frame::trace_exit(trace, result, location);
@@ -124,7 +137,7 @@ GC_ERROR library_call(Trace const& trace, Body&& body,
 {
     Util::call_scope const inside;
     if (!inside)
-        return GC_ERR_NOT_INITIALIZED;
+        return frame::refused(inside);
     frame::trace_enter(trace, location);
     Error result = frame::guarded(body);
     if (result.ok())
@@ -142,7 +155,7 @@ GC_ERROR module_call_checked(Trace const& trace, std::initializer_list<arg_check
 {
     Util::call_scope const inside;
     if (!inside)
-        return GC_ERR_NOT_INITIALIZED;
+        return frame::refused(inside);
     auto const& described = Debug::as_trace(trace);
     frame::trace_enter(described, location);
     for (auto const& check : prechecks)

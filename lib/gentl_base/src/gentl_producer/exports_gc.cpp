@@ -15,8 +15,13 @@ GC_ERROR GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
 {
     // Never records anything: its own failures leave the last error as it was.
     Util::call_scope const inside;
-    if (!inside)
+    if (!inside) {
+        // In a child forked while the module was busy, the reason of its refusals is still told
+        // (from the thread's own record: no trace, no lock).
+        if (inside.why_refused() == Util::refusal::forked_while_busy)
+            return return_last_error(piErrorCode, sErrText, piSize).code();
         return GC_ERR_NOT_INITIALIZED;
+    }
     auto const location = std::source_location::current();
     auto const trace = traced(
         __func__, [&] { return print_params("piErrorCode", piErrorCode, "sErrText", static_cast<void*>(sErrText), "piSize", piSize); },

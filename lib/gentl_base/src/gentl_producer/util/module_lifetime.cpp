@@ -30,8 +30,15 @@ std::atomic<void (*)() noexcept> g_teardown{nullptr};
 
 thread_local bool t_module_thread = false;
 
+// How far the registration of an exit hook is: once `registered`, it is in the process's list.
+enum class registration : std::uint8_t { none, registering, registered };
+
 // Whether the module's exit hook is registered (at the first call).
-std::atomic<bool> g_exit_hook_registered{false};
+std::atomic<registration> g_exit_hook{registration::none};
+
+// The registration this thread is making, if any: a signal handler that calls the module on the
+// same thread must not wait for it.
+thread_local std::atomic<registration> const* t_registering = nullptr;
 
 // The `lasting` statics that reached their end before the hook ran, kept for the teardown, in the
 // order they reached it (newest first). Trivially destructible, so usable to the end.
@@ -47,11 +54,29 @@ void module_exit_hook(void*) noexcept
 // Registered with this module's handle, so that an unload runs it too (and it never runs with the
 // module gone). Not through atexit, which a sanitizer's interceptor registers for the process
 // instead.
-// `registered` marks it done: the first caller registers, later ones only look.
-void register_at_exit_once(std::atomic<bool>& registered, void (*hook)(void*) noexcept, void* argument) noexcept
+void register_at_exit(void (*hook)(void*) noexcept, void* argument) noexcept
 {
-    if (!registered.load(std::memory_order_relaxed) && !registered.exchange(true))
-        (void)abi::__cxa_atexit(hook, argument, &__dso_handle);
+    (void)abi::__cxa_atexit(hook, argument, &__dso_handle);
+}
+
+// The first caller registers; the others return only once it is registered, so that an exit
+// handler a caller registers after its return runs before the hook.
+void register_at_exit_once(std::atomic<registration>& state, void (*hook)(void*) noexcept, void* argument) noexcept
+{
+    if (state.load(std::memory_order_acquire) == registration::registered)
+        return;
+    auto expected = registration::none;
+    if (state.compare_exchange_strong(expected, registration::registering)) {
+        t_registering = &state;
+        register_at_exit(hook, argument);
+        t_registering = nullptr;
+        state.store(registration::registered, std::memory_order_release);
+        return;
+    }
+    // Another thread registers now (a few instructions of the C library); a handler that
+    // interrupted this thread's own registration cannot wait for it.
+    while (t_registering != &state && state.load(std::memory_order_acquire) != registration::registered)
+        std::this_thread::yield();
 }
 
 // Uses of a library in progress, and whether new ones are refused: a Dekker pair as above. Each
@@ -60,7 +85,7 @@ void register_at_exit_once(std::atomic<bool>& registered, void (*hook)(void*) no
 struct library_state {
     std::atomic<std::uint32_t> uses{0};
     std::atomic<bool> closed{false};
-    std::atomic<bool> exit_hook_registered{false};
+    std::atomic<registration> exit_hook{registration::none};
 };
 constexpr std::size_t library_count = 2;
 std::array<library_state, library_count> g_libraries;
@@ -98,6 +123,11 @@ void forget_the_parents_threads() noexcept
 
 [[maybe_unused]] int const g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_the_parents_threads);
 
+void* hook_argument(library which) noexcept
+{
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(which));
+}
+
 void close_library_hook(void* which) noexcept
 {
     close_library(static_cast<library>(reinterpret_cast<std::uintptr_t>(which)));
@@ -107,17 +137,21 @@ void close_library_hook(void* which) noexcept
 
 call_scope::call_scope() noexcept
 {
+    if (g_forked_while_busy.load(std::memory_order_relaxed)) {
+        refusal_ = refusal::forked_while_busy;
+        return;
+    }
     g_calls.fetch_add(1);
-    admitted_ = !g_gate_closed.load();
-    if (!admitted_)
+    refusal_ = g_gate_closed.load() ? refusal::ending : refusal::none;
+    if (refusal_ != refusal::none)
         g_calls.fetch_sub(1);
     else
-        register_at_exit_once(g_exit_hook_registered, module_exit_hook, nullptr);
+        register_at_exit_once(g_exit_hook, module_exit_hook, nullptr);
 }
 
 call_scope::~call_scope()
 {
-    if (admitted_)
+    if (refusal_ == refusal::none)
         g_calls.fetch_sub(1);
 }
 
@@ -166,7 +200,7 @@ void lasting_base::destroy_kept() noexcept
 void lasting_base::ends() noexcept
 {
     // A module never called: nothing registered the hook, the first static to go runs it.
-    if (!g_exit_hook_registered.load())
+    if (g_exit_hook.load() == registration::none)
         begin_module_teardown();
     switch (g_ending.load()) {
     case ending::torn_down:
@@ -221,8 +255,12 @@ void close_library(library which) noexcept
 
 void close_library_at_exit_from_here(library which) noexcept
 {
-    register_at_exit_once(g_libraries[index_of(which)].exit_hook_registered, close_library_hook,
-        reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
+    register_at_exit_once(g_libraries[index_of(which)].exit_hook, close_library_hook, hook_argument(which));
+}
+
+void close_library_at_exit_again(library which) noexcept
+{
+    register_at_exit(close_library_hook, hook_argument(which));
 }
 
 bool on_module_thread() noexcept

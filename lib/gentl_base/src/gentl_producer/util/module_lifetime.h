@@ -32,10 +32,12 @@
 // after it: the module serves it, but a decode (or a default-logger line) is refused, as that
 // library's statics are gone by then.
 //
-// A forked child has only the forking thread. When the parent's module threads ran or its calls
-// were inside at the fork, the locks they held stay held: such a child's ending (a consumer's
-// child that exits after a failed exec, say) leaves the module as it is. In any child, nothing
-// waits for the parent's uses of a library.
+// A forked child has only the forking thread. When the parent's module threads ran, its calls
+// were inside or another thread used a library at the fork, the locks they held stay held and the
+// threads the module would join are not there: in such a child every call is refused at once
+// (`refusal::forked_while_busy`), and its ending (a consumer's child that exits after a failed
+// exec, say) leaves the module as it is. In any child, nothing waits for the parent's uses of a
+// library. A child forked while the module was idle is served as the parent was.
 //
 // The module's own threads are started with `start_module_thread`, which blocks the asynchronous
 // signals in them, so that a consumer's signal handler (one that calls exit, say) never runs on a
@@ -53,8 +55,15 @@
 
 namespace GenTL::Producer::Util {
 
-// Marks a thread as inside the module for the scope's lifetime; false when the gate is closed,
-// and the caller must then return at once.
+// Why a call is refused.
+enum class refusal : std::uint8_t {
+    none,
+    ending,            // the gate is closed: the process ends or the module is unloaded
+    forked_while_busy, // a child forked while the module was busy (see above)
+};
+
+// Marks a thread as inside the module for the scope's lifetime; false when the call is refused,
+// and the caller must then return at once, touching nothing (no lock, no line).
 class call_scope {
 public:
     call_scope() noexcept;
@@ -62,10 +71,11 @@ public:
     call_scope(call_scope const&) = delete;
     call_scope& operator=(call_scope const&) = delete;
 
-    explicit operator bool() const noexcept { return admitted_; }
+    explicit operator bool() const noexcept { return refusal_ == refusal::none; }
+    refusal why_refused() const noexcept { return refusal_; }
 
 private:
-    bool admitted_;
+    refusal refusal_;
 };
 
 // The function that closes what the consumer left open; run by the teardown, at most once.
@@ -113,6 +123,11 @@ void close_library(library which) noexcept;
 // the module too). Call it right after the library's lazily made statics were made: exit destroys
 // statics in reverse order of their making, so the hook runs before any of them goes.
 void close_library_at_exit_from_here(library which) noexcept;
+
+// Registers one more exit hook that closes `which`, whatever was registered before: for statics
+// made in steps, each step's hook runs before the statics of the steps before it go, and waits
+// for the steps still running on other threads.
+void close_library_at_exit_again(library which) noexcept;
 
 // Whether the calling thread is one of the module's own (started with `start_module_thread`).
 bool on_module_thread() noexcept;
