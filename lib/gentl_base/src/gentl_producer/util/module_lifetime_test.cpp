@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -14,6 +15,29 @@
 #include <new>
 #include <cstdlib>
 #include <thread>
+
+namespace {
+
+// Registrations of exit handlers by this program's own code (the module's hooks among them):
+// when `g_slow_registrations` is set, each takes 200 ms, and `g_registered` counts those done.
+std::atomic<bool> g_slow_registrations{false};
+std::atomic<bool> g_registering{false};
+std::atomic<int> g_registered{0};
+
+} // namespace
+
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso)
+{
+    using real_type = int (*)(void (*)(void*), void*, void*);
+    static auto const real = reinterpret_cast<real_type>(::dlsym(RTLD_NEXT, "__cxa_atexit"));
+    if (!g_slow_registrations.load())
+        return real(function, argument, dso);
+    g_registering.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int const result = real(function, argument, dso);
+    g_registered.fetch_add(1);
+    return result;
+}
 
 namespace {
 
@@ -73,6 +97,25 @@ TEST_F(ModuleLifetimeDeathTest, WithNoCallInsideTheTeardownRunsOnceAndLaterCalls
             call_scope const late;
             bool const again = begin_module_teardown();
             std::_Exit(before && kept && torn_down && destroyed && g_teardowns.load() == 1 && !late && again ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A call that returned saw the module's hook registered, also while the first call of another
+// thread still registers it: an exit handler the consumer registers after its return must run
+// before the hook.
+TEST_F(ModuleLifetimeDeathTest, NoCallReturnsBeforeTheExitHookIsRegistered)
+{
+    EXPECT_EXIT(
+        {
+            g_slow_registrations.store(true);
+            std::thread first([] { call_scope const inside; });
+            while (!g_registering.load())
+                std::this_thread::yield();
+            bool const admitted = static_cast<bool>(call_scope{});
+            bool const registered = g_registered.load() == 1;
+            first.join();
+            std::_Exit(admitted && registered ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -242,9 +285,10 @@ TEST_F(ModuleLifetimeDeathTest, AHandlerOnAThreadInsideAUseIsNotHeldUpByIt)
 }
 
 // A forked child has only the forking thread. When the parent's module threads ran, a call was
-// inside or another thread used a library at the fork, the child's ending leaves the module as it
-// is (those threads may hold the teardown's locks, and it would join them) and waits for none of
-// the parent's uses; forked from an idle parent, the child tears the module down as usual.
+// inside or another thread used a library at the fork, the child refuses every call and its ending
+// leaves the module as it is (those threads may hold the teardown's locks, and it would join them)
+// and waits for none of the parent's uses; forked from an idle parent, the child is served and
+// tears the module down as usual.
 enum class parent_at_fork { idle, module_thread_runs, call_inside, line_written, decoding };
 
 TEST_F(ModuleLifetimeDeathTest, AChildForkedWhileTheModuleWasBusyLeavesItAsItIs)
@@ -288,6 +332,10 @@ TEST_F(ModuleLifetimeDeathTest, AChildForkedWhileTheModuleWasBusyLeavesItAsItIs)
                 bool const expect_teardown = parent == parent_at_fork::idle;
                 int const status = in_child([expect_teardown] {
                     auto const began = std::chrono::steady_clock::now();
+                    // Served as in the parent when it was idle; else refused, touching nothing.
+                    auto const answer = call_scope{}.why_refused();
+                    if (answer != (expect_teardown ? refusal::none : refusal::forked_while_busy))
+                        std::_Exit(2);
                     bool const torn_down = begin_module_teardown();
                     close_library(library::image_codecs);
                     bool const quick = std::chrono::steady_clock::now() - began < library_use_grace / 2;
