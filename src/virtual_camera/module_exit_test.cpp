@@ -6,7 +6,8 @@
 // first. The process must end with the status the consumer gave, within the time limit, without
 // a crash and, under the sanitizers, without a report.
 //
-// Usage: virtcam_module_exit_test <case> <rounds> <limit-ms>
+// Usage: virtcam_module_exit_test <case> <rounds> <limit-ms> [<large-exr>]
+//        virtcam_module_exit_test write-large-exr <large-exr>
 //   directory-waiting      frames from a directory of images; a consumer thread waits for each
 //                          in EventGetData(INFINITE) and queues it again; main ends the process
 //   directory-polling      as above, but the thread polls (time-out 0) and sleeps between polls,
@@ -25,8 +26,9 @@
 //   frame-thread-fault     the stream's buffers map a file that then shrinks: the frame thread
 //                          faults (SIGBUS) inside a frame, and the consumer's handler calls
 //                          exit(3) there
-//   exit-in-first-decode   a thread writes GeneratorSourcePath with a large OpenEXR image, the
-//                          process's first decode; main ends the process 0.1 to 0.4 s into it
+//   exit-in-first-decode   a thread writes GeneratorSourcePath with the large OpenEXR image
+//                          <large-exr>, the process's first decode; main ends the process 0.1 to
+//                          0.4 s into it
 //   exit-in-long-decode    as above, but a small OpenEXR image was decoded before
 //   cleanup-after-open     the consumer registers its cleanup with atexit after GCInitLib, opens
 //                          the modules down to a stream and returns from main; at exit the
@@ -46,6 +48,10 @@
 // Each round is a forked child (the parent loads the module once, never initialised); the limit
 // counts from the moment the child starts to end the process. The image files are written in
 // another forked child, which alone uses the codecs of this process.
+//
+// write-large-exr writes the large OpenEXR image of the two cases above to <large-exr>, in a
+// process of its own: encoding it takes seconds, so that one file serves both cases and every
+// round (CTest runs it once, as their fixture), and the process that decodes it never encoded.
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -185,9 +191,10 @@ void in_other_process(std::function<void()> const& make)
 // at which the rounds end the process (0.1 to 0.4 s into it) and past those and a second more.
 cv::Size const large_exr_size{8192, 6144};
 
-// The files of the cases, in a folder of this process's own.
+// The files of the cases, in a folder of this process's own (the large OpenEXR image is not
+// among them: write-large-exr writes it once, for every process that decodes it).
 struct Files {
-    explicit Files(bool with_large_exr)
+    Files()
     {
         std::filesystem::create_directories(images);
         std::filesystem::create_directories(starts_folder);
@@ -202,11 +209,7 @@ struct Files {
             starts.push_back(starts_folder / ("start" + std::to_string(i)));
             write_no_image(starts.back(), 0x01, static_cast<char>(i));
         }
-        in_other_process([&] {
-            write_exr(small_exr, {64, 48});
-            if (with_large_exr)
-                write_exr(large_exr, large_exr_size);
-        });
+        in_other_process([&] { write_exr(small_exr, {64, 48}); });
     }
     ~Files() { std::filesystem::remove_all(root); }
     Files(Files const&) = delete;
@@ -217,7 +220,6 @@ struct Files {
     std::filesystem::path const images = root / "images";
     std::filesystem::path const image = root / "single.bmp";
     std::filesystem::path const small_exr = root / "small.exr";
-    std::filesystem::path const large_exr = root / "large.exr";
     std::filesystem::path const lookalike = root / "lookalike.exr";
     std::filesystem::path const starts_folder = root / "starts";
     std::vector<std::filesystem::path> starts; // 64 files, no images, each of other leading bytes
@@ -415,15 +417,15 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
 
 // A consumer thread decodes the large image, once; the process ends while it does, at a
 // different moment in each round.
-void long_decode_case(
-    Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
+void long_decode_case(Library const& lib, Files const& files, std::filesystem::path const& large_exr,
+    std::string_view name, int round, EndingNow const& ending_now)
 {
     auto* const opened = new Opened(lib);
     g_opened = opened;
     if (name == "exit-in-long-decode")
         opened->remote->set_string("GeneratorSourcePath", files.small_exr.string());
     auto* const decoded = new std::atomic<bool>(false); // the thread outlives this frame
-    std::thread([opened, decoded, path = files.large_exr.string()] {
+    std::thread([opened, decoded, path = large_exr.string()] {
         try {
             opened->remote->set_string("GeneratorSourcePath", path);
         } catch (gentl_consumer::Error const&) {
@@ -629,11 +631,33 @@ void fault_case(Library const& lib, Files const& files, EndingNow const& ending_
     throw Failure{"the process did not end: no fault, or its ending hangs"};
 }
 
-int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
+// Writes the large OpenEXR image to `path`: first to a file of its own beside it, then renamed,
+// so that a write that was cut short leaves no image that is one in part only.
+int write_large_exr(std::filesystem::path const& path)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    // The codecs pick the format by the name's extension.
+    auto partial = path;
+    partial.replace_filename(
+        path.stem().string() + ".partial-" + std::to_string(::getpid()) + path.extension().string());
+    write_exr(partial, large_exr_size);
+    std::filesystem::rename(partial, path);
+    return 0;
+}
+
+// `large_exr`: the large OpenEXR image for the two cases that decode it, else empty.
+int run(std::string_view name, int rounds, std::chrono::milliseconds limit, std::filesystem::path const& large_exr)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
     bool const long_decode = name == "exit-in-first-decode" || name == "exit-in-long-decode";
-    Files const files(long_decode);
+    expect(long_decode == !large_exr.empty(),
+        long_decode ? "the large OpenEXR image is not given" : "only the cases of the large decode take an image");
+    // The image is never written here: this process's codecs stay unused, for the module.
+    std::error_code error;
+    expect(!long_decode || std::filesystem::is_regular_file(large_exr, error),
+        large_exr.string() + " is missing: write it first with write-large-exr (CTest's fixture does)");
+    Files const files;
     // Never deleted: the module stays loaded until each child ends, as with a consumer that
     // simply returns.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
@@ -647,7 +671,7 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
     else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
     else if (long_decode) {
-        round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, name, i, now); };
+        round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, large_exr, name, i, now); };
         ending.round += limit;
     } else if (cleanup != std::end(cleanup_cases))
         round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
@@ -672,12 +696,19 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <case> <rounds> <limit-ms>\n", argv[0]);
+    bool const write_large = argc == 3 && std::string_view(argv[1]) == "write-large-exr";
+    if (!write_large && argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+            "usage: %s <case> <rounds> <limit-ms> [<large-exr>]\n"
+            "       %s write-large-exr <large-exr>\n",
+            argv[0], argv[0]);
         return 2;
     }
     try {
-        return run(argv[1], std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])));
+        if (write_large)
+            return write_large_exr(argv[2]);
+        return run(argv[1], std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])),
+            argc == 5 ? std::filesystem::path(argv[4]) : std::filesystem::path());
     } catch (Failure const& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[1], failure.what.c_str());
     } catch (std::exception const& e) {
