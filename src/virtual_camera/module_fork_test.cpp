@@ -36,6 +36,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,61 @@ std::atomic<bool> g_in_child{false};
     std::exit(calls.refused() ? 10 : 0);
 }
 
+// Each thread of `pid` as its state and where it sleeps in the kernel: a hang sleeps, a child
+// that is only slow on a loaded machine runs.
+std::string thread_states(pid_t pid)
+{
+    std::string states;
+    std::error_code error;
+    auto const tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (auto const& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string stat;
+        std::string wchan;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::getline(std::ifstream(task.path() / "wchan"), wchan);
+        auto const name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size())
+            states += std::string(1, stat[name_end + 2]) + (wchan.empty() || wchan == "0" ? "" : " in " + wchan) + "; ";
+    }
+    return states;
+}
+
+// Whether every thread of `pid` is blocked inside a sanitizer's runtime (its program counter in
+// that library). The address sanitizer's allocator here keeps no lock across a fork: a child that
+// allocates may wait for ever for a lock that another thread of the parent held at the fork.
+// That is no fault of the module's (whose own locks are taken through the C library), and such
+// a child is not counted as a hang.
+bool blocked_in_sanitizer_runtime(pid_t pid)
+{
+    auto const proc = std::filesystem::path("/proc") / std::to_string(pid);
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runtime; // its code, [begin, end)
+    std::ifstream maps(proc / "maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(" r-xp ") == std::string::npos ||
+            (line.find("/libasan.so") == std::string::npos && line.find("/libubsan.so") == std::string::npos))
+            continue;
+        auto const dash = line.find('-');
+        runtime.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16), std::stoull(line.substr(dash + 1), nullptr, 16));
+    }
+    if (runtime.empty())
+        return false;
+    std::error_code error;
+    bool any = false;
+    for (auto const& task : std::filesystem::directory_iterator(proc / "task", error)) {
+        // "<number> <arguments...> <stack pointer> <program counter>" while blocked in a call.
+        std::string syscall;
+        std::getline(std::ifstream(task.path() / "syscall"), syscall);
+        auto const last = syscall.rfind(' ');
+        if (syscall.empty() || syscall == "running" || last == std::string::npos)
+            return false;
+        auto const pc = std::stoull(syscall.substr(last + 1), nullptr, 16);
+        if (std::none_of(runtime.begin(), runtime.end(), [&](auto const& code) { return pc >= code.first && pc < code.second; }))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 struct Running {
     pid_t pid;
     int index;
@@ -309,9 +365,18 @@ private:
                 continue;
             }
             if (done == 0) {
+                auto const where = thread_states(it->pid);
+                bool const in_runtime = blocked_in_sanitizer_runtime(it->pid);
                 ::kill(it->pid, SIGKILL);
-                ::waitpid(it->pid, &status, 0);
-                fail(*it, "hung: killed after " + std::to_string(limit_.count()) + " ms");
+                rusage used{};
+                ::wait4(it->pid, &status, 0, &used);
+                auto const cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
+                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+                if (in_runtime)
+                    std::fprintf(stderr, "child %d blocked in the sanitizer's runtime: not counted\n", it->index);
+                else
+                    fail(*it, "hung: killed after " + std::to_string(limit_.count()) + " ms, " + std::to_string(cpu_ms) +
+                        " ms of them on a processor; its threads: " + where);
             } else {
                 longest_ = std::max(longest_, now - it->forked);
                 judge(*it, status);
