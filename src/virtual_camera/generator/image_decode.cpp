@@ -4,13 +4,18 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VirtualCamera {
 
@@ -170,6 +175,66 @@ constexpr std::array<std::span<unsigned char const>, 14> warm_up_images{{
 std::once_flag g_codecs_ready;
 std::atomic<bool> g_codecs_prepared{false};
 
+// Decodes encoded bytes held in memory. The few decoders that read only files get a temporary
+// file of the codecs' own (in the codecs' temporary folder, when it is writable).
+cv::Mat decode_memory(std::span<unsigned char const> bytes)
+{
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {};
+    cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
+    return cv::imdecode(encoded, cv::IMREAD_COLOR);
+}
+
+// Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
+constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Whether `path` opens the very file `opened` describes: not without /proc (a chroot, a
+// sandbox), nor where that file cannot be opened again.
+bool opens_the_same_file(std::string const& path, struct stat const& opened)
+{
+    int const again = ::open(path.c_str(), open_flags);
+    if (again < 0)
+        return false;
+    struct stat seen{};
+    bool const same = ::fstat(again, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
+    ::close(again);
+    return same;
+}
+
+// Up to `size` bytes of the open file, from its start; fewer when it ends before. Empty when it
+// cannot be read.
+std::vector<unsigned char> read_from_start(int fd, std::size_t size)
+{
+    std::vector<unsigned char> bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t const got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
+// (a FIFO, a device, a directory). Through the descriptor's own name in /proc where that reaches
+// the same file (the codecs then read it as they read any file); else from its bytes in memory.
+cv::Mat decode_open_file(int fd)
+{
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0)
+        return {};
+    std::string const by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    if (opens_the_same_file(by_descriptor, opened))
+        return cv::imread(by_descriptor, cv::IMREAD_COLOR);
+    return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
+}
+
 // Decodes `bytes` through a file, as every decode of the module does: an in-memory file, so that
 // no folder must be writable. Without one, decodes from memory (some codecs then write a
 // temporary file of their own).
@@ -240,7 +305,14 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
         return {};
     try {
         make_the_codecs_statics_once();
-        cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+        int const fd = ::open(path.c_str(), open_flags);
+        if (fd < 0)
+            return {};
+        struct closing {
+            int fd;
+            ~closing() { ::close(fd); }
+        } const close_at_end{fd};
+        cv::Mat image = decode_open_file(fd);
         if (!image.empty() && !image.isContinuous())
             image = image.clone();
         return image;

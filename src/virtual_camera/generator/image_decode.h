@@ -18,7 +18,10 @@ namespace VirtualCamera {
 void prepare_codecs() noexcept;
 
 // The decoded 8-bit BGR image of a file, continuous; empty when the file cannot be read or
-// decoded, or once the process is ending (the codecs' statics may be going).
+// decoded, or once the process is ending (the codecs' statics may be going). The path is opened
+// once, without waiting for anything, and only a regular file is decoded: what the path names
+// after that (it may be replaced at any moment) is never opened, and a FIFO, a device or a
+// directory is simply no image.
 cv::Mat decode_bgr(std::filesystem::path const& path) noexcept;
 
 // A tiny image of each format the codecs read, decoded by the first decode to make those statics.

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,7 @@ namespace {
 
 using VirtualCamera::codec_warm_up_images;
 using VirtualCamera::decode_bgr;
+using VirtualCamera::prepare_codecs;
 
 // An image of each format these codecs read and write, by its file name's extension.
 struct format {
@@ -96,6 +101,55 @@ TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFi
             std::_Exit(g_registrations.load() == before ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Runs `body` in a forked child that a SIGALRM ends after `seconds`: its exit status, or the
+// negated signal that ended it.
+int in_child_within(unsigned seconds, std::function<int()> const& body)
+{
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::alarm(seconds);
+        std::_Exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A decode opens its path once, without waiting for a writer, and decodes only a regular file:
+// a FIFO nobody writes to, a device, a directory (directly or through a symbolic link) are no
+// image, at once; a regular image through a symbolic link is one.
+TEST(ImageDecode, OnlyARegularFileDecodesAndNothingElseHoldsTheDecode)
+{
+    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_kinds_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "folder.png");
+    ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    auto const png = codec_warm_up_images()[1];
+    std::ofstream(folder / "image.png", std::ios::binary)
+        .write(reinterpret_cast<char const*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::filesystem::create_symlink(folder / "fifo.png", folder / "to_fifo.png");
+    std::filesystem::create_symlink(folder / "image.png", folder / "to_image.png");
+    struct kind {
+        std::filesystem::path path;
+        bool image;
+    };
+    kind const kinds[] = {
+        {folder / "fifo.png", false},
+        {folder / "to_fifo.png", false},
+        {folder / "folder.png", false},
+        {"/dev/null", false},
+        {"/dev/zero", false},
+        {folder / "missing.png", false},
+        {folder / "image.png", true},
+        {folder / "to_image.png", true},
+    };
+    for (auto const& k : kinds) {
+        int const status = in_child_within(10, [&] { return decode_bgr(k.path).empty() == !k.image ? 0 : 1; });
+        EXPECT_EQ(status, 0) << k.path << (status == -SIGALRM ? ": the decode hung" : "");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // An image that does not decode would leave its format's statics unmade.
