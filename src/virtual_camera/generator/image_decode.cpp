@@ -224,6 +224,8 @@ std::vector<unsigned char> read_from_start(int fd, std::size_t size)
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
 // (a FIFO, a device, a directory). Through the descriptor's own name in /proc where that reaches
 // the same file (the codecs then read it as they read any file); else from its bytes in memory.
+// Every decode goes this way, the codecs' preparation too, so that a format the preparation could
+// not decode is not decoded later either.
 cv::Mat decode_open_file(int fd)
 {
     struct stat opened{};
@@ -235,18 +237,16 @@ cv::Mat decode_open_file(int fd)
     return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
 }
 
-// Decodes `bytes` through a file, as every decode of the module does: an in-memory file, so that
-// no folder must be writable. Without one, decodes from memory (some codecs then write a
-// temporary file of their own).
-void decode_once(int memory_file, std::span<unsigned char const> bytes)
+// Decodes `bytes` as a file, as the module's decodes do: an in-memory file, so that no folder
+// must be writable. Without one, from memory.
+void decode_warm_up_image(int memory_file, std::span<unsigned char const> bytes)
 {
     if (memory_file >= 0 && ::ftruncate(memory_file, 0) == 0 &&
         ::pwrite(memory_file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        (void)cv::imread("/proc/self/fd/" + std::to_string(memory_file), cv::IMREAD_COLOR);
+        (void)decode_open_file(memory_file);
         return;
     }
-    cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    (void)cv::imdecode(encoded, cv::IMREAD_COLOR);
+    (void)decode_memory(bytes);
 }
 
 // The codecs make statics of their own at their first decode (the codec list) and at the first
@@ -259,7 +259,7 @@ void make_the_codecs_statics() noexcept
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
     for (auto const image : warm_up_images) {
         try {
-            decode_once(memory_file, image);
+            decode_warm_up_image(memory_file, image);
         } catch (...) {
             // A format these codecs cannot read makes nothing either.
         }

@@ -10,11 +10,12 @@
 
 namespace VirtualCamera {
 
-// Makes the codecs' lazily made statics (by decoding a tiny image of each format) and registers
-// their exit hook right after, once per loaded module: the codecs are then closed at exit before
-// any of those statics goes, whatever the files decoded later hold. The module does it when it is
-// first initialised, before any decode (an exit while a decode makes them could not be ordered);
-// the first decode does it otherwise.
+// Makes the codecs' lazily made statics (by decoding a tiny image of each format, the way every
+// decode goes, with or without /proc) and registers their exit hook right after, once per loaded
+// module: the codecs are then closed at exit before any of those statics goes, whatever the files
+// decoded later hold. Prints nothing. The module does it when it is first initialised, before
+// any decode (an exit while a decode makes them could not be ordered); the first decode does it
+// otherwise.
 void prepare_codecs() noexcept;
 
 // The decoded 8-bit BGR image of a file, continuous; empty when the file cannot be read or

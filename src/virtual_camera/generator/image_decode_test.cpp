@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,12 @@ int in_child_within(unsigned seconds, std::function<int()> const& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+std::string text_of(std::filesystem::path const& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 // A decode opens its path once, without waiting for a writer, and decodes only a regular file:
 // a FIFO nobody writes to, a device, a directory (directly or through a symbolic link) are no
 // image, at once; a regular image through a symbolic link is one.
@@ -150,6 +160,49 @@ TEST(ImageDecode, OnlyARegularFileDecodesAndNothingElseHoldsTheDecode)
         EXPECT_EQ(status, 0) << k.path << (status == -SIGALRM ? ": the decode hung" : "");
     }
     std::filesystem::remove_all(folder);
+}
+
+// Without /proc (a chroot, a sandbox) the codecs' preparation still makes every format's statics,
+// and prints nothing: no image of any format decoded afterwards makes a static.
+TEST_F(ImageDecodeDeathTest, WithoutProcThePreparationMakesEveryStaticAndPrintsNothing)
+{
+    auto const without_proc = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        return ::umount2("/proc", MNT_DETACH) == 0 || ::access("/proc/self/fd", F_OK) != 0;
+    };
+    if (in_child_within(10, [&] { return without_proc() ? 0 : 1; }) != 0)
+        GTEST_SKIP() << "this process may not unmount /proc in a mount namespace of its own";
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            auto const folder = std::filesystem::temp_directory_path() / ("qv9_no_proc_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(folder);
+            write_fixtures_in_a_child(folder);
+            if (!without_proc() || ::access("/proc/self/fd", F_OK) == 0)
+                std::_Exit(5);
+            auto const printed = folder / "stderr";
+            int const saved = ::dup(2);
+            int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(capture, 2);
+            prepare_codecs();
+            ::dup2(saved, 2);
+            std::string const text = text_of(printed);
+            int const before = g_registrations.load();
+            int decoded = 0;
+            for (auto const& f : formats)
+                decoded += decode_bgr(folder / (std::string("image") + f.extension)).empty() ? 0 : 1;
+            int const after = g_registrations.load();
+            std::filesystem::remove_all(folder);
+            if (!text.empty()) {
+                std::fprintf(stderr, "the preparation printed: %s\n", text.c_str());
+                std::_Exit(2);
+            }
+            if (decoded != static_cast<int>(formats.size()))
+                std::_Exit(3);
+            std::_Exit(after == before ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // An image that does not decode would leave its format's statics unmade.
