@@ -252,21 +252,34 @@ void decode_warm_up_image(int memory_file, std::span<unsigned char const> bytes)
 // The codecs make statics of their own at their first decode (the codec list) and at the first
 // image of some formats (a decoder's thread pool and tables). Exit destroys statics in reverse
 // order of their making, so these would go before the module's, and a decode on another thread
-// would run into them. Decoding an image of every format first makes them all at once; the
-// codecs' exit hook, registered right after, then runs before any of them goes.
+// would run into them. Decoding an image of every format first makes them all at once.
+//
+// The codecs' exit hook is registered before the first of these decodes and again after each: at
+// an exit that lands during the preparation (another thread's first GCInitLib), the newest hook
+// runs before the statics of the decodes before it go, refuses the next step and waits for the
+// current one, so the preparation stops there. Each step is a use of its own for that reason.
+// Still open: a static that a step makes and then goes on using (OpenEXR's thread pool is made
+// when its decoder opens the file and used when it reads the pixels) goes before that hook when
+// the exit lands between the two.
 void make_the_codecs_statics() noexcept
 {
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
+    Util::close_library_at_exit_again(Util::library::image_codecs);
     for (auto const image : warm_up_images) {
-        try {
-            decode_warm_up_image(memory_file, image);
-        } catch (...) {
-            // A format these codecs cannot read makes nothing either.
+        {
+            Util::library_use const step(Util::library::image_codecs);
+            if (!step)
+                break;
+            try {
+                decode_warm_up_image(memory_file, image);
+            } catch (...) {
+                // A format these codecs cannot read makes nothing either.
+            }
         }
+        Util::close_library_at_exit_again(Util::library::image_codecs);
     }
     if (memory_file >= 0)
         ::close(memory_file);
-    Util::close_library_at_exit_from_here(Util::library::image_codecs);
     g_codecs_prepared.store(true, std::memory_order_release);
 }
 

@@ -11,9 +11,10 @@
 namespace VirtualCamera {
 
 // Makes the codecs' lazily made statics (by decoding a tiny image of each format, the way every
-// decode goes, with or without /proc) and registers their exit hook right after, once per loaded
-// module: the codecs are then closed at exit before any of those statics goes, whatever the files
-// decoded later hold. Prints nothing. The module does it when it is first initialised, before
+// decode goes, with or without /proc) and registers their exit hook before the first of those
+// decodes and again after each, once per loaded module: the codecs are then closed at exit before
+// any of those statics goes, whatever the files decoded later hold, and an exit during the
+// preparation stops it. Prints nothing. The module does it when it is first initialised, before
 // any decode (an exit while a decode makes them could not be ordered); the first decode does it
 // otherwise.
 void prepare_codecs() noexcept;
