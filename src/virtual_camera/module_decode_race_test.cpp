@@ -154,7 +154,9 @@ struct Opened {
     std::size_t payload = 0;
 };
 
-// What a child keeps open to its end, where the leak checker sees it.
+// What a process keeps open to its end, where the leak checker sees it (volatile: never read, the
+// stores would otherwise be left out).
+Library const* volatile g_library = nullptr;
 Opened* volatile g_opened = nullptr;
 
 // Renames a FIFO nobody writes to and a copy of the original image over b.png in turn, for
@@ -232,6 +234,7 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
     Files const files;
     // Never deleted: the module stays loaded until each child ends.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
+    g_library = lib;
     Ending const ending{0, limit};
     std::function<void(int, EndingNow const&)> round;
     if (name == "swap-directory")
