@@ -4,13 +4,18 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VirtualCamera {
 
@@ -170,38 +175,111 @@ constexpr std::array<std::span<unsigned char const>, 14> warm_up_images{{
 std::once_flag g_codecs_ready;
 std::atomic<bool> g_codecs_prepared{false};
 
-// Decodes `bytes` through a file, as every decode of the module does: an in-memory file, so that
-// no folder must be writable. Without one, decodes from memory (some codecs then write a
-// temporary file of their own).
-void decode_once(int memory_file, std::span<unsigned char const> bytes)
+// Decodes encoded bytes held in memory. The few decoders that read only files get a temporary
+// file of the codecs' own (in the codecs' temporary folder, when it is writable).
+cv::Mat decode_memory(std::span<unsigned char const> bytes)
+{
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {};
+    cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
+    return cv::imdecode(encoded, cv::IMREAD_COLOR);
+}
+
+// Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
+constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Whether `path` opens the very file `opened` describes: not without /proc (a chroot, a
+// sandbox), nor where that file cannot be opened again.
+bool opens_the_same_file(std::string const& path, struct stat const& opened)
+{
+    int const again = ::open(path.c_str(), open_flags);
+    if (again < 0)
+        return false;
+    struct stat seen{};
+    bool const same = ::fstat(again, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
+    ::close(again);
+    return same;
+}
+
+// Up to `size` bytes of the open file, from its start; fewer when it ends before. Empty when it
+// cannot be read.
+std::vector<unsigned char> read_from_start(int fd, std::size_t size)
+{
+    std::vector<unsigned char> bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t const got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
+// (a FIFO, a device, a directory). Through the descriptor's own name in /proc where that reaches
+// the same file (the codecs then read it as they read any file); else from its bytes in memory.
+// Every decode goes this way, the codecs' preparation too, so that a format the preparation could
+// not decode is not decoded later either.
+cv::Mat decode_open_file(int fd)
+{
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0)
+        return {};
+    std::string const by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    if (opens_the_same_file(by_descriptor, opened))
+        return cv::imread(by_descriptor, cv::IMREAD_COLOR);
+    return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
+}
+
+// Decodes `bytes` as a file, as the module's decodes do: an in-memory file, so that no folder
+// must be writable. Without one, from memory.
+void decode_warm_up_image(int memory_file, std::span<unsigned char const> bytes)
 {
     if (memory_file >= 0 && ::ftruncate(memory_file, 0) == 0 &&
         ::pwrite(memory_file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        (void)cv::imread("/proc/self/fd/" + std::to_string(memory_file), cv::IMREAD_COLOR);
+        (void)decode_open_file(memory_file);
         return;
     }
-    cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    (void)cv::imdecode(encoded, cv::IMREAD_COLOR);
+    (void)decode_memory(bytes);
 }
 
 // The codecs make statics of their own at their first decode (the codec list) and at the first
 // image of some formats (a decoder's thread pool and tables). Exit destroys statics in reverse
 // order of their making, so these would go before the module's, and a decode on another thread
-// would run into them. Decoding an image of every format first makes them all at once; the
-// codecs' exit hook, registered right after, then runs before any of them goes.
+// would run into them. Decoding an image of every format first makes them all at once.
+//
+// The codecs' exit hook is registered before the first of these decodes and again after each: at
+// an exit that lands during the preparation (another thread's first GCInitLib), the newest hook
+// runs before the statics of the decodes before it go, refuses the next step and waits for the
+// current one, so the preparation stops there. Each step is a use of its own for that reason.
+// Still open: a static that a step makes and then goes on using (OpenEXR's thread pool is made
+// when its decoder opens the file and used when it reads the pixels) goes before that hook when
+// the exit lands between the two.
 void make_the_codecs_statics() noexcept
 {
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
+    Util::close_library_at_exit_again(Util::library::image_codecs);
     for (auto const image : warm_up_images) {
-        try {
-            decode_once(memory_file, image);
-        } catch (...) {
-            // A format these codecs cannot read makes nothing either.
+        {
+            Util::library_use const step(Util::library::image_codecs);
+            if (!step)
+                break;
+            try {
+                decode_warm_up_image(memory_file, image);
+            } catch (...) {
+                // A format these codecs cannot read makes nothing either.
+            }
         }
+        Util::close_library_at_exit_again(Util::library::image_codecs);
     }
     if (memory_file >= 0)
         ::close(memory_file);
-    Util::close_library_at_exit_from_here(Util::library::image_codecs);
     g_codecs_prepared.store(true, std::memory_order_release);
 }
 
@@ -240,7 +318,14 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
         return {};
     try {
         make_the_codecs_statics_once();
-        cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+        int const fd = ::open(path.c_str(), open_flags);
+        if (fd < 0)
+            return {};
+        struct closing {
+            int fd;
+            ~closing() { ::close(fd); }
+        } const close_at_end{fd};
+        cv::Mat image = decode_open_file(fd);
         if (!image.empty() && !image.isContinuous())
             image = image.clone();
         return image;

@@ -10,15 +10,20 @@
 
 namespace VirtualCamera {
 
-// Makes the codecs' lazily made statics (by decoding a tiny image of each format) and registers
-// their exit hook right after, once per loaded module: the codecs are then closed at exit before
-// any of those statics goes, whatever the files decoded later hold. The module does it when it is
-// first initialised, before any decode (an exit while a decode makes them could not be ordered);
-// the first decode does it otherwise.
+// Makes the codecs' lazily made statics (by decoding a tiny image of each format, the way every
+// decode goes, with or without /proc) and registers their exit hook before the first of those
+// decodes and again after each, once per loaded module: the codecs are then closed at exit before
+// any of those statics goes, whatever the files decoded later hold, and an exit during the
+// preparation stops it. Prints nothing. The module does it when it is first initialised, before
+// any decode (an exit while a decode makes them could not be ordered); the first decode does it
+// otherwise.
 void prepare_codecs() noexcept;
 
 // The decoded 8-bit BGR image of a file, continuous; empty when the file cannot be read or
-// decoded, or once the process is ending (the codecs' statics may be going).
+// decoded, or once the process is ending (the codecs' statics may be going). The path is opened
+// once, without waiting for anything, and only a regular file is decoded: what the path names
+// after that (it may be replaced at any moment) is never opened, and a FIFO, a device or a
+// directory is simply no image.
 cv::Mat decode_bgr(std::filesystem::path const& path) noexcept;
 
 // A tiny image of each format the codecs read, decoded by the first decode to make those statics.

@@ -27,7 +27,9 @@
 //    its default logger was written).
 //  - The image codecs make theirs at their first decode (the codec list) and at the first image
 //    of some formats (a decoder's own): the module's first decode makes them all first, whatever
-//    the files hold.
+//    the files hold, one format at a time, each step a use of its own with the hook registered
+//    again after it (`close_library_at_exit_again`), so that an exit during those steps stops
+//    them before the statics of the steps done go.
 // Neither hook closes the gate. A consumer's exit handler registered before a library's hook runs
 // after it: the module serves it, but a decode (or a default-logger line) is refused, as that
 // library's statics are gone by then.
