@@ -237,16 +237,42 @@ cv::Mat decode_open_file(int fd)
     return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
 }
 
-// Decodes `bytes` as a file, as the module's decodes do: an in-memory file, so that no folder
-// must be writable. Without one, from memory.
-void decode_warm_up_image(int memory_file, std::span<unsigned char const> bytes)
+// One step of the preparation, inside a use of the codecs of its own; false once the codecs are
+// closed (the process ends), and the preparation then stops.
+template <class Step>
+bool prepare_step(Step&& step) noexcept
 {
-    if (memory_file >= 0 && ::ftruncate(memory_file, 0) == 0 &&
-        ::pwrite(memory_file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        (void)decode_open_file(memory_file);
-        return;
+    {
+        Util::library_use const use(Util::library::image_codecs);
+        if (!use)
+            return false;
+        try {
+            step();
+        } catch (...) {
+            // A format these codecs cannot read makes nothing either.
+        }
     }
-    (void)decode_memory(bytes);
+    // The statics this step made go after this hook (see make_the_codecs_statics).
+    Util::close_library_at_exit_again(Util::library::image_codecs);
+    return true;
+}
+
+// Decodes `bytes` as a file, as the module's decodes do: an in-memory file, so that no folder
+// must be writable (without one, from memory). Where the file has a name, its decoder first
+// reads the header alone: some make statics there that the rest of the decode uses (OpenEXR's
+// thread pool), and these then go only after the hook registered between the two steps.
+bool prepare_format(int memory_file, std::span<unsigned char const> bytes) noexcept
+{
+    bool const in_file = memory_file >= 0 && ::ftruncate(memory_file, 0) == 0 &&
+                         ::pwrite(memory_file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if (!in_file)
+        return prepare_step([&] { (void)decode_memory(bytes); });
+    struct stat opened{};
+    std::string const by_descriptor = "/proc/self/fd/" + std::to_string(memory_file);
+    if (::fstat(memory_file, &opened) == 0 && opens_the_same_file(by_descriptor, opened) &&
+        !prepare_step([&] { (void)cv::imcount(by_descriptor, cv::IMREAD_COLOR); }))
+        return false;
+    return prepare_step([&] { (void)decode_open_file(memory_file); });
 }
 
 // The codecs make statics of their own at their first decode (the codec list) and at the first
@@ -254,30 +280,20 @@ void decode_warm_up_image(int memory_file, std::span<unsigned char const> bytes)
 // order of their making, so these would go before the module's, and a decode on another thread
 // would run into them. Decoding an image of every format first makes them all at once.
 //
-// The codecs' exit hook is registered before the first of these decodes and again after each: at
-// an exit that lands during the preparation (another thread's first GCInitLib), the newest hook
-// runs before the statics of the decodes before it go, refuses the next step and waits for the
-// current one, so the preparation stops there. Each step is a use of its own for that reason.
-// Still open: a static that a step makes and then goes on using (OpenEXR's thread pool is made
-// when its decoder opens the file and used when it reads the pixels) goes before that hook when
-// the exit lands between the two.
+// The codecs' exit hook is registered before the first of these decodes and again after each
+// step: at an exit that lands during the preparation (another thread's first GCInitLib), the
+// newest hook runs before the statics of the steps before it go, refuses the next step and waits
+// for the current one, so the preparation stops there. Still open: a static that a step makes
+// and then goes on using goes before that hook when the exit lands between the two; the header
+// step keeps that short for OpenEXR, whose decoder makes its thread pool when it opens a file and
+// uses it for the pixels. Without /proc there is no header step.
 void make_the_codecs_statics() noexcept
 {
     int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
     Util::close_library_at_exit_again(Util::library::image_codecs);
-    for (auto const image : warm_up_images) {
-        {
-            Util::library_use const step(Util::library::image_codecs);
-            if (!step)
-                break;
-            try {
-                decode_warm_up_image(memory_file, image);
-            } catch (...) {
-                // A format these codecs cannot read makes nothing either.
-            }
-        }
-        Util::close_library_at_exit_again(Util::library::image_codecs);
-    }
+    for (auto const image : warm_up_images)
+        if (!prepare_format(memory_file, image))
+            break;
     if (memory_file >= 0)
         ::close(memory_file);
     g_codecs_prepared.store(true, std::memory_order_release);
