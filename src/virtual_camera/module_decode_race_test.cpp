@@ -100,60 +100,6 @@ struct Files {
     std::filesystem::path const original = root / "original.png";
 };
 
-// The module initialised and opened down to a stream of small Mono8 frames.
-struct Opened {
-    explicit Opened(Library const& lib) : lib(lib)
-    {
-        check(lib, lib->GCInitLib(), "GCInitLib");
-        check(lib, lib->TLOpen(&tl), "TLOpen");
-        auto const itf_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->TLGetInterfaceID(tl, 0, t, s); },
-            "TLGetInterfaceID");
-        check(lib, lib->TLOpenInterface(tl, itf_id.c_str(), &itf), "TLOpenInterface");
-        auto const device_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->IFGetDeviceID(itf, 0, t, s); },
-            "IFGetDeviceID");
-        check(lib, lib->IFOpenDevice(itf, device_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
-        PORT_HANDLE port = nullptr;
-        check(lib, lib->DevGetPort(device, &port), "DevGetPort");
-        remote.emplace(gentl_consumer::open_node_map(lib, port));
-        virtcam_module_test::use_small_mono8_frames(*remote);
-        remote->set_float("AcquisitionFrameRate", 1000.0);
-        auto const stream_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->DevGetDataStreamID(device, 0, t, s); },
-            "DevGetDataStreamID");
-        check(lib, lib->DevOpenDataStream(device, stream_id.c_str(), &stream), "DevOpenDataStream");
-        INFO_DATATYPE type{};
-        std::size_t size = sizeof payload;
-        check(lib, lib->DSGetInfo(stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), "DSGetInfo");
-    }
-
-    void start(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            BUFFER_HANDLE buffer = nullptr;
-            check(lib, lib->DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer), "DSAllocAndAnnounceBuffer");
-            check(lib, lib->DSQueueBuffer(stream, buffer), "DSQueueBuffer");
-        }
-        check(lib, lib->GCRegisterEvent(stream, EVENT_NEW_BUFFER, &new_buffer), "GCRegisterEvent");
-        check(lib, lib->DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
-        remote->execute("AcquisitionStart");
-    }
-
-    BUFFER_HANDLE next(std::uint64_t timeout_ms) const
-    {
-        EVENT_NEW_BUFFER_DATA data{};
-        std::size_t size = sizeof data;
-        return lib->EventGetData(new_buffer, &data, &size, timeout_ms) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
-    }
-
-    Library const& lib;
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE itf = nullptr;
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE stream = nullptr;
-    EVENT_HANDLE new_buffer = nullptr;
-    std::optional<gentl_consumer::NodeMap> remote;
-    std::size_t payload = 0;
-};
-
 // What a process keeps open to its end, where the leak checker sees it (volatile: never read, the
 // stores would otherwise be left out).
 Library const* volatile g_library = nullptr;

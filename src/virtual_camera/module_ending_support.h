@@ -1,9 +1,13 @@
 #pragma once
 
 // Helpers of the consumer programs that end the process while the module is open: checks that
-// throw a Failure, single-thread signals, and rounds run each in a forked child under a watchdog.
+// throw a Failure, single-thread signals, the module opened down to a stream, and rounds run each
+// in a forked child under a watchdog.
+
+#include "virtual_camera/module_frames_support.h"
 
 #include "gentl_consumer/consumer.h"
+#include "gentl_consumer/node_map.h"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -65,6 +71,71 @@ std::string first_id(gentl_consumer::Library const& lib, Query&& query, char con
     check(lib, query(text.data(), &size), what);
     return text.data();
 }
+
+// The module initialised and opened down to a stream of small Mono8 frames; `after_init` runs
+// right after GCInitLib.
+struct Opened {
+    explicit Opened(gentl_consumer::Library const& lib, void (*after_init)() = nullptr) : lib(lib)
+    {
+        check(lib, lib->GCInitLib(), "GCInitLib");
+        if (after_init)
+            after_init();
+        check(lib, lib->TLOpen(&tl), "TLOpen");
+        auto const itf_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->TLGetInterfaceID(tl, 0, t, s); },
+            "TLGetInterfaceID");
+        check(lib, lib->TLOpenInterface(tl, itf_id.c_str(), &itf), "TLOpenInterface");
+        auto const device_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->IFGetDeviceID(itf, 0, t, s); },
+            "IFGetDeviceID");
+        check(lib, lib->IFOpenDevice(itf, device_id.c_str(), GenTL::DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
+        GenTL::PORT_HANDLE port = nullptr;
+        check(lib, lib->DevGetPort(device, &port), "DevGetPort");
+        remote.emplace(gentl_consumer::open_node_map(lib, port));
+        virtcam_module_test::use_small_mono8_frames(*remote);
+        remote->set_float("AcquisitionFrameRate", 1000.0);
+        auto const stream_id = first_id(lib, [&](char* t, std::size_t* s) { return lib->DevGetDataStreamID(device, 0, t, s); },
+            "DevGetDataStreamID");
+        check(lib, lib->DevOpenDataStream(device, stream_id.c_str(), &stream), "DevOpenDataStream");
+        GenTL::INFO_DATATYPE type{};
+        std::size_t size = sizeof payload;
+        check(lib, lib->DSGetInfo(stream, GenTL::STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), "DSGetInfo");
+    }
+
+    gentl_consumer::NodeMap interface_features() const { return gentl_consumer::open_node_map(lib, itf); }
+
+    // Announces `count` buffers (the producer's memory, or `memory` when given), queues them,
+    // registers the new-buffer event and starts the stream and the device.
+    void start(int count, std::byte* memory = nullptr)
+    {
+        for (int i = 0; i < count; ++i) {
+            GenTL::BUFFER_HANDLE buffer = nullptr;
+            if (memory)
+                check(lib, lib->DSAnnounceBuffer(stream, memory + i * payload, payload, nullptr, &buffer), "DSAnnounceBuffer");
+            else
+                check(lib, lib->DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer), "DSAllocAndAnnounceBuffer");
+            check(lib, lib->DSQueueBuffer(stream, buffer), "DSQueueBuffer");
+        }
+        check(lib, lib->GCRegisterEvent(stream, GenTL::EVENT_NEW_BUFFER, &new_buffer), "GCRegisterEvent");
+        check(lib, lib->DSStartAcquisition(stream, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
+        remote->execute("AcquisitionStart");
+    }
+
+    // The next delivered buffer, or null when none comes within the time-out.
+    GenTL::BUFFER_HANDLE next(std::uint64_t timeout_ms) const
+    {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        std::size_t size = sizeof data;
+        return lib->EventGetData(new_buffer, &data, &size, timeout_ms) == GenTL::GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+    }
+
+    gentl_consumer::Library const& lib;
+    GenTL::TL_HANDLE tl = nullptr;
+    GenTL::IF_HANDLE itf = nullptr;
+    GenTL::DEV_HANDLE device = nullptr;
+    GenTL::DS_HANDLE stream = nullptr;
+    GenTL::EVENT_HANDLE new_buffer = nullptr;
+    std::optional<gentl_consumer::NodeMap> remote;
+    std::size_t payload = 0;
+};
 
 // How a round must end: the exit status, at most how long after the child announced its ending
 // (`ending_now`) the process may take to be gone, and how long the whole round may take in any
