@@ -404,6 +404,67 @@ TEST_F(ModuleLifetimeDeathTest, ExitHandlersOfTheConsumerRunWithTheModuleServed)
         testing::ExitedWithCode(0), "");
 }
 
+// Statics made in steps on another thread (the codecs' preparation), with a closing hook
+// registered before the first step and again after each: at an exit that lands during a step, the
+// newest hook runs before the statics of the earlier steps go, waits for the step in progress and
+// refuses the next.
+std::atomic<bool> g_step_static_alive{false};
+std::atomic<bool> g_exiting{false};
+std::atomic<int> g_steps_done{0};
+std::atomic<bool> g_step_saw_it_gone{false};
+
+extern "C" void destroy_step_static()
+{
+    g_step_static_alive.store(false);
+}
+
+extern "C" void check_the_steps()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_steps_done.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A third step would have come 50 ms later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::_Exit(g_steps_done.load() == 2 && !g_step_saw_it_gone.load() ? 0 : 1);
+}
+
+TEST_F(ModuleLifetimeDeathTest, AnExitDuringStepsWaitsForTheStepInProgressBeforeEarlierStaticsGo)
+{
+    EXPECT_EXIT(
+        {
+            std::atexit(check_the_steps);
+            std::thread([] {
+                close_library_at_exit_again(library::image_codecs);
+                for (int step = 0; step < 3; ++step) {
+                    {
+                        library_use const use(library::image_codecs);
+                        if (!use)
+                            return;
+                        if (step == 0) {
+                            g_step_static_alive.store(true);
+                            std::atexit(destroy_step_static);
+                        } else if (step == 1) {
+                            // The exit lands now; this step still uses the first one's static.
+                            while (!g_exiting.load())
+                                std::this_thread::yield();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            g_step_saw_it_gone.store(!g_step_static_alive.load());
+                        } else {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                        g_steps_done.fetch_add(1);
+                    }
+                    close_library_at_exit_again(library::image_codecs);
+                }
+            }).detach();
+            while (g_steps_done.load() < 1)
+                std::this_thread::yield();
+            g_exiting.store(true);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(ModuleLifetime, ModuleThreadsBlockAsynchronousSignalsOnly)
 {
     sigset_t before;
