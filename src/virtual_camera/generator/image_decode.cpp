@@ -188,17 +188,18 @@ cv::Mat decode_memory(std::span<unsigned char const> bytes)
 // Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
 constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// Whether `path` opens the very file `opened` describes: not without /proc (a chroot, a
-// sandbox), nor where that file cannot be opened again.
-bool opens_the_same_file(std::string const& path, struct stat const& opened)
+// The name of `fd` in /proc when it opens the very file `opened` describes; empty without /proc
+// (a chroot, a sandbox) or where that file cannot be opened again.
+std::string name_in_proc(int fd, struct stat const& opened)
 {
-    int const again = ::open(path.c_str(), open_flags);
+    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    int const again = ::open(name.c_str(), open_flags);
     if (again < 0)
-        return false;
+        return {};
     struct stat seen{};
     bool const same = ::fstat(again, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
     ::close(again);
-    return same;
+    return same ? name : std::string();
 }
 
 // Up to `size` bytes of the open file, from its start; fewer when it ends before. Empty when it
@@ -231,9 +232,8 @@ cv::Mat decode_open_file(int fd)
     struct stat opened{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0)
         return {};
-    std::string const by_descriptor = "/proc/self/fd/" + std::to_string(fd);
-    if (opens_the_same_file(by_descriptor, opened))
-        return cv::imread(by_descriptor, cv::IMREAD_COLOR);
+    if (auto const name = name_in_proc(fd, opened); !name.empty())
+        return cv::imread(name, cv::IMREAD_COLOR);
     return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
 }
 
@@ -268,9 +268,8 @@ bool prepare_format(int memory_file, std::span<unsigned char const> bytes) noexc
     if (!in_file)
         return prepare_step([&] { (void)decode_memory(bytes); });
     struct stat opened{};
-    std::string const by_descriptor = "/proc/self/fd/" + std::to_string(memory_file);
-    if (::fstat(memory_file, &opened) == 0 && opens_the_same_file(by_descriptor, opened) &&
-        !prepare_step([&] { (void)cv::imcount(by_descriptor, cv::IMREAD_COLOR); }))
+    auto const name = ::fstat(memory_file, &opened) == 0 ? name_in_proc(memory_file, opened) : std::string();
+    if (!name.empty() && !prepare_step([&] { (void)cv::imcount(name, cv::IMREAD_COLOR); }))
         return false;
     return prepare_step([&] { (void)decode_open_file(memory_file); });
 }
