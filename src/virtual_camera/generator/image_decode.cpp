@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -171,6 +172,25 @@ constexpr std::array<std::span<unsigned char const>, 14> warm_up_images{{
     pfm,
     sun_raster,
 }};
+
+// A program that tests the module may export this function to hold a decode, or a step of the
+// codecs' preparation, where it is about to begin, inside its use of the codecs: `what` is
+// "decode" with the file's path, or "prepare" with the step's name. Looked up once; a program
+// without it (every consumer) costs one test of a null pointer per decode.
+using test_hook_function = void (*)(char const* what, char const* detail);
+
+test_hook_function test_hook() noexcept
+{
+    static test_hook_function const hook =
+        reinterpret_cast<test_hook_function>(::dlsym(RTLD_DEFAULT, "qv9_virtcam_test_decode_hook"));
+    return hook;
+}
+
+void call_test_hook(char const* what, char const* detail) noexcept
+{
+    if (auto* const hook = test_hook())
+        hook(what, detail);
+}
 
 std::once_flag g_codecs_ready;
 std::atomic<bool> g_codecs_prepared{false};
@@ -340,6 +360,7 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
             int fd;
             ~closing() { ::close(fd); }
         } const close_at_end{fd};
+        call_test_hook("decode", path.c_str());
         cv::Mat image = decode_open_file(fd);
         if (!image.empty() && !image.isContinuous())
             image = image.clone();
