@@ -4,18 +4,25 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VirtualCamera {
@@ -156,27 +163,79 @@ constexpr unsigned char sun_raster[] = {
     0x80,0x80,0x80,0x80,
 };
 
-constexpr std::array<std::span<unsigned char const>, 14> warm_up_images{{
-    bmp,
-    png,
-    jpeg,
-    jpeg2000,
-    tiff,
-    webp,
-    openexr,
-    radiance_hdr,
-    pbm,
-    pgm,
-    ppm,
-    pam,
-    pfm,
-    sun_raster,
+using namespace std::string_view_literals;
+
+// Whether the file's first bytes hold `bytes` at `offset`.
+constexpr bool holds(std::span<unsigned char const> start, std::size_t offset, std::string_view bytes) noexcept
+{
+    if (start.size() < offset + bytes.size())
+        return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (start[offset + i] != static_cast<unsigned char>(bytes[i]))
+            return false;
+    return true;
+}
+
+// A format the codecs read: how its files begin (as the codecs tell them apart, or more loosely),
+// and what its decoder needs.
+struct codec_format {
+    char const* name;
+    std::span<unsigned char const> warm_up;
+    bool (*begins)(std::span<unsigned char const> start) noexcept;
+    // Its decoder reads only a file it opens by name, never memory.
+    bool reads_files_only = false;
+    // Its decoder leaves the file it opened open when the decode fails after the header (and
+    // after the header alone): it is decoded only through a file of the module's own, whose
+    // descriptors are then closed.
+    bool keeps_its_file = false;
+};
+
+constexpr std::array<codec_format, 14> formats{{
+    {"BMP", bmp, [](auto s) noexcept { return holds(s, 0, "BM"sv); }},
+    {"PNG", png, [](auto s) noexcept { return holds(s, 0, "\x89PNG\r\n\x1a\n"sv); }},
+    {"JPEG", jpeg, [](auto s) noexcept { return holds(s, 0, "\xff\xd8\xff"sv); }},
+    {"JPEG 2000", jpeg2000,
+        [](auto s) noexcept { return holds(s, 0, "\0\0\0\x0cjP  \r\n\x87\n"sv) || holds(s, 0, "\xff\x4f\xff\x51"sv); }},
+    {"TIFF", tiff,
+        [](auto s) noexcept {
+            return holds(s, 0, "II\x2a\0"sv) || holds(s, 0, "MM\0\x2a"sv) || holds(s, 0, "II\x2b\0"sv) ||
+                   holds(s, 0, "MM\0\x2b"sv);
+        }},
+    {"WebP", webp, [](auto s) noexcept { return holds(s, 0, "RIFF"sv) && holds(s, 8, "WEBP"sv); }},
+    {"OpenEXR", openexr, [](auto s) noexcept { return holds(s, 0, "\x76\x2f\x31\x01"sv); }, true},
+    {"Radiance HDR", radiance_hdr, [](auto s) noexcept { return holds(s, 0, "#?RGBE"sv) || holds(s, 0, "#?RADIANCE"sv); },
+        true, true},
+    {"PBM", pbm, [](auto s) noexcept { return holds(s, 0, "P1"sv) || holds(s, 0, "P4"sv); }},
+    {"PGM", pgm, [](auto s) noexcept { return holds(s, 0, "P2"sv) || holds(s, 0, "P5"sv); }},
+    {"PPM", ppm, [](auto s) noexcept { return holds(s, 0, "P3"sv) || holds(s, 0, "P6"sv); }},
+    {"PAM", pam, [](auto s) noexcept { return holds(s, 0, "P7"sv); }},
+    {"PFM", pfm, [](auto s) noexcept { return holds(s, 0, "PF"sv) || holds(s, 0, "Pf"sv); }, true},
+    {"Sun raster", sun_raster, [](auto s) noexcept { return holds(s, 0, "\x59\xa6\x6a\x95"sv); }, true},
 }};
+
+constexpr std::array<std::span<unsigned char const>, formats.size()> warm_up_images = [] {
+    std::array<std::span<unsigned char const>, formats.size()> images{};
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        images[i] = formats[i].warm_up;
+    return images;
+}();
+
+// The longest start the formats are told apart by.
+constexpr std::size_t start_size = 16;
+
+// How a decoder reads the file: by a name it opens itself, or from its bytes in memory.
+enum route : std::size_t { by_name, from_memory, route_count };
+
+// Which routes of which format the preparation decoded, and so made that way's statics: a
+// format is decoded later only a way it was prepared. Written by the preparation alone, before
+// it is marked done.
+std::array<std::array<bool, route_count>, formats.size()> g_prepared{};
 
 // A program that tests the module may export this function to hold a decode, or a step of the
 // codecs' preparation, where it is about to begin, inside its use of the codecs: `what` is
-// "decode" with the file's path, or "prepare" with the step's name. Looked up once; a program
-// without it (every consumer) costs one test of a null pointer per decode.
+// "decode" with the file's path, "prepare" with the step's name, or "read" with the name a
+// decoder is given to open. Looked up once; a program without it (every consumer) costs one test
+// of a null pointer per call.
 using test_hook_function = void (*)(char const* what, char const* detail);
 
 test_hook_function test_hook() noexcept
@@ -195,78 +254,276 @@ void call_test_hook(char const* what, char const* detail) noexcept
 std::once_flag g_codecs_ready;
 std::atomic<bool> g_codecs_prepared{false};
 
-// Decodes encoded bytes held in memory. The few decoders that read only files get a temporary
-// file of the codecs' own (in the codecs' temporary folder, when it is writable).
+// Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
+constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// The most bytes a decode reads into memory or copies: the codecs take no more from memory.
+constexpr std::uintmax_t largest_read = static_cast<std::uintmax_t>(std::numeric_limits<int>::max());
+
+// Reads and copies go in pieces of this size, and give up between two once the decode is
+// stopped or the codecs are closed (the process ends).
+constexpr std::size_t piece = std::size_t{4} << 20;
+
+bool given_up(std::stop_token const& stop) noexcept
+{
+    return stop.stop_requested() || Util::library_closed(Util::library::image_codecs);
+}
+
+// Whether `fd` is the very file `opened` describes.
+bool same_file(int fd, struct stat const& opened) noexcept
+{
+    struct stat seen{};
+    return ::fstat(fd, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
+}
+
+// The name of `fd` in /proc when it opens the very file `opened` describes: the calling thread's
+// own view first, which works whichever thread has ended (the main thread may have), then the
+// process's. Empty without /proc (a chroot, a sandbox) or where the file cannot be opened again.
+std::string name_in_proc(int fd, struct stat const& opened)
+{
+    for (char const* const folder : {"/proc/thread-self/fd/", "/proc/self/fd/"}) {
+        std::string name = folder + std::to_string(fd);
+        int const again = ::open(name.c_str(), open_flags);
+        if (again < 0)
+            continue;
+        bool const same = same_file(again, opened);
+        ::close(again);
+        if (same)
+            return name;
+    }
+    return {};
+}
+
+// The descriptors open in the process (but the one listing them): from /proc, else by asking
+// poll, a block at a time, which of the possible ones are open.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> open;
+    for (char const* const folder : {"/proc/thread-self/fd", "/proc/self/fd"}) {
+        DIR* const listing = ::opendir(folder);
+        if (!listing)
+            continue;
+        int const own = ::dirfd(listing);
+        while (auto const* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+                open.push_back(std::atoi(entry->d_name));
+        ::closedir(listing);
+        return open;
+    }
+    rlimit limit{};
+    int const possible = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t{1} << 20)
+                             ? static_cast<int>(limit.rlim_cur)
+                             : 1 << 20;
+    std::array<pollfd, 1024> block{};
+    for (int first = 0; first < possible; first += static_cast<int>(block.size())) {
+        int const count = std::min(possible - first, static_cast<int>(block.size()));
+        for (int i = 0; i < count; ++i)
+            block[static_cast<std::size_t>(i)] = pollfd{first + i, 0, 0};
+        if (::poll(block.data(), static_cast<nfds_t>(count), 0) < 0)
+            continue;
+        for (int i = 0; i < count; ++i)
+            if (!(block[static_cast<std::size_t>(i)].revents & POLLNVAL))
+                open.push_back(first + i);
+    }
+    return open;
+}
+
+// A file of the module's own that a decoder opens by its name: a memory file, named in /proc,
+// where that works; else a file in a folder of its own (readable by this user only) in the
+// codecs' temporary folder (OPENCV_TEMP_PATH, else /tmp), both made anew, so that nobody else can
+// have put anything at either name. Removed with the object; a process killed meanwhile leaves
+// the folder behind.
+class own_file {
+public:
+    explicit own_file(char const* what)
+    {
+        fd_ = ::memfd_create(what, MFD_CLOEXEC);
+        if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
+            name_ = name_in_proc(fd_, file_);
+        if (!name_.empty())
+            return;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        char const* const temporary = std::getenv("OPENCV_TEMP_PATH");
+        std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/qv9-virtcam-XXXXXX";
+        if (!::mkdtemp(folder.data()))
+            return;
+        folder_ = std::move(folder);
+        fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
+            name_ = folder_ + "/image";
+    }
+    ~own_file()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!folder_.empty()) {
+            ::unlink((folder_ + "/image").c_str());
+            ::rmdir(folder_.c_str());
+        }
+    }
+    own_file(own_file const&) = delete;
+    own_file& operator=(own_file const&) = delete;
+
+    explicit operator bool() const noexcept { return !name_.empty(); }
+    std::string const& name() const noexcept { return name_; }
+
+    // Holds `bytes` from now on.
+    bool hold(std::span<unsigned char const> bytes) noexcept
+    {
+        return ::ftruncate(fd_, 0) == 0 &&
+               ::pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Holds the first `size` bytes of the open file `from` from now on (fewer when it ends
+    // before); false when that cannot be read or written, or the decode is given up.
+    bool hold_copy(int from, std::size_t size, std::stop_token const& stop)
+    {
+        if (::ftruncate(fd_, 0) != 0)
+            return false;
+        std::vector<unsigned char> buffer(std::min(size, piece));
+        for (std::size_t done = 0; done < size;) {
+            if (given_up(stop))
+                return false;
+            ssize_t const got = ::pread(from, buffer.data(), std::min(buffer.size(), size - done), static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            for (ssize_t put = 0; put < got;) {
+                ssize_t const wrote = ::pwrite(fd_, buffer.data() + put, static_cast<std::size_t>(got - put),
+                    static_cast<off_t>(done) + put);
+                if (wrote < 0 && errno == EINTR)
+                    continue;
+                if (wrote <= 0)
+                    return false;
+                put += wrote;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // Closes every descriptor of this file that a decoder opened and left open: nobody else
+    // knows the file.
+    void close_what_decoders_left() const
+    {
+        for (int const fd : open_descriptors())
+            if (fd != fd_ && same_file(fd, file_))
+                ::close(fd);
+    }
+
+private:
+    int fd_ = -1;
+    struct stat file_{};
+    std::string folder_;
+    std::string name_;
+};
+
+// Decodes encoded bytes held in memory; never for a format whose decoder reads only files (the
+// codecs would write the bytes to a file of theirs first).
 cv::Mat decode_memory(std::span<unsigned char const> bytes)
 {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    if (bytes.empty() || bytes.size() > largest_read)
         return {};
     cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
     return cv::imdecode(encoded, cv::IMREAD_COLOR);
 }
 
-// Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
-constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// The name of `fd` in /proc when it opens the very file `opened` describes; empty without /proc
-// (a chroot, a sandbox) or where that file cannot be opened again.
-std::string name_in_proc(int fd, struct stat const& opened)
+// Decodes the file a decoder opens by `name`.
+cv::Mat decode_named(std::string const& name)
 {
-    std::string name = "/proc/self/fd/" + std::to_string(fd);
-    int const again = ::open(name.c_str(), open_flags);
-    if (again < 0)
-        return {};
-    struct stat seen{};
-    bool const same = ::fstat(again, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
-    ::close(again);
-    return same ? name : std::string();
+    call_test_hook("read", name.c_str());
+    return cv::imread(name, cv::IMREAD_COLOR);
 }
 
 // Up to `size` bytes of the open file, from its start; fewer when it ends before. Empty when it
-// cannot be read.
-std::vector<unsigned char> read_from_start(int fd, std::size_t size)
+// cannot be read or the decode is given up.
+std::vector<unsigned char> read_from_start(int fd, std::size_t size, std::stop_token const& stop)
 {
-    std::vector<unsigned char> bytes(size);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t const got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
+    std::vector<unsigned char> bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        if (given_up(stop))
+            return {};
+        std::size_t const done = bytes.size();
+        bytes.resize(std::min(size, done + piece));
+        ssize_t const got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(done);
             continue;
+        }
         if (got < 0)
             return {};
+        bytes.resize(done + static_cast<std::size_t>(got));
         if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
     }
-    bytes.resize(done);
     return bytes;
 }
 
+// The format the open file's first bytes tell, or none.
+codec_format const* format_of(int fd)
+{
+    std::array<unsigned char, start_size> start{};
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, start.data(), start.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return nullptr;
+    std::span<unsigned char const> const read(start.data(), static_cast<std::size_t>(got));
+    auto const found = std::find_if(formats.begin(), formats.end(), [&](codec_format const& f) { return f.begins(read); });
+    return found == formats.end() ? nullptr : &*found;
+}
+
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
-// (a FIFO, a device, a directory). Through the descriptor's own name in /proc where that reaches
-// the same file (the codecs then read it as they read any file); else from its bytes in memory.
-// Every decode goes this way, the codecs' preparation too, so that a format the preparation could
-// not decode is not decoded later either.
-cv::Mat decode_open_file(int fd)
+// (a FIFO, a device, a directory), for a file no format of the codecs begins like (refused
+// after its first bytes, whatever its size) and for a format not prepared the way it would be
+// read now. A file's decoder opens it by its name in /proc where that reaches the same file;
+// else it is read into memory, or copied into a file of the module's own for a decoder that reads
+// only files, as it is for a decoder that would leave the file open: both at most 2 GiB - 1.
+cv::Mat decode_open_file(int fd, std::stop_token const& stop)
 {
     struct stat opened{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0)
         return {};
-    if (auto const name = name_in_proc(fd, opened); !name.empty())
-        return cv::imread(name, cv::IMREAD_COLOR);
-    return decode_memory(read_from_start(fd, static_cast<std::size_t>(opened.st_size)));
+    auto const* const format = format_of(fd);
+    if (!format)
+        return {};
+    auto const& prepared = g_prepared[static_cast<std::size_t>(format - formats.data())];
+    if (prepared[by_name] && !format->keeps_its_file)
+        if (auto const name = name_in_proc(fd, opened); !name.empty())
+            return decode_named(name);
+    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read)
+        return {};
+    auto const size = static_cast<std::size_t>(opened.st_size);
+    if (prepared[from_memory])
+        return decode_memory(read_from_start(fd, size, stop));
+    if (!prepared[by_name])
+        return {};
+    own_file copy("qv9-decode");
+    if (!copy || !copy.hold_copy(fd, size, stop))
+        return {};
+    cv::Mat image = decode_named(copy.name());
+    copy.close_what_decoders_left();
+    return image;
 }
 
 // One step of the preparation, inside a use of the codecs of its own; false once the codecs are
 // closed (the process ends), and the preparation then stops.
 template <class Step>
-bool prepare_step(Step&& step) noexcept
+bool prepare_step(codec_format const& format, char const* what, Step&& step) noexcept
 {
     {
         Util::library_use const use(Util::library::image_codecs);
         if (!use)
             return false;
         try {
+            call_test_hook("prepare", (std::string(format.name) + " " + what).c_str());
             step();
         } catch (...) {
             // A format these codecs cannot read makes nothing either.
@@ -277,27 +534,36 @@ bool prepare_step(Step&& step) noexcept
     return true;
 }
 
-// Decodes `bytes` as a file, as the module's decodes do: an in-memory file, so that no folder
-// must be writable (without one, from memory). Where the file has a name, its decoder first
-// reads the header alone: some make statics there that the rest of the decode uses (OpenEXR's
-// thread pool), and these then go only after the hook registered between the two steps.
-bool prepare_format(int memory_file, std::span<unsigned char const> bytes) noexcept
+// Decodes the format's tiny image each way a later decode may read it: by name from a file of
+// the module's own, where one can be made (its decoder first reads the header alone: some make
+// statics there that the rest of the decode uses, OpenEXR its thread pool, and these then go only
+// after the hook registered between the two steps), and from memory, where its decoder reads
+// memory.
+bool prepare_format(std::size_t index, own_file& named) noexcept
 {
-    bool const in_file = memory_file >= 0 && ::ftruncate(memory_file, 0) == 0 &&
-                         ::pwrite(memory_file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    if (!in_file)
-        return prepare_step([&] { (void)decode_memory(bytes); });
-    struct stat opened{};
-    auto const name = ::fstat(memory_file, &opened) == 0 ? name_in_proc(memory_file, opened) : std::string();
-    if (!name.empty() && !prepare_step([&] { (void)cv::imcount(name, cv::IMREAD_COLOR); }))
-        return false;
-    return prepare_step([&] { (void)decode_open_file(memory_file); });
+    auto const& format = formats[index];
+    auto& prepared = g_prepared[index];
+    if (named && named.hold(format.warm_up)) {
+        bool const going_on =
+            prepare_step(format, "header", [&] { (void)cv::imcount(named.name(), cv::IMREAD_COLOR); }) &&
+            prepare_step(format, "pixels by name", [&] { prepared[by_name] = !decode_named(named.name()).empty(); });
+        try {
+            named.close_what_decoders_left();
+        } catch (...) {
+        }
+        if (!going_on)
+            return false;
+    }
+    return format.reads_files_only ||
+           prepare_step(format, "pixels from memory", [&] { prepared[from_memory] = !decode_memory(format.warm_up).empty(); });
 }
 
 // The codecs make statics of their own at their first decode (the codec list) and at the first
 // image of some formats (a decoder's thread pool and tables). Exit destroys statics in reverse
 // order of their making, so these would go before the module's, and a decode on another thread
-// would run into them. Decoding an image of every format first makes them all at once.
+// would run into them. Decoding an image of every format, each way it may be read later, first
+// makes them all at once; a format or a way the preparation could not decode is not decoded
+// later either, so nothing is made after the hook.
 //
 // The codecs' exit hook is registered before the first of these decodes and again after each
 // step: at an exit that lands during the preparation (another thread's first GCInitLib), the
@@ -305,16 +571,18 @@ bool prepare_format(int memory_file, std::span<unsigned char const> bytes) noexc
 // for the current one, so the preparation stops there. Still open: a static that a step makes
 // and then goes on using goes before that hook when the exit lands between the two; the header
 // step keeps that short for OpenEXR, whose decoder makes its thread pool when it opens a file and
-// uses it for the pixels. Without /proc there is no header step.
+// uses it for the pixels.
 void make_the_codecs_statics() noexcept
 {
-    int const memory_file = ::memfd_create("qv9-codec-warm-up", MFD_CLOEXEC);
     Util::close_library_at_exit_again(Util::library::image_codecs);
-    for (auto const image : warm_up_images)
-        if (!prepare_format(memory_file, image))
-            break;
-    if (memory_file >= 0)
-        ::close(memory_file);
+    try {
+        own_file named("qv9-codec-warm-up");
+        for (std::size_t i = 0; i < formats.size(); ++i)
+            if (!prepare_format(i, named))
+                break;
+    } catch (...) {
+        // Out of memory: what was not prepared is not decoded.
+    }
     g_codecs_prepared.store(true, std::memory_order_release);
 }
 
@@ -346,7 +614,7 @@ void prepare_codecs() noexcept
     }
 }
 
-cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
+cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop) noexcept
 {
     Util::library_use const codecs(Util::library::image_codecs);
     if (!codecs)
@@ -361,7 +629,7 @@ cv::Mat decode_bgr(std::filesystem::path const& path) noexcept
             ~closing() { ::close(fd); }
         } const close_at_end{fd};
         call_test_hook("decode", path.c_str());
-        cv::Mat image = decode_open_file(fd);
+        cv::Mat image = decode_open_file(fd, stop);
         if (!image.empty() && !image.isContinuous())
             image = image.clone();
         return image;

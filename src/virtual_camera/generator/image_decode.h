@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 
 namespace VirtualCamera {
 
@@ -23,8 +24,11 @@ void prepare_codecs() noexcept;
 // decoded, or once the process is ending (the codecs' statics may be going). The path is opened
 // once, without waiting for anything, and only a regular file is decoded: what the path names
 // after that (it may be replaced at any moment) is never opened, and a FIFO, a device or a
-// directory is simply no image.
-cv::Mat decode_bgr(std::filesystem::path const& path) noexcept;
+// directory is simply no image. A file that begins like no format the codecs read is refused
+// after its first bytes. A file read into memory or copied before its decode (without /proc,
+// and for some formats) is read in pieces, and the decode gives up between two once `stop` is
+// requested or the process ends. No descriptor outlives the decode.
+cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop = {}) noexcept;
 
 // A tiny image of each format the codecs read, decoded by the first decode to make those statics.
 std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept;

@@ -127,7 +127,7 @@ private:
             auto const path = it->path();
             if (!is_compatible_image_file(path))
                 continue;
-            auto const image = decode_bgr(path);
+            auto const image = decode_bgr(path, token);
             if (image.empty())
                 continue;
             auto* buffer = acquire_wait_free_buffer(token);

@@ -253,6 +253,11 @@ void close_library(library which) noexcept
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+bool library_closed(library which) noexcept
+{
+    return g_libraries[index_of(which)].closed.load();
+}
+
 void close_library_at_exit_from_here(library which) noexcept
 {
     register_at_exit_once(g_libraries[index_of(which)].exit_hook, close_library_hook, hook_argument(which));

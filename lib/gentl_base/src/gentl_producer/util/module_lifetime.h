@@ -121,6 +121,10 @@ private:
 // `library_use_grace`); the exit hooks call it. It never waits for a use of its own thread.
 void close_library(library which) noexcept;
 
+// Whether `which` was closed: a long use (a large file read before its decode) checks it now and
+// then and gives up, so that the closing need not wait for it.
+bool library_closed(library which) noexcept;
+
 // Registers, once per loaded module, an exit hook that closes `which` (and runs at an unload of
 // the module too). Call it right after the library's lazily made statics were made: exit destroys
 // statics in reverse order of their making, so the hook runs before any of them goes.
