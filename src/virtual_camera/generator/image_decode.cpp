@@ -354,8 +354,15 @@ public:
         if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
             name_ = folder_ + "/image";
     }
+    // A decoder's exception may pass by: what it left open is closed here too.
     ~own_file()
     {
+        if (!name_.empty()) {
+            try {
+                close_what_decoders_left();
+            } catch (...) {
+            }
+        }
         if (fd_ >= 0)
             ::close(fd_);
         if (!folder_.empty()) {
@@ -508,9 +515,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop)
     own_file copy("qv9-decode");
     if (!copy || !copy.hold_copy(fd, size, stop))
         return {};
-    cv::Mat image = decode_named(copy.name());
-    copy.close_what_decoders_left();
-    return image;
+    return decode_named(copy.name());
 }
 
 // One step of the preparation, inside a use of the codecs of its own; false once the codecs are
