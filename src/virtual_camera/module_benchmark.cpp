@@ -1,4 +1,5 @@
-// The built module as a consumer meets it, through its GenTL C functions only: unpaced 1920 x 1080
+// The built module as a consumer meets it, through its GenTL C functions only: the first
+// GCInitLib of a process and of a new load (which prepare the image codecs), unpaced 1920 x 1080
 // frames per second beside memcpy of the same bytes, heap allocations per delivered frame in
 // steady state, the first access of a port (which builds its node map), and a register read
 // through GCReadPort beside the remote port's own Read in process.
@@ -13,7 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,6 +35,65 @@ namespace bench = VirtualCamera::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t frame_timeout_ms = 5000;
+
+// In a forked child of this process, which has not used the module or the image codecs yet: the
+// seconds of the first GCInitLib after loading the module, and of the first after unloading and
+// loading it again; none where that failed.
+std::optional<std::array<double, 2>> first_inits_in_a_child()
+{
+    int result[2];
+    if (::pipe(result) != 0)
+        return std::nullopt;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        std::array<double, 2> seconds{};
+        for (double& taken : seconds) {
+            void* const handle = ::dlopen(QV9_VIRTCAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+            auto* const init = handle ? reinterpret_cast<GC_ERROR (*)()>(::dlsym(handle, "GCInitLib")) : nullptr;
+            auto* const close = handle ? reinterpret_cast<GC_ERROR (*)()>(::dlsym(handle, "GCCloseLib")) : nullptr;
+            if (!init || !close)
+                ::_exit(1);
+            auto const start = Clock::now();
+            GC_ERROR const rc = init();
+            taken = std::chrono::duration<double>(Clock::now() - start).count();
+            if (rc != GC_ERR_SUCCESS || close() != GC_ERR_SUCCESS)
+                ::_exit(1);
+            ::dlclose(handle);
+        }
+        bool const written = ::write(result[1], seconds.data(), sizeof seconds) == sizeof seconds;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::array<double, 2> seconds{};
+    bool const read = child > 0 && ::read(result[0], seconds.data(), sizeof seconds) == sizeof seconds;
+    ::close(result[0]);
+    int status = 1;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return seconds;
+}
+
+// The first GCInitLib of a process (index 0), or of a new load of the module (index 1); both
+// prepare the image codecs, the first also makes the codecs' own statics. Registered first: the
+// other benchmarks load the module into this process.
+void BM_FirstInit(benchmark::State& state)
+{
+    if (::dlopen(QV9_VIRTCAM_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+        state.SkipWithError("the module is loaded already: run this benchmark first");
+        return;
+    }
+    for (auto _ : state) {
+        auto const seconds = first_inits_in_a_child();
+        if (!seconds) {
+            state.SkipWithError("the module did not load or initialise in a child");
+            return;
+        }
+        state.SetIterationTime((*seconds)[static_cast<std::size_t>(state.range(0))]);
+    }
+}
+BENCHMARK(BM_FirstInit)->ArgName("reload")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The built module, loaded and initialised once for the whole program.
 struct Module {
