@@ -335,6 +335,18 @@ std::vector<int> open_descriptors()
 // the folder behind.
 class own_file {
 public:
+    // At the end of a scope, closes what a decoder that keeps its file left open on `file`, also
+    // when the decoder's exception passes by.
+    struct sweep_at_end {
+        own_file const& file;
+        bool due;
+        ~sweep_at_end()
+        {
+            if (due)
+                file.close_what_decoders_left();
+        }
+    };
+
     explicit own_file(char const* what)
     {
         fd_ = ::memfd_create(what, MFD_CLOEXEC);
@@ -354,15 +366,8 @@ public:
         if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
             name_ = folder_ + "/image";
     }
-    // A decoder's exception may pass by: what it left open is closed here too.
     ~own_file()
     {
-        if (!name_.empty()) {
-            try {
-                close_what_decoders_left();
-            } catch (...) {
-            }
-        }
         if (fd_ >= 0)
             ::close(fd_);
         if (!folder_.empty()) {
@@ -416,11 +421,15 @@ public:
 
     // Closes every descriptor of this file that a decoder opened and left open: nobody else
     // knows the file.
-    void close_what_decoders_left() const
+    void close_what_decoders_left() const noexcept
     {
-        for (int const fd : open_descriptors())
-            if (fd != fd_ && same_file(fd, file_))
-                ::close(fd);
+        try {
+            for (int const fd : open_descriptors())
+                if (fd != fd_ && same_file(fd, file_))
+                    ::close(fd);
+        } catch (...) {
+            // Out of memory for the list: what was left stays open.
+        }
     }
 
 private:
@@ -515,6 +524,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop)
     own_file copy("qv9-decode");
     if (!copy || !copy.hold_copy(fd, size, stop))
         return {};
+    own_file::sweep_at_end const sweep{copy, format->keeps_its_file};
     return decode_named(copy.name());
 }
 
@@ -549,13 +559,10 @@ bool prepare_format(std::size_t index, own_file& named) noexcept
     auto const& format = formats[index];
     auto& prepared = g_prepared[index];
     if (named && named.hold(format.warm_up)) {
+        own_file::sweep_at_end const sweep{named, format.keeps_its_file};
         bool const going_on =
             prepare_step(format, "header", [&] { (void)cv::imcount(named.name(), cv::IMREAD_COLOR); }) &&
             prepare_step(format, "pixels by name", [&] { prepared[by_name] = !decode_named(named.name()).empty(); });
-        try {
-            named.close_what_decoders_left();
-        } catch (...) {
-        }
         if (!going_on)
             return false;
     }
