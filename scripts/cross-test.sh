@@ -17,7 +17,10 @@ if [ "${1:-}" = --kernels-and-module ]; then
   shift
 fi
 "$root/scripts/install-deps.sh" --cross
-options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQV9_BUILD_BENCHMARKS=OFF)
+# Line tables only, as in scripts/test.sh's trees: backtraces keep their lines, and full debug
+# info would double the compile time of the heavier units.
+options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQV9_BUILD_BENCHMARKS=OFF
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # CI (QV9_STRICT=1) stops on a compiler warning.
 if [ "${QV9_STRICT:-0}" = 1 ]; then options+=(-DQV9_WERROR=ON); fi
 if [ -z "$subset" ]; then

@@ -307,7 +307,7 @@ TEST_F(VirtualDevice, UserSetLoadRefusedWhileArmedOrGenerating)
 // values.
 TEST_F(VirtualDevice, UserSetLoadRacingAStart)
 {
-    Testing::Watchdog watchdog("user-set load racing a start", std::chrono::seconds(60));
+    Testing::Watchdog watchdog("user-set load racing a start");
     live().Width = 32;
     live().Height = 8;
     live().PixelFormat = 0x01080001; // Mono8
@@ -543,7 +543,7 @@ TEST_F(VirtualDevice, LostAndResetStopTheGeneratorThenReport)
 // a varied moment of the first start or of the start and stop writes that follow it.
 TEST_F(VirtualDevice, StartRacingLossLeavesNoGenerator)
 {
-    Testing::Watchdog watchdog("acquisition start racing the device's loss", std::chrono::seconds(60));
+    Testing::Watchdog watchdog("acquisition start racing the device's loss");
     open();
     Testing::NodeMapReader const reference(port());
     auto const address = [&](char const* name) {

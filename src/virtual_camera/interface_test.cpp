@@ -339,7 +339,7 @@ TEST_F(VirtualInterface, ResetOfAClosedModuleReachesTheDeviceOpenedSince)
 // seconds, more often under the thread sanitizer.
 TEST_F(VirtualInterface, ResetRacesCloseAndReopen)
 {
-    Testing::Watchdog watchdog("device reset racing close and reopen", std::chrono::seconds(60));
+    Testing::Watchdog watchdog("device reset racing close and reopen");
     entry->add_device({}, false);
     int rounds = 0, reopened = 0, silent = 0;
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -412,7 +412,7 @@ TEST_F(VirtualInterface, LoadAndStoreConfigFile)
 // other way round) and no race.
 TEST_F(VirtualInterface, RemovalRacesOpenUpdateAndClose)
 {
-    Testing::Watchdog watchdog("device removal racing the consumer", std::chrono::seconds(60));
+    Testing::Watchdog watchdog("device removal racing the consumer");
     NodeMapReader map(*iface);
     std::atomic<bool> stop{false};
     std::thread consumer([&] {

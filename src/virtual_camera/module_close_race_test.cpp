@@ -17,7 +17,7 @@ using namespace GenTL;
 
 TEST(CloseLibRace, CallsOnStaleHandlesWhileTheLibraryIsInitialisedAndClosed)
 {
-    GenTL::Producer::Testing::Watchdog watchdog("calls racing GCCloseLib", std::chrono::seconds(60));
+    GenTL::Producer::Testing::Watchdog watchdog("calls racing GCCloseLib");
     gentl_consumer::Library lib(QV9_VIRTCAM_MODULE_PATH);
     ASSERT_EQ(lib->GCInitLib(), GC_ERR_SUCCESS);
     TL_HANDLE tl = nullptr;

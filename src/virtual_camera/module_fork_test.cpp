@@ -1,11 +1,18 @@
 // A consumer that forks while it uses the module. Each row puts the parent in one state and forks
 // children at random moments, each doing one of the child actions in turn. A child forked while
 // the module was idle is served as the parent was; in one forked while it was busy every call
-// answers -1022 at once, with the reason as the thread's last error, and exit ends the child
-// promptly. No child may hang (it is killed after the limit) or crash, and the parent's module
-// keeps serving the parent.
+// answers -1022 at once, with the reason as the thread's last error, and exit ends the child.
+// "At once" is shown by what the call would otherwise wait on, which is held for good in the
+// child: the parent's threads are not there to give back their locks and uses, a decode held at
+// its start by the parent stays in progress, and a refused child's last call is a wait without
+// end that nothing in it can end. A call that waited would never return.
 //
-// Usage: virtcam_module_fork_test <row> <children> <limit-ms> [seed]
+// No child may hang or crash, and the parent's module keeps serving the parent. A child hangs
+// when its one thread waits on a lock with no time-out (nothing in it can wake it), or when it
+// has not ended after the watchdog (minutes, far above any honest child on a slow machine).
+// After the first hang the row ends, the other children killed.
+//
+// Usage: virtcam_module_fork_test <row> <children> <watchdog-s> [seed]
 //   The parent has three devices on one interface; device 0 is open with its stream (small Mono8
 //   frames) and an error event registered. Rows, by what else the parent does while it forks:
 //     idle       nothing
@@ -24,7 +31,9 @@
 //   and then each child calls exit. A child of an idle parent must be served; one of a streaming,
 //   waiting or combined parent (a module thread or a call is inside the whole time) refused. A
 //   loop's thread may be between two calls at the fork: a child of a decoding or loading parent
-//   may get either, but every call of one child the same.
+//   may get either, but every call of one child the same. In the rows that decode, the second
+//   half of the children are forked while the decoding thread is held inside a decode, through
+//   the module's test hook, until the last of them has ended: each of them must be refused.
 //
 // Each row is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -36,7 +45,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,9 +83,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::string_view busy_text = "The module was busy when this process was forked from its parent: use it in "
                                        "the parent, fork while it is idle, or exec a new program";
 
-// A refused call touches nothing, so it takes no time; a wait for a lock or a library's grace
-// (a second) would take longer.
-constexpr auto refusal_limit = std::chrono::milliseconds(500);
+// How long a child may take before it counts as hung, and any wait for what must come (a frame)
+// at most: minutes.
+std::chrono::seconds g_watchdog{300};
 
 // How many children run at once.
 constexpr std::size_t parallel_children = 4;
@@ -120,7 +132,7 @@ struct Inherited {
 };
 
 // The calls of one child: the first tells whether the module serves it, and every later one must
-// answer alike: 0 when served; when refused -1022 at once, with the reason as the last error.
+// answer alike: 0 when served; when refused -1022, with the reason as the last error.
 class ChildCalls {
 public:
     explicit ChildCalls(Library const& lib) : lib_(lib) {}
@@ -129,9 +141,7 @@ public:
 
     void operator()(std::string const& what, std::function<GC_ERROR()> const& call)
     {
-        auto const began = clock_type::now();
         GC_ERROR const rc = call();
-        auto const took = clock_type::now() - began;
         if (!mode_)
             mode_ = rc == GC_ERR_BUSY ? Service::refused : Service::served;
         if (mode_ == Service::served) {
@@ -139,8 +149,6 @@ public:
             return;
         }
         expect(rc == GC_ERR_BUSY, what + " answered " + std::to_string(rc) + " in a child whose calls were refused");
-        expect(took < refusal_limit, what + " took " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms to be refused");
         auto const [code, text] = lib_.last_error();
         expect(code == GC_ERR_BUSY && text == busy_text,
             "after " + what + " the last error is " + std::to_string(code) + " '" + text + "'");
@@ -166,7 +174,7 @@ void grab(Library const& lib, Inherited const& inherited, ChildCalls& calls)
     {
         gentl_consumer::Acquisition const acquisition(stream, 3);
         remote.execute("AcquisitionStart");
-        expect(acquisition.wait(5000).has_value(), "no frame from device 1");
+        expect(acquisition.wait(std::chrono::milliseconds(g_watchdog).count()).has_value(), "no frame from device 1");
         remote.execute("AcquisitionStop");
     }
     calls("DSClose", [&] { return stream.close(); });
@@ -187,7 +195,8 @@ void close_all(Library const& lib, Inherited const& inherited, ChildCalls& calls
     calls("GCCloseLib", [&] { return lib->GCCloseLib(); });
 }
 
-// Once refused, one call of each kind must be refused too, a wait without end among them.
+// Once refused, one call of each kind must be refused too; the last, a wait for an event nothing
+// in the child can signal, would never return unless refused.
 void refused_everywhere(Library const& lib, Inherited const& inherited, ChildCalls& calls)
 {
     INFO_DATATYPE type{};
@@ -261,16 +270,11 @@ std::string thread_states(pid_t pid)
     return states;
 }
 
-// Whether every thread of `pid` is blocked inside a sanitizer's runtime (its program counter in
-// that library). The address sanitizer's allocator here keeps no lock across a fork: a child that
-// allocates may wait for ever for a lock that another thread of the parent held at the fork.
-// That is no fault of the module's (whose own locks are taken through the C library), and such
-// a child is not counted as a hang.
-bool blocked_in_sanitizer_runtime(pid_t pid)
+// The code of the address or undefined-behaviour sanitizer's runtime in `pid`, [begin, end).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> sanitizer_runtime(pid_t pid)
 {
-    auto const proc = std::filesystem::path("/proc") / std::to_string(pid);
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runtime; // its code, [begin, end)
-    std::ifstream maps(proc / "maps");
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runtime;
+    std::ifstream maps(std::filesystem::path("/proc") / std::to_string(pid) / "maps");
     for (std::string line; std::getline(maps, line);) {
         if (line.find(" r-xp ") == std::string::npos ||
             (line.find("/libasan.so") == std::string::npos && line.find("/libubsan.so") == std::string::npos))
@@ -278,57 +282,114 @@ bool blocked_in_sanitizer_runtime(pid_t pid)
         auto const dash = line.find('-');
         runtime.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16), std::stoull(line.substr(dash + 1), nullptr, 16));
     }
+    return runtime;
+}
+
+// A thread's system call while it is blocked in one: its number, arguments and program counter.
+struct Blocked {
+    long number = 0;
+    std::array<std::uintptr_t, 6> arguments{};
+    std::uintptr_t pc = 0;
+};
+
+// "<number> <six arguments> <stack pointer> <program counter>", or "running".
+std::optional<Blocked> blocked_call(std::filesystem::path const& task)
+{
+    std::ifstream in(task / "syscall");
+    std::string number;
+    if (!(in >> number) || number == "running" || number.empty() || number[0] == '-')
+        return std::nullopt;
+    Blocked blocked;
+    blocked.number = std::stol(number);
+    std::array<std::string, 8> fields;
+    for (auto& field : fields)
+        if (!(in >> field))
+            return std::nullopt;
+    for (std::size_t i = 0; i < blocked.arguments.size(); ++i)
+        blocked.arguments[i] = std::stoull(fields[i], nullptr, 16);
+    blocked.pc = std::stoull(fields[7], nullptr, 16);
+    return blocked;
+}
+
+bool in_any(std::vector<std::pair<std::uintptr_t, std::uintptr_t>> const& code, std::uintptr_t pc)
+{
+    return std::any_of(code.begin(), code.end(), [&](auto const& range) { return pc >= range.first && pc < range.second; });
+}
+
+// Whether every thread of `pid` is blocked inside a sanitizer's runtime (its program counter in
+// that library). The address sanitizer's allocator here keeps no lock across a fork: a child that
+// allocates may wait for ever for a lock that another thread of the parent held at the fork.
+// That is no fault of the module's (whose own locks are taken through the C library), and such
+// a child is not counted as a hang.
+bool blocked_in_sanitizer_runtime(pid_t pid)
+{
+    auto const runtime = sanitizer_runtime(pid);
     if (runtime.empty())
         return false;
     std::error_code error;
     bool any = false;
-    for (auto const& task : std::filesystem::directory_iterator(proc / "task", error)) {
-        // "<number> <arguments...> <stack pointer> <program counter>" while blocked in a call.
-        std::string syscall;
-        std::getline(std::ifstream(task.path() / "syscall"), syscall);
-        auto const last = syscall.rfind(' ');
-        if (syscall.empty() || syscall == "running" || last == std::string::npos)
-            return false;
-        auto const pc = std::stoull(syscall.substr(last + 1), nullptr, 16);
-        if (std::none_of(runtime.begin(), runtime.end(), [&](auto const& code) { return pc >= code.first && pc < code.second; }))
+    for (auto const& task : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
+        auto const blocked = blocked_call(task.path());
+        if (!blocked || !in_any(runtime, blocked->pc))
             return false;
         any = true;
     }
     return any;
 }
 
+// Whether `pid` waits for good: it has one thread, and that thread waits on a lock (a futex) with
+// no time-out. No other thread of its own is there to wake it, and its locks are its own memory,
+// so that wait never ends: a hang, whatever the machine's load. Under the emulator the child has
+// threads of the emulator's own, and only the watchdog judges.
+bool waits_for_good(pid_t pid)
+{
+    auto const tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    std::vector<std::filesystem::path> threads;
+    for (auto const& task : std::filesystem::directory_iterator(tasks, error))
+        threads.push_back(task.path());
+    if (error || threads.size() != 1)
+        return false;
+    auto const blocked = blocked_call(threads[0]);
+    if (!blocked || blocked->number != SYS_futex)
+        return false;
+    int const command = static_cast<int>(blocked->arguments[1]) & FUTEX_CMD_MASK;
+    bool const waits = command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET || command == FUTEX_LOCK_PI;
+    return waits && blocked->arguments[3] == 0;
+}
+
 struct Running {
     pid_t pid;
     int index;
     Action action;
+    Service expected;
     clock_type::time_point forked;
 };
 
-// Reaps the children, checks how each ended and counts the answers per action.
+// Reaps the children, checks how each ended and counts the answers per action. After the first
+// hang it forks no more, and kills the children still running.
 class Children {
 public:
-    Children(Row const& row, std::chrono::milliseconds limit) : row_(row), limit_(limit) {}
-    ~Children()
-    {
-        for (auto const& child : running_) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, nullptr, 0);
-        }
-    }
+    Children(Row const& row, std::chrono::seconds watchdog) : row_(row), watchdog_(watchdog) {}
+    ~Children() { kill_all(); }
     Children(Children const&) = delete;
     Children& operator=(Children const&) = delete;
 
-    void fork_one(int index, Library const& lib, Inherited const& inherited)
+    void fork_one(int index, Library const& lib, Inherited const& inherited, Service expected)
     {
-        while (running_.size() >= parallel_children)
+        while (!stopped_ && running_.size() >= parallel_children)
             reap_once();
+        if (stopped_)
+            return;
         Action const action = actions[static_cast<std::size_t>(index) % actions.size()].first;
-        std::fflush(nullptr);
+        // Not fflush(nullptr): a parent's thread may be inside a line of the logging library's,
+        // holding the standard output's lock.
+        std::fflush(stderr);
         pid_t const pid = ::fork();
         expect(pid >= 0, "fork failed");
         if (pid == 0)
             child(lib, inherited, action);
-        running_.push_back({pid, index, action, clock_type::now()});
+        running_.push_back({pid, index, action, expected, clock_type::now()});
     }
 
     void reap_all()
@@ -360,30 +421,48 @@ private:
             int status = 0;
             pid_t const done = ::waitpid(it->pid, &status, WNOHANG);
             auto const now = clock_type::now();
-            if (done == 0 && now - it->forked < limit_) {
+            if (done != 0) {
+                longest_ = std::max(longest_, now - it->forked);
+                judge(*it, status);
+                it = running_.erase(it);
+                continue;
+            }
+            bool const for_good = waits_for_good(it->pid);
+            if (!for_good && now - it->forked < watchdog_) {
                 ++it;
                 continue;
             }
-            if (done == 0) {
-                auto const where = thread_states(it->pid);
-                bool const in_runtime = blocked_in_sanitizer_runtime(it->pid);
-                ::kill(it->pid, SIGKILL);
-                rusage used{};
-                ::wait4(it->pid, &status, 0, &used);
-                auto const cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
-                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
-                if (in_runtime)
-                    std::fprintf(stderr, "child %d blocked in the sanitizer's runtime: not counted\n", it->index);
-                else
-                    fail(*it, "hung: killed after " + std::to_string(limit_.count()) + " ms, " + std::to_string(cpu_ms) +
-                        " ms of them on a processor; its threads: " + where);
-            } else {
-                longest_ = std::max(longest_, now - it->forked);
-                judge(*it, status);
-            }
+            auto const where = thread_states(it->pid);
+            bool const in_runtime = blocked_in_sanitizer_runtime(it->pid);
+            ::kill(it->pid, SIGKILL);
+            rusage used{};
+            ::wait4(it->pid, &status, 0, &used);
+            auto const cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
+                (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+            auto const after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->forked).count();
+            Running const child = *it;
             it = running_.erase(it);
+            if (in_runtime) {
+                std::fprintf(stderr, "child %d blocked in the sanitizer's runtime: not counted\n", child.index);
+                continue;
+            }
+            fail(child, std::string(for_good ? "hung: its one thread waits on a lock with no time-out" : "hung: not ended") +
+                " after " + std::to_string(after_ms) + " ms, " + std::to_string(cpu_ms) +
+                " ms of them on a processor; its threads: " + where);
+            stopped_ = true;
+            kill_all();
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void kill_all()
+    {
+        for (auto const& child : running_) {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, nullptr, 0);
+        }
+        running_.clear();
     }
 
     void judge(Running const& child, int status)
@@ -398,9 +477,9 @@ private:
             return;
         }
         bool const refused = code == 10;
-        if (row_.expected == Service::served && refused)
+        if (child.expected == Service::served && refused)
             return fail(child, "refused, though the parent was idle");
-        if (row_.expected == Service::refused && !refused)
+        if (child.expected == Service::refused && !refused)
             return fail(child, "served, though the parent was busy");
         auto& [served, refusals] = answers_[child.action];
         ++(refused ? refusals : served);
@@ -413,8 +492,9 @@ private:
     }
 
     Row const& row_;
-    std::chrono::milliseconds limit_;
+    std::chrono::seconds watchdog_;
     std::vector<Running> running_;
+    bool stopped_ = false;
     std::vector<std::string> failures_;
     std::map<Action, std::pair<int, int>> answers_; // served, refused
     int exits_ = 0;
@@ -444,6 +524,36 @@ struct Files {
         std::filesystem::temp_directory_path() / ("qv9_module_fork_" + std::to_string(::getpid()));
     std::filesystem::path const image = root / "image.pgm";
     std::filesystem::path const malformed = root / "malformed.json";
+};
+
+// Holds the parent's decodes where they begin while `hold` is set, through the module's test
+// hook: a child forked while one is held has a decode in progress at its fork, for good.
+struct DecodeHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int held = 0; // decodes held now
+};
+// Never destroyed: a child's exit would wait for ever in the condition's destructor for the
+// parent's thread that waits on it at the fork.
+DecodeHold& g_decode_hold = *new DecodeHold;
+
+// Lets the held decodes go on, and the later ones pass.
+void release_decodes()
+{
+    {
+        std::scoped_lock lock(g_decode_hold.mutex);
+        g_decode_hold.hold = false;
+    }
+    g_decode_hold.changed.notify_all();
+}
+
+// Releases them at the end of its scope too, should the row end early.
+struct ReleaseDecodes {
+    ReleaseDecodes() = default;
+    ReleaseDecodes(ReleaseDecodes const&) = delete;
+    ReleaseDecodes& operator=(ReleaseDecodes const&) = delete;
+    ~ReleaseDecodes() { release_decodes(); }
 };
 
 // The parent's consumer threads; a failure on one is kept for the end of the row. `wake` ends
@@ -522,7 +632,7 @@ void add_devices(Library const& lib, int count)
     dlclose(handle);
 }
 
-int run(Row const& row, int children, std::chrono::milliseconds limit, unsigned seed)
+int run(Row const& row, int children, unsigned seed)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
     Files const files;
@@ -570,6 +680,7 @@ int run(Row const& row, int children, std::chrono::milliseconds limit, unsigned 
         if (row.waiting)
             (void)error0.kill();
     });
+    ReleaseDecodes const release_at_end; // before the threads are joined
     if (row.streaming)
         threads.start([&](std::atomic<bool> const& stopping) {
             while (!stopping.load())
@@ -604,7 +715,7 @@ int run(Row const& row, int children, std::chrono::milliseconds limit, unsigned 
             }
         });
     auto const started = clock_type::now();
-    while (row.streaming && frames.load() == 0 && clock_type::now() - started < std::chrono::seconds(10))
+    while (row.streaming && frames.load() == 0 && clock_type::now() - started < g_watchdog)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     expect(!row.streaming || frames.load() > 0, "no frame from device 0");
     if (row.waiting)
@@ -612,25 +723,43 @@ int run(Row const& row, int children, std::chrono::milliseconds limit, unsigned 
     // Into the decodes and the loads.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    Children forked(row, limit);
+    Children forked(row, g_watchdog);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> moment_us(0, 3000);
-    for (int i = 0; i < children; ++i) {
+    int const free_children = row.decoding ? children / 2 : children;
+    for (int i = 0; i < free_children; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
-        forked.fork_one(i, lib, inherited);
+        forked.fork_one(i, lib, inherited, row.expected);
+    }
+    std::vector<std::string> failures;
+    if (free_children < children) {
+        // The rest forked while the decoding thread is held inside a decode: it holds the device's
+        // feature call and the codecs' use, which no call of the children may wait for.
+        std::unique_lock lock(g_decode_hold.mutex);
+        g_decode_hold.hold = true;
+        if (g_decode_hold.changed.wait_for(lock, g_watchdog, [] { return g_decode_hold.held > 0; })) {
+            lock.unlock();
+            for (int i = free_children; i < children; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+                forked.fork_one(i, lib, inherited, Service::refused);
+            }
+        } else {
+            failures.push_back("no decode reached the test hook");
+        }
     }
     forked.reap_all();
     forked.report(seed);
-    auto failures = forked.failures();
+    failures.insert(failures.end(), forked.failures().begin(), forked.failures().end());
 
+    release_decodes();
     if (row.streaming) {
         auto const before = frames.load();
-        auto const deadline = clock_type::now() + std::chrono::seconds(5);
+        auto const deadline = clock_type::now() + g_watchdog;
         while (frames.load() < before + 10 && clock_type::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (frames.load() < before + 10)
             failures.push_back("the parent's stream stopped delivering: " + std::to_string(frames.load() - before) +
-                " frames in 5 s after the children");
+                " frames in " + std::to_string(g_watchdog.count()) + " s after the children");
     }
     threads.stop();
     for (auto const& failure : threads.failures())
@@ -652,6 +781,20 @@ int run(Row const& row, int children, std::chrono::milliseconds limit, unsigned 
 
 } // namespace
 
+// Called by the module at the start of each decode, and of each step of the codecs' preparation.
+extern "C" __attribute__((visibility("default"), used)) void qv9_virtcam_test_decode_hook(char const* what, char const*)
+{
+    if (g_in_child.load() || std::string_view(what) != "decode")
+        return;
+    std::unique_lock lock(g_decode_hold.mutex);
+    if (!g_decode_hold.hold)
+        return;
+    ++g_decode_hold.held;
+    g_decode_hold.changed.notify_all();
+    g_decode_hold.changed.wait(lock, [] { return !g_decode_hold.hold; });
+    --g_decode_hold.held;
+}
+
 // Asked by the leak checker at exit, when the program runs under it.
 extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
 {
@@ -661,7 +804,7 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s <row> <children> <limit-ms> [seed]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <row> <children> <watchdog-s> [seed]\n", argv[0]);
         return 2;
     }
     std::string_view const name = argv[1];
@@ -677,7 +820,8 @@ int main(int argc, char** argv)
     if (null >= 0)
         ::dup2(null, STDOUT_FILENO);
     try {
-        return run(*row, std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])), seed);
+        g_watchdog = std::chrono::seconds(std::atoi(argv[3]));
+        return run(*row, std::atoi(argv[2]), seed);
     } catch (Failure const& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[1], failure.what.c_str());
     } catch (std::exception const& e) {

@@ -336,7 +336,7 @@ TEST(VirtualSystemExports, ResetForTestsOnAnOpenTransportLayer)
 TEST(VirtualSystemExports, RaceListUpdates)
 {
     in_own_process([] {
-        GenTL::Producer::Testing::Watchdog watchdog("exports racing list updates", std::chrono::seconds(60));
+        GenTL::Producer::Testing::Watchdog watchdog("exports racing list updates");
         ::unsetenv("QV9_VIRTCAM_INIT_FILE");
         Loaded m;
         Exports exports(m.lib);

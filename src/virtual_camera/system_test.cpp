@@ -183,7 +183,7 @@ TEST_F(VirtualSystem, AddDeviceAndClear)
 // The configuration operations racing the consumer's list updates and openings.
 TEST_F(VirtualSystem, OperationsRaceListUpdates)
 {
-    Testing::Watchdog watchdog("system operations racing list updates", std::chrono::seconds(60));
+    Testing::Watchdog watchdog("system operations racing list updates");
     std::atomic<bool> stop{false};
     std::thread consumer([&] {
         while (!stop) {

@@ -70,7 +70,7 @@ TEST_F(LibraryLifetime, EachInitialisationCountsOnlyItsOwnObjects)
 // GCInitLib the next TLOpen is not refused with -1004 "Module already opened".
 TEST_F(LibraryLifetime, OpenAndGetInfoRacingTheLastClose)
 {
-    Watchdog watchdog("TLOpen / GCGetInfo racing GCCloseLib", std::chrono::seconds(60));
+    Watchdog watchdog("TLOpen / GCGetInfo racing GCCloseLib");
     std::atomic<bool> stop{false};
     std::atomic<int> opened{0};
     std::set<GC_ERROR> open_codes, info_codes, close_codes;
@@ -127,7 +127,7 @@ TEST_F(LibraryLifetime, OpenAndGetInfoRacingTheLastClose)
 // five: the start is refused, as the shared initialisation wants.
 TEST_F(LibraryLifetime, StartAcquisitionReadsTheQuirkFlagWhileSharedInitialisationsWriteIt)
 {
-    Watchdog watchdog("DSStartAcquisition racing GCInitLibShared", std::chrono::seconds(60));
+    Watchdog watchdog("DSStartAcquisition racing GCInitLibShared");
     ASSERT_EQ(GCInitLibShared(), GC_ERR_SUCCESS);
     TL_HANDLE tl = nullptr;
     IF_HANDLE iface = nullptr;

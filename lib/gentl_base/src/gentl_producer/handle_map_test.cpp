@@ -1,4 +1,5 @@
 #include "gentl_producer/handle_map.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -137,20 +138,12 @@ struct SelfClosingEvent : FakeEvent {
 
 // Readers promote the weak reference while the owner lets go: sometimes a reader's promoted
 // reference is the last one and runs the destructor, which takes the map's lock exclusively.
-// That must not happen while the reader still holds the lock. A watchdog turns a hang into a failure.
+// That must not happen while the reader still holds the lock. A watchdog of each round turns a
+// hang (a self-deadlock in a look-up) into a failure.
 TEST(HandleMap, LastOwnerReleasedByLookupDoesNotDeadlock)
 {
     HandleMap map;
-    std::mutex done_mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(done_mutex);
-        if (!done_cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) {
-            std::fputs("handle map stress test hung: self-deadlock in a look-up\n", stderr);
-            std::abort();
-        }
-    });
+    Testing::Watchdog watchdog("handle map look-ups releasing the last owner");
 
     constexpr int rounds = 2000;
     constexpr int readers = 4;
@@ -175,14 +168,8 @@ TEST(HandleMap, LastOwnerReleasedByLookupDoesNotDeadlock)
         for (auto& t : threads)
             t.join();
         ASSERT_EQ(map.size(), 0u) << "round " << round;
+        watchdog.progress();
     }
-
-    {
-        std::lock_guard lock(done_mutex);
-        done = true;
-    }
-    done_cv.notify_one();
-    watchdog.join();
 }
 
 } // namespace
