@@ -252,7 +252,7 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
         if (!ending_began)
             continue;
         if (ending.release_after && !released) {
-            report("the process ended while what it holds for its ending to wait for was not released yet");
+            report("the process ended before the release of what it held: its ending did not wait for it");
             return 1;
         }
         auto const took = ended - *ending_began;
