@@ -245,14 +245,14 @@ enum class Hold : std::uint8_t {
     until_released_here,      // by g_released_here
 };
 std::atomic<Hold> g_hold{Hold::none};
-char const* volatile g_held_path = nullptr; // the file whose decode is held; set before g_hold
+std::string const* volatile g_held_path = nullptr; // the file whose decode is held; set before g_hold
 std::atomic<bool> g_decode_held{false};     // the hook holds a decode now
 std::atomic<bool> g_released_here{false};
 
 // From now on the decode hook holds a decode of `path` where it begins, until `until` says.
 void hold_decodes_of(std::filesystem::path const& path, Hold until)
 {
-    g_held_path = (new std::string(path.string()))->c_str(); // for the rest of the process
+    g_held_path = new std::string(path.string()); // for the rest of the process
     g_hold.store(until);
 }
 
@@ -292,6 +292,8 @@ extern "C" void exit_with_3(int)
 // is held for good, as by an output that blocks.
 std::atomic<bool> g_hold_lines{false};
 std::atomic<bool> g_line_held{false};
+
+std::shared_ptr<spdlog::logger>* volatile g_default_logger = nullptr;
 
 class HoldingSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
@@ -368,9 +370,9 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
     }
     if (name == "log-line-held") {
         // Never freed: the registry's end at exit leaves the held sink alone.
-        auto* const logger = new std::shared_ptr<spdlog::logger>(
+        g_default_logger = new std::shared_ptr<spdlog::logger>(
             std::make_shared<spdlog::logger>("consumer", std::make_shared<HoldingSink>()));
-        spdlog::set_default_logger(*logger);
+        spdlog::set_default_logger(*g_default_logger);
     }
     auto* const opened = new Opened(lib);
     g_opened = opened;
@@ -702,7 +704,7 @@ extern "C" __attribute__((visibility("default"), used)) void qv9_virtcam_test_de
     char const* what, char const* detail)
 {
     auto const hold = g_hold.load();
-    if (hold == Hold::none || std::strcmp(what, "decode") != 0 || std::strcmp(detail, g_held_path) != 0)
+    if (hold == Hold::none || std::strcmp(what, "decode") != 0 || *g_held_path != detail)
         return;
     g_decode_held.store(true);
     g_decode_held.notify_all();
