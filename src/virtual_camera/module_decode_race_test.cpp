@@ -1,16 +1,19 @@
 // A consumer whose image files change under the module's decodes.
 //
-// Usage: virtcam_module_decode_race_test <case> <rounds> <limit-ms>
+// Usage: virtcam_module_decode_race_test <case> <rounds>
 //   swap-directory     frames from a directory of two images while a thread renames a FIFO (no
-//                      writer) and a copy of an image over one of them in turn: frames keep
-//                      coming after the swaps, AcquisitionStop returns and the process exits
+//                      writer) and a copy of an image over one of them in turn; then a FIFO
+//                      stays in its place for good: frames keep coming from the other image,
+//                      AcquisitionStop returns and the process exits
 //   swap-source-path   as above, but the stream is not started and a thread writes
-//                      GeneratorSourcePath (the swapped file) in a loop: every write returns
+//                      GeneratorSourcePath (the swapped file) in a loop: every write returns;
+//                      then the image is written, and the FIFO left in its place for good is
+//                      refused
 // Each round is a forked child (the parent loads the module once, never initialised) that must
-// end with status 0 within the limit; the limit counts from the moment the child starts to end
-// the process, and a round that hangs (a decode, a stop or the exit that never returns) is killed
-// and fails. The image files are written in another forked child, so that the module is the
-// first to use the codecs in each round.
+// end with status 0. Nobody ever opens the FIFOs for writing: a decode that waits for a writer
+// hangs, and so does the round (a frame that never comes, a write, a stop or an exit that never
+// returns), which the rounds' watchdog of minutes kills and fails. The image files are written in
+// another forked child, so that the module is the first to use the codecs in each round.
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -105,20 +108,34 @@ struct Files {
 Library const* volatile g_library = nullptr;
 Opened* volatile g_opened = nullptr;
 
-// Renames a FIFO nobody writes to and a copy of the original image over b.png in turn, for
-// `swapping`; b.png is that image again at the end. The temporary names have no image extension:
-// the directory source passes them by.
-void swap_b(Files const& files)
+// Renames a FIFO nobody writes to over b.png. The temporary name has no image extension: the
+// directory source passes it by.
+void fifo_over_b(Files const& files)
 {
     auto const fifo = files.directory / "swap-fifo";
+    expect(::mkfifo(fifo.c_str(), 0600) == 0 && ::rename(fifo.c_str(), files.b.c_str()) == 0,
+        "cannot rename a FIFO over b.png");
+}
+
+// Renames a FIFO and a copy of the original image over b.png in turn, for `swapping`; b.png is
+// that image again at the end.
+void swap_b(Files const& files)
+{
     auto const copy = files.directory / "swap-copy";
     auto const until = std::chrono::steady_clock::now() + swapping;
     while (std::chrono::steady_clock::now() < until) {
-        expect(::mkfifo(fifo.c_str(), 0600) == 0 && ::rename(fifo.c_str(), files.b.c_str()) == 0,
-            "cannot rename a FIFO over b.png");
+        fifo_over_b(files);
         expect(::link(files.original.c_str(), copy.c_str()) == 0 && ::rename(copy.c_str(), files.b.c_str()) == 0,
             "cannot rename the image over b.png");
     }
+}
+
+// Waits until `count` more frames than `since` came; frames that stop are a hang, for the
+// watchdog.
+void wait_for_frames(std::atomic<std::uint64_t> const& frames, std::uint64_t since, std::uint64_t count)
+{
+    while (frames.load() < since + count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void swap_directory_case(Library const& lib, Files const& files, EndingNow const& ending_now)
@@ -127,7 +144,8 @@ void swap_directory_case(Library const& lib, Files const& files, EndingNow const
     g_opened = opened;
     opened->remote->set_string("GeneratorSourcePath", files.directory.string());
     opened->start(5);
-    expect(opened->next(30000) != nullptr, "no frame from the directory");
+    // No frame at all is a hang, for the watchdog.
+    expect(opened->next(GENTL_INFINITE) != nullptr, "no frame from the directory");
     auto* const frames = new std::atomic<std::uint64_t>(0); // the thread outlives this frame
     std::thread([opened, frames] {
         for (;;) {
@@ -138,11 +156,10 @@ void swap_directory_case(Library const& lib, Files const& files, EndingNow const
         }
     }).detach();
     swap_b(files);
-    auto const after_swaps = frames->load();
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (frames->load() < after_swaps + 10 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    expect(frames->load() >= after_swaps + 10, "frames stopped during the swaps");
+    wait_for_frames(*frames, frames->load(), 10);
+    // Each pass over the directory decodes b.png again, each time the FIFO now.
+    fifo_over_b(files);
+    wait_for_frames(*frames, frames->load(), 10);
     opened->remote->execute("AcquisitionStop");
     check(lib, lib->DSStopAcquisition(opened->stream, ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
     ending_now();
@@ -170,18 +187,24 @@ void swap_source_path_case(Library const& lib, Files const& files, EndingNow con
     writer.join();
     expect(writes.load() > 10, "the path writes stopped during the swaps");
     opened->remote->set_string("GeneratorSourcePath", files.b.string());
+    fifo_over_b(files);
+    try {
+        opened->remote->set_string("GeneratorSourcePath", files.b.string());
+        throw Failure{"a FIFO was taken for an image"};
+    } catch (gentl_consumer::Error const&) {
+    }
     ending_now();
     std::exit(0);
 }
 
-int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
+int run(std::string_view name, int rounds)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
     Files const files;
     // Never deleted: the module stays loaded until each child ends.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
     g_library = lib;
-    Ending const ending{0, limit};
+    Ending const ending;
     std::function<void(int, EndingNow const&)> round;
     if (name == "swap-directory")
         round = [&](int, EndingNow const& now) { swap_directory_case(*lib, files, now); };
@@ -196,12 +219,12 @@ int run(std::string_view name, int rounds, std::chrono::milliseconds limit)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <case> <rounds> <limit-ms>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <case> <rounds>\n", argv[0]);
         return 2;
     }
     try {
-        return run(argv[1], std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])));
+        return run(argv[1], std::atoi(argv[2]));
     } catch (Failure const& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[1], failure.what.c_str());
     } catch (std::exception const& e) {

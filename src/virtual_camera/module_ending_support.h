@@ -137,21 +137,39 @@ struct Opened {
     std::size_t payload = 0;
 };
 
-// How a round must end: the exit status, at most how long after the child announced its ending
-// (`ending_now`) the process may take to be gone, and how long the whole round may take in any
-// case.
+// How long a round may take before it counts as hung: far above any honest round on a slow,
+// loaded machine or under the emulator (those take seconds), so that only a hang ever reaches it.
+inline constexpr std::chrono::minutes round_watchdog{4};
+
+// How a round must end: its exit status, and whether it holds something its ending must wait
+// for. Such a round holds it until this process releases it (`wait_for_release`), which it does
+// `release_after` once the round announced its ending (`ending_now`): the round's process must not
+// end before that release, and must end after it.
 struct Ending {
     int status = 0;
-    std::optional<std::chrono::milliseconds> within;
-    std::chrono::milliseconds round = std::chrono::seconds(20);
+    std::optional<std::chrono::milliseconds> release_after;
 };
 
-// Called by a round just before it ends the process; starts the clock of Ending::within.
+// Called by a round just before it ends the process; starts the clock of the printed figure (and
+// of Ending::release_after).
 using EndingNow = std::function<void()>;
 
+// The read end of the pipe through which the parent releases what a round holds; -1 outside a
+// round.
+inline int g_release_fd = -1;
+
+// In a round: blocks until the parent releases what the round holds (for ever in any other
+// process, such as a child the round forked).
+inline void wait_for_release()
+{
+    char byte = 0;
+    while (g_release_fd < 0 || ::read(g_release_fd, &byte, 1) != 1)
+        ::pause();
+}
+
 // Runs `round` in `rounds` forked children, one after another; each must end the process itself
-// as `ending` says. Returns 0 when every child did, and then prints the longest ending when the
-// rounds announce theirs.
+// as `ending` says, before `round_watchdog`. Returns 0 when every child did, and then prints the
+// longest ending (from the announcement to the process's end) when the rounds announce theirs.
 inline int in_children(std::string_view name, int rounds, std::function<void(int, EndingNow const&)> const& round,
     Ending const& ending = {})
 {
@@ -160,7 +178,8 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
     for (int i = 0; i < rounds; ++i) {
         std::fflush(nullptr);
         int announce[2];
-        if (::pipe(announce) != 0)
+        int release[2];
+        if (::pipe(announce) != 0 || ::pipe(release) != 0)
             throw Failure{"pipe failed"};
         pid_t const child = ::fork();
         if (child < 0)
@@ -170,6 +189,8 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
         };
         if (child == 0) {
             ::close(announce[0]);
+            ::close(release[1]);
+            g_release_fd = release[0];
             EndingNow const ending_now = [fd = announce[1]] {
                 char const byte = 1;
                 [[maybe_unused]] auto const written = ::write(fd, &byte, 1);
@@ -186,11 +207,13 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
             ::_exit(102); // a round ends the process itself
         }
         ::close(announce[1]);
-        auto const deadline = clock::now() + ending.round;
+        ::close(release[0]);
+        auto const watchdog = clock::now() + round_watchdog;
         std::optional<clock::time_point> ending_began;
+        std::optional<clock::time_point> released;
         int status = 0;
         pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock::now() < deadline) {
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock::now() < watchdog) {
             if (!ending_began) {
                 timeval no_wait{};
                 fd_set readable;
@@ -200,14 +223,22 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
                 if (::select(announce[0] + 1, &readable, nullptr, nullptr, &no_wait) == 1 && ::read(announce[0], &byte, 1) == 1)
                     ending_began = clock::now();
             }
+            if (ending_began && ending.release_after && !released && clock::now() >= *ending_began + *ending.release_after) {
+                char const byte = 1;
+                [[maybe_unused]] auto const written = ::write(release[1], &byte, 1);
+                released = clock::now();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         auto const ended = clock::now();
         ::close(announce[0]);
+        ::close(release[1]);
         if (done == 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            report("the process hung while ending");
+            report(std::string("the process hung") + (ending_began ? " while ending" : "") +
+                (released ? ", after the release" : "") + ": killed by the watchdog after " +
+                std::to_string(round_watchdog.count()) + " minutes");
             return 1;
         }
         if (WIFSIGNALED(status)) {
@@ -220,13 +251,12 @@ inline int in_children(std::string_view name, int rounds, std::function<void(int
         }
         if (!ending_began)
             continue;
-        auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *ending_began);
-        if (ending.within && took > *ending.within) {
-            report("ending took " + std::to_string(took.count()) + " ms, more than " +
-                std::to_string(ending.within->count()) + " ms");
+        if (ending.release_after && !released) {
+            report("the process ended before the release of what it held: its ending did not wait for it");
             return 1;
         }
-        longest = std::max(longest.value_or(took), clock::duration(took));
+        auto const took = ended - *ending_began;
+        longest = std::max(longest.value_or(took), took);
     }
     if (longest)
         std::printf("%.*s: %d rounds, the longest ending took %lld ms\n", int(name.size()), name.data(), rounds,

@@ -3,11 +3,13 @@
 // configuration (and logs), or a fault on the module's frame thread ends the process in the
 // consumer's handler. Other libraries' statics that the module uses (the image codecs, the
 // logging library's registry) are made lazily, after the module's own, so exit destroys them
-// first. The process must end with the status the consumer gave, within the time limit, without
-// a crash and, under the sanitizers, without a report.
+// first. The process must end with the status the consumer gave, without a crash and, under the
+// sanitizers, without a report. What the ending must not wait for, a case holds for good (a line
+// whose output blocks, a decode of the parent's in a forked child); what it must wait for (a
+// decode in progress), a case holds until the test releases it, and the process must not end
+// before that release. A hang is caught by the watchdog of module_ending_support.h alone.
 //
-// Usage: virtcam_module_exit_test <case> <rounds> <limit-ms> [<large-exr>]
-//        virtcam_module_exit_test write-large-exr <large-exr>
+// Usage: virtcam_module_exit_test <case> <rounds>
 //   directory-waiting      frames from a directory of images; a consumer thread waits for each
 //                          in EventGetData(INFINITE) and queues it again; main ends the process
 //   directory-polling      as above, but the thread polls (time-out 0) and sleeps between polls,
@@ -21,15 +23,20 @@
 //                          pairs (no images) are decoded
 //   load-calls             a thread executes VirtualInterfaceLoadConfigFile on a malformed file
 //                          in a loop; each load logs
+//   log-line-held          as load-calls, but the logging library's default logger is the
+//                          consumer's, whose output then blocks for good: the process ends once
+//                          a line is held there, and its ending must not wait for that line
 //   store-calls            a thread executes VirtualInterfaceStoreConfigFile in a loop while the
 //                          list holds a text that is not UTF-8; each store logs
 //   frame-thread-fault     the stream's buffers map a file that then shrinks: the frame thread
 //                          faults (SIGBUS) inside a frame, and the consumer's handler calls
 //                          exit(3) there
-//   exit-in-first-decode   a thread writes GeneratorSourcePath with the large OpenEXR image
-//                          <large-exr>, the process's first decode; main ends the process 0.1 to
-//                          0.4 s into it
-//   exit-in-long-decode    as above, but a small OpenEXR image was decoded before
+//   exit-in-first-decode   a thread writes GeneratorSourcePath with an OpenEXR image, the
+//                          process's first decode, which the test's decode hook holds where it
+//                          begins; main ends the process while it is held. The test releases it
+//                          half a second later: the process must not end before that release
+//                          (the ending waits for the decode), and must end after it
+//   exit-in-long-decode    as above, but the same image was decoded before
 //   cleanup-after-open     the consumer registers its cleanup with atexit after GCInitLib, opens
 //                          the modules down to a stream and returns from main; at exit the
 //                          cleanup stores the configuration into a new file and closes the
@@ -44,14 +51,14 @@
 //                          static made after GCInitLib
 //   forked-child-exit      frames flow and a consumer thread takes them; the process forks
 //                          children that each call exit(0) at once: each must end with 0 within
-//                          the limit, with the module's threads and locks left in the parent
-// Each round is a forked child (the parent loads the module once, never initialised); the limit
-// counts from the moment the child starts to end the process. The image files are written in
-// another forked child, which alone uses the codecs of this process.
-//
-// write-large-exr writes the large OpenEXR image of the two cases above to <large-exr>, in a
-// process of its own: encoding it takes seconds, so that one file serves both cases and every
-// round (CTest runs it once, as their fixture), and the process that decodes it never encoded.
+//                          the watchdog, with the module's threads and locks left in the parent
+//   forked-child-exit-decode-held
+//                          a consumer thread's decode is held by the decode hook; meanwhile the
+//                          process forks children that each call exit(0) at once: each must end
+//                          with 0, not waiting for the parent's decode, which it does not have
+// Each round is a forked child (the parent loads the module once, never initialised); the printed
+// ending counts from the moment the child starts to end the process. The image files are written
+// in another forked child, which alone uses the codecs of this process.
 //
 // Each case is a CTest test of its own; see CMakeLists.txt.
 #include "virtual_camera/module_ending_support.h"
@@ -62,6 +69,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -147,8 +157,8 @@ void write_exr(std::filesystem::path const& path, cv::Size size)
     expect(cv::imwrite(path.string(), image, parameters), "cannot write " + path.string());
 }
 
-// Waits for `child` to end, at most `limit`; kills it after that. The status, or none when the
-// child had to be killed.
+// Waits for `child` to end, at most `limit` (a watchdog); kills it after that. The status, or
+// none when the child had to be killed.
 std::optional<int> wait_within(pid_t child, std::chrono::milliseconds limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
@@ -186,13 +196,7 @@ void in_other_process(std::function<void()> const& make)
     expect(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "cannot write the image files");
 }
 
-// The size of the large OpenEXR image (a multiple of 64 x 48; a 72 MB file): it takes about
-// 1.7 s to decode on the development machine (2.2 s under the sanitizers), well past the moments
-// at which the rounds end the process (0.1 to 0.4 s into it) and past those and a second more.
-cv::Size const large_exr_size{8192, 6144};
-
-// The files of the cases, in a folder of this process's own (the large OpenEXR image is not
-// among them: write-large-exr writes it once, for every process that decodes it).
+// The files of the cases, in a folder of this process's own.
 struct Files {
     Files()
     {
@@ -234,6 +238,35 @@ Library const* volatile g_library = nullptr;
 Opened* volatile g_opened = nullptr;
 gentl_consumer::NodeMap* volatile g_interface_features = nullptr;
 
+// Which decode the test's decode hook holds where it begins, and until when.
+enum class Hold : std::uint8_t {
+    none,
+    until_released_by_parent, // by the parent of the round (see Ending::release_after)
+    until_released_here,      // by g_released_here
+};
+std::atomic<Hold> g_hold{Hold::none};
+std::string const* volatile g_held_path = nullptr; // the file whose decode is held; set before g_hold
+std::atomic<bool> g_decode_held{false};     // the hook holds a decode now
+std::atomic<bool> g_released_here{false};
+
+// From now on the decode hook holds a decode of `path` where it begins, until `until` says.
+void hold_decodes_of(std::filesystem::path const& path, Hold until)
+{
+    g_held_path = new std::string(path.string()); // for the rest of the process
+    g_hold.store(until);
+}
+
+void wait_until_decode_held()
+{
+    g_decode_held.wait(false);
+}
+
+void release_here()
+{
+    g_released_here.store(true);
+    g_released_here.notify_all();
+}
+
 // Runs `call` on a detached thread of the consumer's until the process ends; returns once it
 // has run once.
 template <class Call>
@@ -255,6 +288,27 @@ extern "C" void exit_with_3(int)
     std::exit(3);
 }
 
+// The default logger's output of log-line-held: once g_hold_lines is set, a line written to it
+// is held for good, as by an output that blocks.
+std::atomic<bool> g_hold_lines{false};
+std::atomic<bool> g_line_held{false};
+
+std::shared_ptr<spdlog::logger>* volatile g_default_logger = nullptr;
+
+class HoldingSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(spdlog::details::log_msg const&) override
+    {
+        if (!g_hold_lines.load())
+            return;
+        g_line_held.store(true);
+        g_line_held.notify_all();
+        for (;;)
+            ::pause();
+    }
+    void flush_() override {}
+};
+
 // Frames from the directory flow, a consumer thread takes them; then the process ends.
 void directory_case(Library const& lib, Files const& files, std::string_view name, int round, EndingNow const& ending_now)
 {
@@ -262,7 +316,8 @@ void directory_case(Library const& lib, Files const& files, std::string_view nam
     g_opened = opened;
     opened->remote->set_string("GeneratorSourcePath", files.images.string());
     opened->start(5);
-    expect(opened->next(30000) != nullptr, "no frame from the directory");
+    // No frame at all is a hang, for the watchdog.
+    expect(opened->next(GENTL_INFINITE) != nullptr, "no frame from the directory");
     bool const polling = name == "directory-polling";
     call_in_loop([opened, polling] {
         if (auto* buffer = opened->next(polling ? 0 : GENTL_INFINITE))
@@ -277,8 +332,8 @@ void directory_case(Library const& lib, Files const& files, std::string_view nam
             ending_now();
             std::exit(0);
         }).detach();
-        std::this_thread::sleep_for(std::chrono::seconds(15));
-        throw Failure{"exit on the consumer's thread did not end the process"};
+        for (;;) // until the exit on that thread ends the process, or the watchdog
+            ::pause();
     }
     ending_now();
     std::exit(0); // as returning from main does
@@ -313,6 +368,12 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
         add_device("Model \xff\xfe", "serial", "1.0", "user \xc3");
         dlclose(handle);
     }
+    if (name == "log-line-held") {
+        // Never freed: the registry's end at exit leaves the held sink alone.
+        g_default_logger = new std::shared_ptr<spdlog::logger>(
+            std::make_shared<spdlog::logger>("consumer", std::make_shared<HoldingSink>()));
+        spdlog::set_default_logger(*g_default_logger);
+    }
     auto* const opened = new Opened(lib);
     g_opened = opened;
     if (auto const decodes = decode_files(files, name)) {
@@ -333,7 +394,7 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
     } else {
         auto* const features = new gentl_consumer::NodeMap(opened->interface_features());
         g_interface_features = features;
-        bool const load = name == "load-calls";
+        bool const load = name != "store-calls";
         features->set_string("VirtualInterfaceConfigFilePath", (load ? files.malformed : files.stored).string());
         char const* const command = load ? "VirtualInterfaceLoadConfigFile" : "VirtualInterfaceStoreConfigFile";
         call_in_loop([features, command] {
@@ -346,31 +407,30 @@ void calls_case(Library const& lib, Files const& files, std::string_view name, i
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7 % 30));
+    if (name == "log-line-held") {
+        g_hold_lines.store(true);
+        g_line_held.wait(false);
+    }
     ending_now();
     std::exit(0);
 }
 
-// A consumer thread decodes the large image, once; the process ends while it does, at a
-// different moment in each round.
-void long_decode_case(Library const& lib, Files const& files, std::filesystem::path const& large_exr,
-    std::string_view name, int round, EndingNow const& ending_now)
+// A consumer thread decodes an OpenEXR image, once, held by the decode hook where the decode
+// begins; the process ends while it is held, and the parent releases it after that.
+void held_decode_case(Library const& lib, Files const& files, std::string_view name, EndingNow const& ending_now)
 {
     auto* const opened = new Opened(lib);
     g_opened = opened;
     if (name == "exit-in-long-decode")
         opened->remote->set_string("GeneratorSourcePath", files.small_exr.string());
-    auto* const decoded = new std::atomic<bool>(false); // the thread outlives this frame
-    std::thread([opened, decoded, path = large_exr.string()] {
+    hold_decodes_of(files.small_exr, Hold::until_released_by_parent);
+    std::thread([opened, path = files.small_exr.string()] {
         try {
             opened->remote->set_string("GeneratorSourcePath", path);
         } catch (gentl_consumer::Error const&) {
-            // Refused once the process is ending.
         }
-        decoded->store(true);
     }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + round * 70 % 301));
-    // Else the image is too small for this machine to end the process inside its decode.
-    expect(!decoded->load(), "the large image was decoded before the process ended");
+    wait_until_decode_held();
     ending_now();
     std::exit(0);
 }
@@ -477,6 +537,33 @@ void cleanup_case(Library const& lib, Files const& files, CleanupCase const& how
 // their stacks hold: it is turned off in those children.
 std::atomic<bool> g_forked_child{false};
 
+// How long a forked child may take to end before it counts as hung: a watchdog, as for a round.
+constexpr auto forked_child_watchdog = std::chrono::minutes(2);
+
+// Forks a child that calls exit(0) at once and waits for it; what went wrong, or empty.
+std::string fork_exiting_child(int i, char const* where)
+{
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        // Ended with this process, should it hang and this process be killed over it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        g_forked_child.store(true);
+        std::exit(0);
+    }
+    auto const status = wait_within(child, forked_child_watchdog);
+    auto const which = "child " + std::to_string(i) + " (forked " + where + ")";
+    if (!status)
+        return which + " hung while ending: killed by the watchdog after 2 minutes";
+    if (WIFSIGNALED(*status))
+        return which + " ended by signal " + std::to_string(WTERMSIG(*status));
+    if (WEXITSTATUS(*status) != 0)
+        return which + " ended with status " + std::to_string(WEXITSTATUS(*status));
+    return {};
+}
+
 // Frames flow and a consumer thread takes them and queues them again; the process forks
 // children that each call exit at once, and then ends itself. Main forks every other child, at
 // a moment of its own (mostly while the consumer thread waits inside the module), and the
@@ -484,37 +571,18 @@ std::atomic<bool> g_forked_child{false};
 // buffer again: no call of the consumer's is then inside the module, and the frame thread is
 // often still in the frame it delivered, holding its locks. At most 40 children, none after the
 // first 6 s (a child's exit takes a tenth of a second here, more under the sanitizers and far
-// more under the emulator), and none after the first that failed.
-void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, EndingNow const& ending_now)
+// more under the emulator), and none after the first that failed. A child that does not end is
+// caught by a watchdog.
+void forked_exit_case(Library const& lib, EndingNow const& ending_now)
 {
     auto* const opened = new Opened(lib);
     g_opened = opened;
     opened->start(5);
-    expect(opened->next(30000) != nullptr, "no frame");
+    expect(opened->next(GENTL_INFINITE) != nullptr, "no frame");
 
     std::string failure; // of the first child that failed
-    auto const fork_one = [&failure, limit](int i) {
-        std::fflush(nullptr);
-        pid_t const child = ::fork();
-        if (child < 0) {
-            failure = "fork failed";
-            return;
-        }
-        if (child == 0) {
-            // Ended with this process, should it hang and this process be killed over it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            g_forked_child.store(true);
-            std::exit(0);
-        }
-        auto const status = wait_within(child, limit);
-        auto const which =
-            "child " + std::to_string(i) + (i % 2 ? " (forked on the consumer thread)" : " (forked on main)");
-        if (!status)
-            failure = which + " hung while ending";
-        else if (WIFSIGNALED(*status))
-            failure = which + " ended by signal " + std::to_string(WTERMSIG(*status));
-        else if (WEXITSTATUS(*status) != 0)
-            failure = which + " ended with status " + std::to_string(WEXITSTATUS(*status));
+    auto const fork_one = [&failure](int i) {
+        failure = fork_exiting_child(i, i % 2 ? "on the consumer thread" : "on main");
     };
     // The child the consumer thread is to fork next, or -1.
     auto* const consumer_fork = new std::atomic<int>(-1); // the thread outlives this frame
@@ -543,6 +611,28 @@ void forked_exit_case(Library const& lib, std::chrono::milliseconds limit, Endin
     std::exit(0);
 }
 
+// A consumer thread's decode is held where it begins; the process forks children that each call
+// exit at once. A child has no such decode (only the forking thread goes on there): its ending
+// must not wait for the parent's, which is never released while the children run.
+void forked_exit_decode_held_case(Library const& lib, Files const& files, EndingNow const& ending_now)
+{
+    auto* const opened = new Opened(lib);
+    g_opened = opened;
+    hold_decodes_of(files.small_exr, Hold::until_released_here);
+    std::thread decoding([opened, path = files.small_exr.string()] {
+        opened->remote->set_string("GeneratorSourcePath", path);
+    });
+    wait_until_decode_held();
+    std::string failure;
+    for (int i = 0; i < 8 && failure.empty(); ++i)
+        failure = fork_exiting_child(i, "while a decode was held");
+    release_here();
+    decoding.join();
+    expect(failure.empty(), failure);
+    ending_now();
+    std::exit(0);
+}
+
 // The frame thread faults inside a frame; the consumer's handler ends the process there.
 void fault_case(Library const& lib, Files const& files, EndingNow const& ending_now)
 {
@@ -555,65 +645,45 @@ void fault_case(Library const& lib, Files const& files, EndingNow const& ending_
     void* const memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     expect(memory != MAP_FAILED, "cannot map the buffer file");
     opened->start(count, static_cast<std::byte*>(memory));
-    auto* const buffer = opened->next(30000);
+    auto* const buffer = opened->next(GENTL_INFINITE);
     expect(buffer != nullptr, "no frame");
     install_handler(SIGBUS, exit_with_3);
     ending_now();
     // The next frame written into the file's pages faults.
     expect(::ftruncate(fd, 0) == 0, "cannot shrink the buffer file");
     (void)lib->DSQueueBuffer(opened->stream, buffer);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-    throw Failure{"the process did not end: no fault, or its ending hangs"};
+    for (;;) // until the handler ends the process, or the watchdog: no fault, or its ending hangs
+        ::pause();
 }
 
-// Writes the large OpenEXR image to `path`: first to a file of its own beside it, then renamed,
-// so that a write that was cut short leaves no image that is one in part only.
-int write_large_exr(std::filesystem::path const& path)
-{
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path());
-    // The codecs pick the format by the name's extension.
-    auto partial = path;
-    partial.replace_filename(
-        path.stem().string() + ".partial-" + std::to_string(::getpid()) + path.extension().string());
-    write_exr(partial, large_exr_size);
-    std::filesystem::rename(partial, path);
-    return 0;
-}
-
-// `large_exr`: the large OpenEXR image for the two cases that decode it, else empty.
-int run(std::string_view name, int rounds, std::chrono::milliseconds limit, std::filesystem::path const& large_exr)
+int run(std::string_view name, int rounds)
 {
     ::unsetenv("QV9_VIRTCAM_INIT_FILE");
-    bool const long_decode = name == "exit-in-first-decode" || name == "exit-in-long-decode";
-    expect(long_decode == !large_exr.empty(),
-        long_decode ? "the large OpenEXR image is not given" : "only the cases of the large decode take an image");
-    // The image is never written here: this process's codecs stay unused, for the module.
-    std::error_code error;
-    expect(!long_decode || std::filesystem::is_regular_file(large_exr, error),
-        large_exr.string() + " is missing: write it first with write-large-exr (CTest's fixture does)");
     Files const files;
     // Never deleted: the module stays loaded until each child ends, as with a consumer that
     // simply returns.
     auto const* const lib = new Library(QV9_VIRTCAM_MODULE_PATH);
     g_library = lib;
-    Ending ending{0, limit};
+    Ending ending;
     std::function<void(int, EndingNow const&)> round;
     auto const cleanup = std::find_if(std::begin(cleanup_cases), std::end(cleanup_cases),
         [&](CleanupCase const& c) { return c.name == name; });
     if (name.starts_with("directory-"))
         round = [&](int i, EndingNow const& now) { directory_case(*lib, files, name, i, now); };
-    else if (decode_files(files, name) || name == "load-calls" || name == "store-calls")
+    else if (decode_files(files, name) || name == "load-calls" || name == "store-calls" || name == "log-line-held")
         round = [&](int i, EndingNow const& now) { calls_case(*lib, files, name, i, now); };
-    else if (long_decode) {
-        round = [&](int i, EndingNow const& now) { long_decode_case(*lib, files, large_exr, name, i, now); };
-        ending.round += limit;
+    else if (name == "exit-in-first-decode" || name == "exit-in-long-decode") {
+        round = [&](int, EndingNow const& now) { held_decode_case(*lib, files, name, now); };
+        // Time enough for an ending that does not wait for the decode to be over before the
+        // release, also on a loaded machine; a passing round never depends on it.
+        ending.release_after = std::chrono::milliseconds(500);
     } else if (cleanup != std::end(cleanup_cases))
         round = [&](int, EndingNow const& now) { cleanup_case(*lib, files, *cleanup, now); };
-    else if (name == "forked-child-exit") {
-        round = [&](int, EndingNow const& now) { forked_exit_case(*lib, limit, now); };
-        ending.round += 2 * limit; // the last child forked may take the limit, and so may the ending
-    } else if (name == "frame-thread-fault") {
+    else if (name == "forked-child-exit")
+        round = [&](int, EndingNow const& now) { forked_exit_case(*lib, now); };
+    else if (name == "forked-child-exit-decode-held")
+        round = [&](int, EndingNow const& now) { forked_exit_decode_held_case(*lib, files, now); };
+    else if (name == "frame-thread-fault") {
         round = [&](int, EndingNow const& now) { fault_case(*lib, files, now); };
         ending.status = 3;
     } else
@@ -629,21 +699,29 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
     return g_forked_child.load() ? 1 : 0;
 }
 
+// Called by the module where each decode begins: holds the decode that g_hold names.
+extern "C" __attribute__((visibility("default"), used)) void qv9_virtcam_test_decode_hook(
+    char const* what, char const* detail)
+{
+    auto const hold = g_hold.load();
+    if (hold == Hold::none || std::strcmp(what, "decode") != 0 || *g_held_path != detail)
+        return;
+    g_decode_held.store(true);
+    g_decode_held.notify_all();
+    if (hold == Hold::until_released_by_parent)
+        virtcam_ending::wait_for_release();
+    else
+        g_released_here.wait(false);
+}
+
 int main(int argc, char** argv)
 {
-    bool const write_large = argc == 3 && std::string_view(argv[1]) == "write-large-exr";
-    if (!write_large && argc != 4 && argc != 5) {
-        std::fprintf(stderr,
-            "usage: %s <case> <rounds> <limit-ms> [<large-exr>]\n"
-            "       %s write-large-exr <large-exr>\n",
-            argv[0], argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <case> <rounds>\n", argv[0]);
         return 2;
     }
     try {
-        if (write_large)
-            return write_large_exr(argv[2]);
-        return run(argv[1], std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])),
-            argc == 5 ? std::filesystem::path(argv[4]) : std::filesystem::path());
+        return run(argv[1], std::atoi(argv[2]));
     } catch (Failure const& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[1], failure.what.c_str());
     } catch (std::exception const& e) {
