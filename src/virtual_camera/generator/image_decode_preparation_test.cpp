@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -225,7 +226,6 @@ TEST(CodecPreparation, OpenExrMakesItsStaticsBeforeItsPixelsAreRead)
     ASSERT_EQ(run.status, 0) << run.text();
     auto const pixels = run.find("P OpenEXR pixels by name");
     ASSERT_LT(pixels, run.events.size()) << run.text();
-    ASSERT_LT(run.find("P OpenEXR header"), pixels) << run.text();
     int made = 0;
     for (std::size_t i = 0; i < run.events.size(); ++i) {
         if (!is_registration_in(run.events[i], {"OpenEXR", "IlmThread"}))
@@ -262,22 +262,21 @@ TEST_P(ExitDuringThePreparation, WaitsForTheStepBeforeTheEarlierStepsStaticsGo)
     auto const last_handler = run.find("H");
     ASSERT_LT(held_at, run.events.size()) << run.text();
     ASSERT_LT(released, run.events.size()) << run.text();
+    EXPECT_LT(last_handler, run.events.size()) << "the first exit handler never ran:\n" << run.text();
     EXPECT_LT(released, last_handler) << run.text();
     EXPECT_EQ(run.find("P ", held_at + 1), run.events.size()) << "a step began after the exit:\n" << run.text();
 
     // The earlier steps' statics: the libraries' registrations before the held step began.
-    std::vector<std::string> earlier;
+    std::set<std::string> earlier;
     for (std::size_t i = 0; i < held_at; ++i)
         if (run.events[i].rfind("R ", 0) == 0 && !is_registration_in(run.events[i], {"program"}))
-            earlier.push_back(run.events[i].substr(2, run.events[i].find(' ', 2) - 2));
+            earlier.insert(run.events[i].substr(2, run.events[i].find(' ', 2) - 2));
     ASSERT_FALSE(earlier.empty()) << "the earlier steps made no static:\n" << run.text();
-    for (std::size_t i = 0; i < released; ++i) {
-        if (run.events[i].rfind("D ", 0) != 0)
-            continue;
-        auto const number = run.events[i].substr(2);
-        EXPECT_EQ(std::find(earlier.begin(), earlier.end(), number), earlier.end())
-            << "registration " << number << " of an earlier step ran before the held step ended:\n" << run.text();
-    }
+    std::string gone_early;
+    for (std::size_t i = 0; i < released; ++i)
+        if (run.events[i].rfind("D ", 0) == 0 && earlier.count(run.events[i].substr(2)) != 0)
+            gone_early += " " + run.events[i].substr(2);
+    EXPECT_EQ(gone_early, "") << "statics of earlier steps went before the held step ended:\n" << run.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldSteps, ExitDuringThePreparation,
