@@ -400,7 +400,7 @@ TEST(VirtualSystemDescriptors, NoneLeftByLoadCyclesAndNoneSurvivesAnExec)
         auto const before = open_descriptors();
         if (before.empty())
             GTEST_SKIP() << "no /proc/self/fd";
-        for (int cycle = 0; cycle < 20; ++cycle) {
+        for (int cycle = 0; cycle < QV9_VIRTCAM_LOAD_CYCLES; ++cycle) {
             Library lib(QV9_VIRTCAM_MODULE_PATH);
             LibraryInit init(lib);
         }
