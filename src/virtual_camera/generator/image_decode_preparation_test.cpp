@@ -240,8 +240,8 @@ TEST(CodecPreparation, OpenExrMakesItsStaticsBeforeItsPixelsAreRead)
 // An exit on the main thread while another thread prepares the codecs, held at the start of a
 // step until the first handler of the exit runs: the codecs' hook registered after the step before
 // runs first and waits for the held step, whose end then comes before any static of the earlier
-// steps goes; no further step begins, the handler the main thread registered first runs last, and
-// the process exits as asked.
+// steps goes; no further step begins, the handler the main thread registered before the
+// preparation runs after the held step's end, and the process exits as asked.
 class ExitDuringThePreparation : public testing::TestWithParam<char const*> {};
 
 TEST_P(ExitDuringThePreparation, WaitsForTheStepBeforeTheEarlierStepsStaticsGo)
