@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <string>
@@ -368,6 +371,60 @@ TEST(VirtualSystemExports, RaceListUpdates)
         }
         stop = true;
         consumer.join();
+    });
+}
+
+// The descriptors open in this process (but the listing's own), each with whether an exec closes it.
+std::map<int, bool> open_descriptors()
+{
+    std::map<int, bool> open;
+    DIR* const listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return open;
+    while (auto const* entry = ::readdir(listing)) {
+        int const fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(listing))
+            open[fd] = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    }
+    ::closedir(listing);
+    return open;
+}
+
+// Loading, initialising, closing and unloading the module again and again leaves the process's
+// descriptors as they were, the codecs' preparation at each first GCInitLib included; and
+// nothing the module or its codecs opened, decodes of an image and of a Radiance HDR file
+// without pixels (whose decoder leaves its file open) included, survives an exec.
+TEST(VirtualSystemDescriptors, NoneLeftByLoadCyclesAndNoneSurvivesAnExec)
+{
+    in_own_process([] {
+        auto const before = open_descriptors();
+        if (before.empty())
+            GTEST_SKIP() << "no /proc/self/fd";
+        for (int cycle = 0; cycle < QV9_VIRTCAM_LOAD_CYCLES; ++cycle) {
+            Library lib(QV9_VIRTCAM_MODULE_PATH);
+            LibraryInit init(lib);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+
+        auto const folder = std::filesystem::temp_directory_path() / ("qv9_descriptors_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        std::string const header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+        std::ofstream(folder / "image.hdr", std::ios::binary) << header << std::string(16, '\x80');
+        std::ofstream(folder / "no_pixels.hdr", std::ios::binary) << header;
+        Loaded m;
+        auto itf = m.tl.open_interface(m.tl.interface_ids().at(0));
+        auto device = itf.open_device(itf.device_ids().at(0));
+        auto const remote = open_node_map(m.lib, device.remote_port());
+        for (char const* const file : {"image.hdr", "no_pixels.hdr", "image.hdr", "no_pixels.hdr"}) {
+            try {
+                remote.set_string("GeneratorSourcePath", (folder / file).string());
+            } catch (gentl_consumer::Error const&) {
+                // no image: the decode ran all the same
+            }
+        }
+        std::filesystem::remove_all(folder);
+        for (auto const& [fd, closed_at_exec] : open_descriptors())
+            EXPECT_TRUE(closed_at_exec || before.count(fd) != 0) << "descriptor " << fd << " survives an exec";
     });
 }
 
