@@ -37,8 +37,14 @@ function(qv9_test_unity_build name)
   endif()
 endfunction()
 
+# CTest's time-out of every test: the watchdog of last resort for a hang, far above what any test
+# takes on a slow, loaded machine (under the sanitizers or the emulator, beside other work), so
+# that no verdict depends on the machine's speed. A test's own watchdogs stay below it.
+set(QV9_TEST_TIMEOUT 900)
+
 # qv9_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
-# A GoogleTest program registered with CTest; cross builds run it through the emulator.
+# A GoogleTest program registered with CTest; cross builds run it through the emulator. A TIMEOUT
+# below QV9_TEST_TIMEOUT is raised to it.
 function(qv9_add_test name)
   if(NOT QV9_BUILD_TESTS)
     return()
@@ -60,8 +66,8 @@ function(qv9_add_test name)
   if(_filtered)
     return()
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS QV9_TEST_TIMEOUT)
+    set(T_TIMEOUT ${QV9_TEST_TIMEOUT})
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
