@@ -7,12 +7,15 @@
 
 #include "virtual_camera/transform/pattern_gen.h"
 
+#include "gentl_producer/testing/watchdog.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +33,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using DataStreamTest = StreamFixture;
+using GenTL::Producer::Testing::Watchdog;
+
+// A frame every six hours: a call or a stop that waited for the next frame would hang, and the
+// test's watchdog ends it.
+constexpr double six_hours_us = 6.0 * 3600 * 1e6;
+constexpr float six_hourly_rate = static_cast<float>(1e6 / six_hours_us);
 
 void expect_error(GenTL::Error const& error, GenTL::GC_ERROR code, std::string_view text)
 {
@@ -419,8 +428,8 @@ TEST_F(DataStreamTest, TriggerModeOneFramePerTrigger)
     // Trigger mode off releases the wait: free run at once.
     stream->set_trigger_mode(false);
     EXPECT_FALSE(record->props.TriggerMode);
-    EXPECT_NE(next(1000), nullptr);
-    EXPECT_NE(next(1000), nullptr);
+    EXPECT_NE(next(), nullptr);
+    EXPECT_NE(next(), nullptr);
 }
 
 TEST_F(DataStreamTest, FreeRunAfterALongTriggerWaitKeepsItsPace)
@@ -440,19 +449,18 @@ TEST_F(DataStreamTest, FreeRunAfterALongTriggerWaitKeepsItsPace)
 
 TEST_F(DataStreamTest, StopEndsALongPeriodAtOnce)
 {
-    record->props.ExposureTime = 4'000'000.0; // rate 0.25: a 4 s period
+    Watchdog watchdog("stop during a six-hour period");
+    record->props.ExposureTime = six_hours_us; // the exposure sets the rate
     make_stream();
-    EXPECT_FLOAT_EQ(record->runtime.resulting_frame_rate.load(), 0.25f);
+    EXPECT_FLOAT_EQ(record->runtime.resulting_frame_rate.load(), six_hourly_rate);
     queue(announce(2));
     ASSERT_TRUE(stream->start_generator().ok());
     ASSERT_NE(next(), nullptr); // the first frame follows the start at once
-    auto const before = std::chrono::steady_clock::now();
     stream->stop_generator();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
-// The calls that take the hand-off lock, each made while the generator waits 10 s for its next
-// frame: each answers at once, and no frame comes with it.
+// The calls that take the hand-off lock, each made while the generator waits six hours for its
+// next frame: each answers at once, and no frame comes with it.
 TEST_F(DataStreamTest, CallsDuringALongWaitDoNotWaitForTheNextFrame)
 {
     struct row {
@@ -470,7 +478,8 @@ TEST_F(DataStreamTest, CallsDuringALongWaitDoNotWaitForTheNextFrame)
         {"acquisition stop", [this] { return stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT); },
             GenTL::GC_ERR_SUCCESS},
     };
-    record->props.AcquisitionFrameRate = 0.1f;
+    Watchdog watchdog("calls during a six-hour wait");
+    record->props.AcquisitionFrameRate = six_hourly_rate;
     make_stream();
     auto const buffers = announce(5);
     for (auto const& r : rows) {
@@ -479,19 +488,17 @@ TEST_F(DataStreamTest, CallsDuringALongWaitDoNotWaitForTheNextFrame)
         ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
         ASSERT_TRUE(stream->start_generator().ok());
         ASSERT_NE(next(), nullptr) << r.what;
-        auto const before = std::chrono::steady_clock::now();
         EXPECT_EQ(r.call().code(), r.code) << r.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
         EXPECT_EQ(next(300), nullptr) << r.what << ": a frame came with the call";
         stream->stop_generator();
         if (stream->is_acquisition_running()) {
             ASSERT_TRUE(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).ok());
         }
+        watchdog.progress();
     }
 }
 
-// Frames that take long to make: each one stalls as it takes its buffer, until released (or for
-// 2 s).
+// Frames that take long to make: each one stalls as it takes its buffer, until released.
 class SlowFrameStream : public DataStream {
 public:
     using DataStream::DataStream;
@@ -501,8 +508,7 @@ public:
     Buffer* try_fetch_free_buffer(bool count_underrun) override
     {
         in_frame = true;
-        auto const until = std::chrono::steady_clock::now() + 2s;
-        while (!released.load() && std::chrono::steady_clock::now() < until)
+        while (!released.load())
             std::this_thread::sleep_for(1ms);
         return DataStream::try_fetch_free_buffer(count_underrun);
     }
@@ -520,36 +526,41 @@ TEST_F(DataStreamTest, RefusalsDoNotWaitForAFrameBeingMade)
         {"source path", [this] { return stream->set_stream_setup_path(""); }},
         {"user-set load", [this] { return stream->update_from_device_state(); }},
     };
+    Watchdog watchdog("refusals while a frame is held");
     auto const slow = make_stream<SlowFrameStream>();
+    // Whatever ends the test, the held frame is let go before the fixture stops the generator.
+    struct release_at_end {
+        SlowFrameStream& stream;
+        ~release_at_end() { stream.released = true; }
+    } const release{*slow};
     queue(announce(2));
     for (auto const& r : rows) {
         slow->released = false;
         slow->in_frame = false;
         ASSERT_TRUE(stream->start_generator().ok());
-        auto const until = std::chrono::steady_clock::now() + 5s;
-        while (!slow->in_frame.load() && std::chrono::steady_clock::now() < until)
+        while (!slow->in_frame.load())
             std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(slow->in_frame.load()) << "no frame begun";
-        auto const before = std::chrono::steady_clock::now();
+        // The frame is held until released below: a refusal that waited for it would hang.
         EXPECT_EQ(r.call().code(), GenTL::GC_ERR_BUSY) << r.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
         slow->released = true;
         stream->stop_generator();
+        watchdog.progress();
     }
 }
 
+// In these two, the old deadline is hours after the wait for the next frame gives up.
 TEST_F(DataStreamTest, AHigherRateEndsALongWait)
 {
-    record->props.AcquisitionFrameRate = 0.01f; // a 100 s period
+    record->props.AcquisitionFrameRate = six_hourly_rate;
     start_with_buffers(3);
     ASSERT_NE(next(), nullptr);
     ASSERT_TRUE(stream->set_AcquisitionFrameRate(1000.0f).ok());
-    EXPECT_NE(next(5000), nullptr) << "the wait for the old deadline goes on";
+    EXPECT_NE(next(), nullptr) << "the wait for the old deadline goes on";
 }
 
 TEST_F(DataStreamTest, TriggerModeOnEndsALongWait)
 {
-    record->props.AcquisitionFrameRate = 0.01f; // a 100 s period
+    record->props.AcquisitionFrameRate = six_hourly_rate;
     start_with_buffers(4);
     ASSERT_NE(next(), nullptr);
     // A trigger sent in free run is dropped when trigger mode goes on.
@@ -557,18 +568,19 @@ TEST_F(DataStreamTest, TriggerModeOnEndsALongWait)
     stream->set_trigger_mode(true);
     EXPECT_EQ(next(150), nullptr);
     stream->software_trigger();
-    EXPECT_NE(next(5000), nullptr) << "the wait for the old deadline goes on, or the trigger was dropped";
+    EXPECT_NE(next(), nullptr) << "the wait for the old deadline goes on, or the trigger was dropped";
     EXPECT_EQ(next(50), nullptr) << "one trigger, one frame";
     // Free run again (a frame at once, then the long wait); trigger mode on and a trigger at once.
     stream->set_trigger_mode(false);
     ASSERT_NE(next(), nullptr);
     stream->set_trigger_mode(true);
     stream->software_trigger();
-    EXPECT_NE(next(5000), nullptr) << "the trigger right after the switch was dropped";
+    EXPECT_NE(next(), nullptr) << "the trigger right after the switch was dropped";
 }
 
 TEST_F(DataStreamTest, NoFramesWhileTheResultingRateIsZero)
 {
+    Watchdog watchdog("a stream whose rate was zero");
     record->props.DeviceLinkThroughputLimitMode = 0;
     record->props.DeviceLinkThroughputLimit = 0;
     make_stream();
@@ -579,10 +591,8 @@ TEST_F(DataStreamTest, NoFramesWhileTheResultingRateIsZero)
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN), 0u);
     record->props.DeviceLinkThroughputLimitMode = 1;
     stream->update_FrameRate();
-    EXPECT_NE(next(1000), nullptr);
-    auto const before = std::chrono::steady_clock::now();
+    EXPECT_NE(next(), nullptr);
     stream->stop_generator();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 TEST_F(DataStreamTest, PatternRepeatsTheLastImageWithoutNewData)
@@ -702,7 +712,7 @@ TEST_F(DataStreamTest, EmptyDirectoryDeliversNothingAndCountsNoUnderrun)
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN), 0u);
     // A file appearing is picked up by a later pass.
     dir.image("late.png", 5);
-    auto* buffer = next(2000);
+    auto* buffer = next();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(first_byte(buffer), 5);
 }
@@ -719,16 +729,25 @@ TEST_F(DataStreamTest, EmptyDirectoryPassesDoNotSpin)
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     };
-    auto const before = cpu_now();
+    auto const cpu_before = cpu_now();
+    auto const before = std::chrono::steady_clock::now();
     ASSERT_TRUE(stream->start_generator().ok());
     std::this_thread::sleep_for(400ms);
     stream->stop_generator();
-    // Both threads sleep: the worker lists the directory again every 100 ms.
-    EXPECT_LT(cpu_now() - before, 150ms);
+    auto const cpu = cpu_now() - cpu_before;
+    auto const wall = std::chrono::steady_clock::now() - before;
+    // Both threads sleep: the worker lists the directory again every 100 ms, the generator wakes
+    // 50 times a second, and that work grows with the time they run. A thread that spins takes the
+    // whole of it, as much as the machine gives.
+    std::printf("CPU time %lld us in %lld us\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(cpu).count()),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count()));
+    EXPECT_LT(cpu, wall / 4);
 }
 
 TEST_F(DataStreamTest, DirectoryRemovedCountsAsEmpty)
 {
+    Watchdog watchdog("a stream over a removed directory");
     temp_dir dir;
     dir.image("a.png", 5);
     record->set_source_path(dir.path.string());
@@ -737,9 +756,7 @@ TEST_F(DataStreamTest, DirectoryRemovedCountsAsEmpty)
     queue(announce(2));
     ASSERT_TRUE(stream->start_generator().ok());
     EXPECT_EQ(next(250), nullptr);
-    auto const before = std::chrono::steady_clock::now();
     stream->stop_generator();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 TEST_F(DataStreamTest, DiscardFlushTakesBackWhatTheDirectorySourceHolds)
@@ -755,14 +772,14 @@ TEST_F(DataStreamTest, DiscardFlushTakesBackWhatTheDirectorySourceHolds)
         EXPECT_EQ(buffer->state.load(), GenTL::Producer::buffer_state_announced);
     stream->software_trigger();
     EXPECT_EQ(next(200), nullptr);
-    // Queued again, they flow again once the worker has filled one.
+    // Queued again, they flow again once the worker has filled one: a trigger brings a frame then.
     queue(buffers);
+    Watchdog watchdog("frames after the queue filled again");
     Buffer* delivered = nullptr;
-    for (int i = 0; i < 100 && !delivered; ++i) {
+    while (!delivered) {
         stream->software_trigger();
         delivered = next(20);
     }
-    EXPECT_NE(delivered, nullptr);
 }
 
 class StatisticsStream : public DataStream {

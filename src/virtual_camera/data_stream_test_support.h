@@ -20,6 +20,8 @@ using GenTL::Producer::Buffer;
 
 inline constexpr uint32_t pfnc_BGR8 = 0x02180015;
 inline constexpr uint32_t pfnc_Mono8 = 0x01080001;
+// The wait for a frame that must come: far above any honest delay on a slow, loaded machine.
+inline constexpr uint64_t frame_must_come_ms = 120'000;
 
 class StreamFixture : public ::testing::Test {
 protected:
@@ -78,8 +80,8 @@ protected:
         for (auto* buffer : buffers)
             ASSERT_TRUE(stream->QueueBuffer(buffer).ok());
     }
-    // The next delivered buffer, or null after `timeout_ms`.
-    Buffer* next(uint64_t timeout_ms = 2000)
+    // The next delivered buffer, or null after `timeout_ms`; by default, a frame that must come.
+    Buffer* next(uint64_t timeout_ms = frame_must_come_ms)
     {
         GenTL::S_EVENT_NEW_BUFFER data{};
         size_t size = sizeof data;

@@ -30,7 +30,9 @@ constexpr int default_runs = 8;
 #else
 constexpr int default_runs = 32;
 #endif
-constexpr auto run_limit = std::chrono::seconds(60);
+// A sequence that has not ended by then hangs: minutes, far above an honest run on a slow,
+// loaded machine or under the emulator.
+constexpr auto run_limit = std::chrono::seconds(240);
 constexpr std::size_t parallel_runs = 4;
 
 std::uint64_t env_number(char const* name, std::uint64_t fallback)

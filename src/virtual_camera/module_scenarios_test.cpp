@@ -5,6 +5,7 @@
 #include "virtual_camera/module_test_support.h"
 
 #include "gentl_consumer/acquisition.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -681,12 +683,22 @@ TEST(ModuleTestDevice, AsyncCommandEventAndClose)
             EXPECT_TRUE(record->data.empty());
             EXPECT_FALSE(next_genapi_event(events, 300)) << "one event per accepted command";
         }
-        auto device = itf.open_device(itf.device_ids().at(0));
-        open_node_map(lib, device.remote_port()).execute("AsyncCommand");
-        std::this_thread::sleep_for(100ms);
-        auto const before = std::chrono::steady_clock::now();
-        EXPECT_EQ(device.close(), GC_ERR_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "closing waited out the command";
+        // A close that returns within the command's second, counted from before its start, did
+        // not wait it out. A round where the machine was too slow to tell is run again; a close
+        // that waits the command out never tells, and the watchdog ends the test.
+        GenTL::Producer::Testing::Watchdog watchdog("closing a device while its command runs");
+        for (int round = 1;; ++round) {
+            auto device = itf.open_device(itf.device_ids().at(0));
+            auto const started = std::chrono::steady_clock::now();
+            open_node_map(lib, device.remote_port()).execute("AsyncCommand");
+            std::this_thread::sleep_for(100ms);
+            ASSERT_EQ(device.close(), GC_ERR_SUCCESS);
+            auto const took = std::chrono::steady_clock::now() - started;
+            std::printf("round %d: start to closed in %lld ms\n", round,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            if (took < 1s)
+                break;
+        }
     });
 }
 

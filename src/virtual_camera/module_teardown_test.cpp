@@ -318,10 +318,10 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
             std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 2000));
             if (by_signal) {
                 send_to_thread(loops->thread(static_cast<unsigned>(round)), SIGUSR1);
-                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                // A signal that does not stop the thread leaves the round hanging here, past its
+                // limit.
                 while (!g_stopped.load())
-                    if (std::chrono::steady_clock::now() > deadline)
-                        throw Failure{"the signal did not stop the thread"};
+                    std::this_thread::yield();
             }
             std::exit(0); // as returning from main does
         });

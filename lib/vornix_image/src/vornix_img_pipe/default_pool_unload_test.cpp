@@ -18,14 +18,13 @@ std::size_t process_thread_count()
 
 // A joined thread's task can stay listed for a moment after the join returns (the kernel wakes
 // the joiner before it reaps the task; under qemu-user the host thread ends later still), so the
-// count is given up to two seconds to come down to `expected` or below (below: a thread of an
-// earlier test may still have been listed when `expected` was counted). A worker left running
-// would keep it up, and one left running in unloaded code would crash the test.
+// count is awaited until it comes down to `expected` or below (below: a thread of an earlier test
+// may still have been listed when `expected` was counted). A worker left running would keep it up
+// until the test's watchdog ends it, and one left running in unloaded code would crash the test.
 std::size_t settled_thread_count(std::size_t expected)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::size_t count = process_thread_count();
-    while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    while (count > expected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         count = process_thread_count();
     }

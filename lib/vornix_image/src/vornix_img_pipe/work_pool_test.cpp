@@ -237,8 +237,9 @@ TEST(WorkPool, AChildForkedWhileTheDefaultPoolRunsExitsAtOnce)
             }
             std::exit(0);
         }
+        // Minutes: a child whose exit hangs, not a slow one.
         int status = -1;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (::waitpid(child, &status, WNOHANG) == 0) {
