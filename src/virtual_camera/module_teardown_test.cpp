@@ -24,8 +24,8 @@
 //                            where it is, possibly holding one of the module's locks, until the
 //                            process ends
 // The last two run each round in a forked child of its own (the parent loads the module but
-// never initialises it), at a different moment of the calls; every child must exit with 0 within
-// 20 s. The stopped thread is let go by an exit handler that runs after the module's teardown:
+// never initialises it), at a different moment of the calls; every child must exit with 0 (a hang
+// is caught by the rounds' watchdog of minutes). The stopped thread is let go by an exit handler that runs after the module's teardown:
 // interrupted inside the allocator, it would otherwise keep the allocator's lock from the leak
 // checker, or from the C library's own teardown, for ever. (A handler that calls exit itself has
 // that problem in any program, so that is not what the case does.)
@@ -318,8 +318,8 @@ int run(std::string_view depth_name, std::string_view ending, int rounds)
             std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 2000));
             if (by_signal) {
                 send_to_thread(loops->thread(static_cast<unsigned>(round)), SIGUSR1);
-                // A signal that does not stop the thread leaves the round hanging here, past its
-                // limit.
+                // A signal that does not stop the thread leaves the round hanging here, for the
+                // watchdog.
                 while (!g_stopped.load())
                     std::this_thread::yield();
             }
