@@ -6,8 +6,9 @@
 
 namespace VirtualCamera {
 
-AsyncCommand::AsyncCommand(std::function<void()> on_done, thread_maker make_thread)
-    : on_done_(std::move(on_done)), make_thread_(std::move(make_thread))
+AsyncCommand::AsyncCommand(std::function<void()> on_done, thread_maker make_thread,
+                           std::chrono::nanoseconds duration)
+    : on_done_(std::move(on_done)), make_thread_(std::move(make_thread)), duration_(duration)
 {
     if (!make_thread_)
         make_thread_ = [](std::function<void(std::stop_token)> body) {
@@ -51,7 +52,7 @@ void AsyncCommand::run(std::stop_token stop)
 {
     {
         std::unique_lock lock(wait_mutex_);
-        wake_.wait_for(lock, stop, duration, [] { return false; });
+        wake_.wait_for(lock, stop, duration_, [] { return false; });
     }
     busy_.store(false, std::memory_order_release);
     if (!stop.stop_requested() && on_done_)

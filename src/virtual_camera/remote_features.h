@@ -110,8 +110,8 @@ private:
     std::minstd_rand random_{std::random_device{}()};
 };
 
-// The slow test command: a start marks it busy, and one second later a thread clears the mark
-// and calls `on_done` (which raises the completion event). The thread belongs to this object and
+// The slow test command: a start marks it busy, and `duration` later (a second on a device) a
+// thread clears the mark and calls `on_done` (which raises the completion event). The thread belongs to this object and
 // holds nothing of the device: stop() (and the destructor) ends the wait at once and joins it; a
 // stopped command clears the mark and calls nothing.
 class AsyncCommand {
@@ -119,7 +119,10 @@ public:
     // How a thread is made; the default makes a std::jthread. Replaceable for tests.
     using thread_maker = std::function<std::jthread(std::function<void(std::stop_token)>)>;
 
-    explicit AsyncCommand(std::function<void()> on_done, thread_maker make_thread = {});
+    static constexpr std::chrono::seconds device_duration{1};
+
+    explicit AsyncCommand(std::function<void()> on_done, thread_maker make_thread = {},
+                          std::chrono::nanoseconds duration = device_duration);
     ~AsyncCommand();
     AsyncCommand(const AsyncCommand&) = delete;
     AsyncCommand& operator=(const AsyncCommand&) = delete;
@@ -131,13 +134,14 @@ public:
     // Ends a waiting command without its completion and joins the thread; idempotent.
     void stop();
 
-    static constexpr std::chrono::seconds duration{1};
+    std::chrono::nanoseconds duration() const noexcept { return duration_; }
 
 private:
     void run(std::stop_token stop);
 
     std::function<void()> on_done_;
     thread_maker make_thread_;
+    std::chrono::nanoseconds duration_;
     std::atomic<bool> busy_{false};
     std::mutex wait_mutex_;
     std::condition_variable_any wake_;

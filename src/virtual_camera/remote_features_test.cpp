@@ -4,6 +4,7 @@
 #include "virtual_camera/remote_features_test_support.h"
 
 #include "genicam_gen/test_documents.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -431,6 +432,7 @@ TEST(TestFeatures, PolledRegistersLeaveTheHostsRandomSequenceAlone)
 
 TEST(TestFeatures, AsyncCommandBusyForOneSecondThenRaisesItsEvent)
 {
+    GenTL::Producer::Testing::Watchdog watchdog("slow command of a second");
     RemoteNodeMap map(true);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(map.write("AsyncCommandRegister", true).ok());
@@ -438,37 +440,40 @@ TEST(TestFeatures, AsyncCommandBusyForOneSecondThenRaisesItsEvent)
     auto second = map.write("AsyncCommandRegister", true);
     EXPECT_EQ(second.code(), GenTL::GC_ERR_BUSY);
     EXPECT_EQ(second.text(), "AsyncCommand is already started");
-    while (map.value<bool>("AsyncCommandRegister") && std::chrono::steady_clock::now() - started < 5s)
+    while (map.value<bool>("AsyncCommandRegister"))
         std::this_thread::sleep_for(10ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, AsyncCommand::duration);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, AsyncCommand::device_duration);
     map.async_command.stop(); // the event follows the cleared mark
     EXPECT_EQ(map.host.take_log(), std::vector<std::string>{"raise_event 0xc555"});
     // Free again.
     EXPECT_TRUE(map.write("AsyncCommandRegister", true).ok());
 }
 
+// A command that would wait for hours: a stop or a destruction that waited it out hangs, and the
+// watchdog ends the test.
+constexpr std::chrono::hours endless_command{6};
+
 TEST(AsyncCommandThread, StopEndsTheWaitAtOnceWithoutItsEvent)
 {
+    GenTL::Producer::Testing::Watchdog watchdog("stop during a six-hour command");
     int events = 0;
-    AsyncCommand command([&] { ++events; });
+    AsyncCommand command([&] { ++events; }, {}, endless_command);
     ASSERT_TRUE(command.start().ok());
-    std::this_thread::sleep_for(100ms);
-    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms); // most often in its wait by now; a stop before it holds too
+    EXPECT_TRUE(command.busy());
     command.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     EXPECT_FALSE(command.busy());
     EXPECT_EQ(events, 0);
 }
 
 TEST(AsyncCommandThread, DestroyedWhileWaiting)
 {
+    GenTL::Producer::Testing::Watchdog watchdog("destruction during a six-hour command");
     int events = 0;
-    const auto before = std::chrono::steady_clock::now();
     {
-        AsyncCommand command([&] { ++events; });
+        AsyncCommand command([&] { ++events; }, {}, endless_command);
         ASSERT_TRUE(command.start().ok());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     EXPECT_EQ(events, 0);
 }
 
