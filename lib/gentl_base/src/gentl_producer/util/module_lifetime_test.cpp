@@ -338,17 +338,19 @@ TEST_F(ModuleLifetimeDeathTest, AChildForkedWhileTheModuleWasBusyLeavesItAsItIs)
                 while (!busy.load())
                     std::this_thread::yield();
                 bool const expect_teardown = parent == parent_at_fork::idle;
+                // The parent's thread keeps its call, use or module thread until the child has
+                // ended: in the child they are held for good, as that thread is not there. A
+                // decode of another thread is waited for to its end, so a close of the codecs that
+                // waited for the parent's decode hangs, and in_child's limit tells.
                 int const status = in_child([expect_teardown] {
-                    auto const began = std::chrono::steady_clock::now();
                     // Served as in the parent when it was idle; else refused, touching nothing.
                     auto const answer = call_scope{}.why_refused();
                     if (answer != (expect_teardown ? refusal::none : refusal::forked_while_busy))
                         std::_Exit(2);
                     bool const torn_down = begin_module_teardown();
                     close_library(library::image_codecs);
-                    bool const quick = std::chrono::steady_clock::now() - began < library_use_grace / 2;
                     bool const as_expected = torn_down == expect_teardown && g_teardowns.load() == (expect_teardown ? 1 : 0);
-                    std::_Exit(as_expected && quick ? 0 : 1);
+                    std::_Exit(as_expected ? 0 : 1);
                 });
                 go_on.store(true);
                 if (other.joinable())
