@@ -40,6 +40,13 @@ using GenTL::Producer::Testing::Watchdog;
 constexpr double six_hours_us = 6.0 * 3600 * 1e6;
 constexpr float six_hourly_rate = static_cast<float>(1e6 / six_hours_us);
 
+// The steady clock in nanoseconds, as the frames' time stamps.
+int64_t steady_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void expect_error(GenTL::Error const& error, GenTL::GC_ERROR code, std::string_view text)
 {
     EXPECT_EQ(error.code(), code);
@@ -401,15 +408,23 @@ TEST_F(DataStreamTest, ChunkTrailerOnDeliveredBuffers)
 
 TEST_F(DataStreamTest, NoBufferKeepsTheScheduleAndCountsOneUnderrunPerPeriod)
 {
+    Watchdog watchdog("underruns without buffers");
     record->props.AcquisitionFrameRate = 50.0f; // 20 ms, sleeping
+    constexpr int64_t period_ns = 20'000'000;
     make_stream();
+    // The cycles go on without a buffer: a dozen underruns come. At most one per period since the
+    // start (one at the start, then one per deadline, never before it): a bound a loaded machine
+    // cannot break, as it only makes cycles late.
+    auto const began = steady_now_ns();
     ASSERT_TRUE(stream->start_generator().ok());
-    std::this_thread::sleep_for(210ms);
+    uint64_t underruns = 0;
+    while ((underruns = info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN)) < 12)
+        std::this_thread::sleep_for(5ms);
+    auto const elapsed = steady_now_ns() - began;
     stream->stop_generator();
-    auto const underruns = info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN);
-    // About 11 (one at the start, one per 20 ms); the schedule catches up after a late wake-up.
-    EXPECT_GE(underruns, 6u);
-    EXPECT_LE(underruns, 14u);
+    std::printf("%llu underruns in %lld ms\n", static_cast<unsigned long long>(underruns),
+                static_cast<long long>(elapsed / 1'000'000));
+    EXPECT_LE(underruns, 1 + static_cast<uint64_t>(elapsed / period_ns));
 }
 
 TEST_F(DataStreamTest, TriggerModeOneFramePerTrigger)
@@ -434,17 +449,24 @@ TEST_F(DataStreamTest, TriggerModeOneFramePerTrigger)
 
 TEST_F(DataStreamTest, FreeRunAfterALongTriggerWaitKeepsItsPace)
 {
+    Watchdog watchdog("free run after a trigger wait");
     record->props.AcquisitionFrameRate = 20.0f; // 50 ms
+    constexpr uint64_t period_ns = 50'000'000;
     record->props.TriggerMode = true;
     start_with_buffers(16);
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(600ms); // a dozen periods
+    // The schedule starts from the released cycle, after this: frame n of the free run is due n
+    // periods later and made no earlier (time stamps are the steady clock's nanoseconds). One
+    // planned from before the trigger wait would catch up with a burst of a dozen frames.
+    auto const released = static_cast<uint64_t>(steady_now_ns());
     stream->set_trigger_mode(false);
-    // The schedule starts from the released cycle: no burst of a dozen frames catching up.
-    std::this_thread::sleep_for(120ms);
+    for (uint64_t n = 0; n < 4; ++n) {
+        auto* buffer = next();
+        ASSERT_NE(buffer, nullptr) << "frame " << n;
+        EXPECT_EQ(buffer->frame_id, n);
+        EXPECT_GE(buffer->timestamp, released + n * period_ns) << "frame " << n;
+    }
     stream->stop_generator();
-    auto const delivered = info_u64(GenTL::STREAM_INFO_NUM_DELIVERED);
-    EXPECT_GE(delivered, 2u);
-    EXPECT_LE(delivered, 5u);
 }
 
 TEST_F(DataStreamTest, StopEndsALongPeriodAtOnce)
