@@ -57,10 +57,10 @@ std::uint64_t steady_now_ns()
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count());
 }
 
-// Streaming at 0.1 frames per second, one frame received: the generator waits 10 s for the next
-// one. Each call answers within 1 s with its usual answer, and no frame comes with it. A call
-// marked so is sent 0.1 s after a UserSetLoad began on another thread, which answers -1022 at once
-// as well.
+// Streaming at a frame every six hours, one frame received: the generator waits six hours for the
+// next one. Each call answers with its usual answer, and no frame comes with it; a call that
+// waited for the next frame hangs, and the row's watchdog ends the test. A call marked so is sent
+// 0.1 s after a UserSetLoad began on another thread, which answers -1022 without that wait as well.
 TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
 {
     struct row {
@@ -84,7 +84,7 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
             [this](DataStream&) { return code([&] { remote_.execute("AcquisitionStop"); }); }, GC_ERR_SUCCESS, true},
         {"DSClose during a UserSetLoad", [](DataStream& s) { return s.close(); }, GC_ERR_SUCCESS, true},
     };
-    remote_.set_float("AcquisitionFrameRate", 0.1);
+    remote_.set_float("AcquisitionFrameRate", 1.0 / (6 * 3600));
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
         Watchdog watchdog(r.what);
@@ -95,27 +95,18 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
             ASSERT_TRUE(acquisition.wait(frame_timeout_ms)) << "no first frame";
 
             std::int32_t load = 0;
-            std::chrono::nanoseconds load_took{};
             std::thread loader;
             if (r.during_user_set_load) {
-                loader = std::thread([&] {
-                    auto const start = clock_type::now();
-                    load = code([&] { remote_.execute("UserSetLoad"); });
-                    load_took = clock_type::now() - start;
-                });
+                loader = std::thread([&] { load = code([&] { remote_.execute("UserSetLoad"); }); });
                 std::this_thread::sleep_for(100ms);
             }
-            auto const start = clock_type::now();
             EXPECT_EQ(r.call(stream), r.expected);
-            auto const took = clock_type::now() - start;
             if (loader.joinable()) {
                 loader.join();
                 EXPECT_EQ(load, GC_ERR_BUSY);
-                EXPECT_LT(load_took, 1s) << "UserSetLoad waited for the next frame";
             }
-            EXPECT_LT(took, 1s) << "the call waited for the next frame";
             if (stream) {
-                EXPECT_FALSE(acquisition.wait(300)) << "a frame came with the call, before its time";
+                EXPECT_FALSE(acquisition.wait(300)) << "a frame came with the call, hours before its time";
             }
             remote_.execute("AcquisitionStop");
         }
