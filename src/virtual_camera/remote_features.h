@@ -111,9 +111,9 @@ private:
 };
 
 // The slow test command: a start marks it busy, and `duration` later (a second on a device) a
-// thread clears the mark and calls `on_done` (which raises the completion event). The thread belongs to this object and
-// holds nothing of the device: stop() (and the destructor) ends the wait at once and joins it; a
-// stopped command clears the mark and calls nothing.
+// thread clears the mark and calls `on_done` (which raises the completion event). The thread
+// belongs to this object and holds nothing of the device: stop() (and the destructor) ends the
+// wait at once and joins it; a stopped command clears the mark and calls nothing.
 class AsyncCommand {
 public:
     // How a thread is made; the default makes a std::jthread. Replaceable for tests.
