@@ -269,6 +269,30 @@ bool given_up(std::stop_token const& stop) noexcept
     return stop.stop_requested() || Util::library_closed(Util::library::image_codecs);
 }
 
+// Reads the first `size` bytes of the open file `fd` (fewer when it ends before) a piece at a
+// time, and hands each to `take(bytes, offset)`; false when a read fails, `take` refuses a piece
+// or the decode is given up.
+template <class Take>
+bool read_in_pieces(int fd, std::size_t size, std::stop_token const& stop, Take&& take)
+{
+    std::vector<unsigned char> bytes(std::min(size, piece));
+    for (std::size_t done = 0; done < size;) {
+        if (given_up(stop))
+            return false;
+        ssize_t const got = ::pread(fd, bytes.data(), std::min(bytes.size(), size - done), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!take(std::span<unsigned char const>(bytes.data(), static_cast<std::size_t>(got)), done))
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // Whether `fd` is the very file `opened` describes.
 bool same_file(int fd, struct stat const& opened) noexcept
 {
@@ -392,31 +416,19 @@ public:
     // before); false when that cannot be read or written, or the decode is given up.
     bool hold_copy(int from, std::size_t size, std::stop_token const& stop)
     {
-        if (::ftruncate(fd_, 0) != 0)
-            return false;
-        std::vector<unsigned char> buffer(std::min(size, piece));
-        for (std::size_t done = 0; done < size;) {
-            if (given_up(stop))
-                return false;
-            ssize_t const got = ::pread(from, buffer.data(), std::min(buffer.size(), size - done), static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            for (ssize_t put = 0; put < got;) {
-                ssize_t const wrote = ::pwrite(fd_, buffer.data() + put, static_cast<std::size_t>(got - put),
-                    static_cast<off_t>(done) + put);
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0)
-                    return false;
-                put += wrote;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
+        return ::ftruncate(fd_, 0) == 0 &&
+               read_in_pieces(from, size, stop, [&](std::span<unsigned char const> bytes, std::size_t at) {
+                   for (std::size_t put = 0; put < bytes.size();) {
+                       ssize_t const wrote =
+                           ::pwrite(fd_, bytes.data() + put, bytes.size() - put, static_cast<off_t>(at + put));
+                       if (wrote < 0 && errno == EINTR)
+                           continue;
+                       if (wrote <= 0)
+                           return false;
+                       put += static_cast<std::size_t>(wrote);
+                   }
+                   return true;
+               });
     }
 
     // Closes every descriptor of this file that a decoder opened and left open: nobody else
@@ -462,23 +474,11 @@ std::vector<unsigned char> read_from_start(int fd, std::size_t size, std::stop_t
 {
     std::vector<unsigned char> bytes;
     bytes.reserve(size);
-    while (bytes.size() < size) {
-        if (given_up(stop))
-            return {};
-        std::size_t const done = bytes.size();
-        bytes.resize(std::min(size, done + piece));
-        ssize_t const got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            bytes.resize(done);
-            continue;
-        }
-        if (got < 0)
-            return {};
-        bytes.resize(done + static_cast<std::size_t>(got));
-        if (got == 0)
-            break;
-    }
-    return bytes;
+    bool const read = read_in_pieces(fd, size, stop, [&](std::span<unsigned char const> piece_read, std::size_t) {
+        bytes.insert(bytes.end(), piece_read.begin(), piece_read.end());
+        return true;
+    });
+    return read ? bytes : std::vector<unsigned char>();
 }
 
 // The format the open file's first bytes tell, or none.
