@@ -122,9 +122,9 @@ public:
 } // namespace
 
 namespace GenTL::Producer {
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
+expected<std::unique_ptr<ISystemFactory>> derived_create_system_factory()
 {
-    return std::make_unique<Factory>();
+    return std::unique_ptr<ISystemFactory>(std::make_unique<Factory>());
 }
 } // namespace GenTL::Producer
 

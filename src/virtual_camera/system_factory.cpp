@@ -21,11 +21,14 @@ GenTL::expected<std::shared_ptr<GenTL::Producer::ISystem>> SystemFactory::Initia
 
 namespace GenTL::Producer {
 
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
+// Fails while the process is short of what preparing the image codecs takes (the next
+// GCInitLib tries again).
+expected<std::unique_ptr<ISystemFactory>> derived_create_system_factory()
 {
     init_logging_setup("VirtualCamera");
-    VirtualCamera::prepare_codecs();
-    return std::make_unique<VirtualCamera::SystemFactory>();
+    if (auto prepared = VirtualCamera::prepare_codecs(); prepared.failed())
+        return make_unexpected(std::move(prepared));
+    return std::unique_ptr<ISystemFactory>(std::make_unique<VirtualCamera::SystemFactory>());
 }
 
 } // namespace GenTL::Producer

@@ -132,17 +132,26 @@ StateBlock& create_state_block() noexcept
     return *block;
 }
 
-// Under g_initMutex.
-ISystemFactory* obtain_factory(StateBlock& block)
-{
-    if (!block.factory)
-        block.factory = derived_create_system_factory();
-    return block.factory.get();
-}
-
 Error factory_missing()
 {
     return Error(GC_ERR_ERROR, "Internal Error: g_pSystemFactory == nullptr");
+}
+
+// Under g_initMutex: the block's factory, made when it has none; null, with `error` set to why,
+// when it cannot be made (the next call tries again).
+ISystemFactory* obtain_factory(StateBlock& block, Error& error)
+{
+    if (!block.factory) {
+        auto made = derived_create_system_factory();
+        if (!made) {
+            error = std::move(made).error();
+            return nullptr;
+        }
+        block.factory = std::move(*made);
+    }
+    if (!block.factory)
+        error = factory_missing();
+    return block.factory.get();
 }
 
 } // namespace
@@ -187,9 +196,10 @@ Error openTL(void*& handle)
     auto& block = create_state_block();
     if (g_init_exclusive && !block.opened_tls.empty())
         return Error(GC_ERR_RESOURCE_IN_USE, "Module already opened");
-    auto* factory = obtain_factory(block);
+    Error error;
+    auto* factory = obtain_factory(block, error);
     if (!factory)
-        return factory_missing();
+        return error;
     auto system = factory->Initialize();
     if (!system)
         return std::move(system).error();
@@ -230,8 +240,8 @@ GC_ERROR GCInitLib()
         std::lock_guard lock(g_initMutex);
         if (g_init_count.load() >= 1)
             return Error(GC_ERR_RESOURCE_IN_USE, "GCInitLib called twice");
-        if (!obtain_factory(create_state_block()))
-            return factory_missing();
+        if (Error error; !obtain_factory(create_state_block(), error))
+            return error;
         g_init_count.fetch_add(1);
         g_init_exclusive = true;
         setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = true;
@@ -245,8 +255,8 @@ GC_ERROR GCInitLibShared()
         std::lock_guard lock(g_initMutex);
         if (g_init_exclusive)
             return Error(GC_ERR_RESOURCE_IN_USE, "GCInitLib has been called, initialized in exclusive mode");
-        if (!obtain_factory(create_state_block()))
-            return factory_missing();
+        if (Error error; !obtain_factory(create_state_block(), error))
+            return error;
         g_init_count.fetch_add(1);
         setup::quirk_DataStream_Disable_Error_MinAnnouncedBuffers_in_StartAcq = false;
         return {};
@@ -279,9 +289,10 @@ GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, s
         std::lock_guard lock(g_initMutex);
         if (!isInitialized()) // a last GCCloseLib ran meanwhile
             return Error(GC_ERR_NOT_INITIALIZED);
-        auto* factory = obtain_factory(create_state_block());
+        Error error;
+        auto* factory = obtain_factory(create_state_block(), error);
         if (!factory)
-            return factory_missing();
+            return error;
         return SystemImpl::ReturnInfo(factory->Info(), iInfoCmd, piType, pBuffer, piSize);
     });
 }

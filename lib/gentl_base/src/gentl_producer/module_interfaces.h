@@ -139,7 +139,8 @@ public:
     virtual void Uninitialize() = 0;
 };
 
-// Defined by the concrete producer: makes its factory (null on failure) and sets up its logger.
-std::unique_ptr<ISystemFactory> derived_create_system_factory();
+// Defined by the concrete producer: makes its factory (null, or the error why, on failure) and
+// sets up its logger.
+expected<std::unique_ptr<ISystemFactory>> derived_create_system_factory();
 
 } // namespace GenTL::Producer

@@ -26,10 +26,10 @@ public:
 } // namespace GenTL::Producer::Testing
 
 namespace GenTL::Producer {
-std::unique_ptr<ISystemFactory> derived_create_system_factory()
+expected<std::unique_ptr<ISystemFactory>> derived_create_system_factory()
 {
     if (Testing::test_factory().missing)
-        return nullptr;
-    return std::make_unique<Testing::TestFactory>();
+        return std::unique_ptr<ISystemFactory>();
+    return std::unique_ptr<ISystemFactory>(std::make_unique<Testing::TestFactory>());
 }
 } // namespace GenTL::Producer
