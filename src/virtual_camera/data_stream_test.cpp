@@ -211,7 +211,10 @@ TEST_F(DataStreamTest, SourceSelectionByPath)
     row const rows[] = {
         {dir.path.string(), GenTL::GC_ERR_SUCCESS, "", canonical_dir},
         {missing, GenTL::GC_ERR_INVALID_PARAMETER, "Path is not a file or directory '" + missing + "'.", canonical_dir},
-        {broken.string(), GenTL::GC_ERR_NO_DATA, "File not found or OpenCV cannot open it", canonical_dir},
+        {broken.string(), GenTL::GC_ERR_NO_DATA,
+            "File not found or OpenCV cannot open it ('" + broken.string() +
+                "': it begins like none of the image formats the module decodes)",
+            canonical_dir},
         {"/dev/null", GenTL::GC_ERR_INVALID_PARAMETER, "Path is not a file or directory '/dev/null'.", canonical_dir},
         {(dir.path / "." / "a.png").string(), GenTL::GC_ERR_SUCCESS, "", fs::canonical(image).string()},
         {"", GenTL::GC_ERR_SUCCESS, "", ""},

@@ -427,6 +427,15 @@ TEST_F(ModuleScenario, DirectorySourceReadsItsImagesInTurn)
     write("upper.PNG", 40);
     write("image.png.txt", 50);
     std::ofstream(directory / "broken.jpg") << "not an image";
+    // A small JPEG whose header claims 32000 x 32000 pixels, more than the largest frame.
+    std::vector<unsigned char> huge;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(24, 40, CV_8UC3, cv::Scalar(60, 100, 200)), huge));
+    unsigned char const start_of_frame[] = {0xff, 0xc0};
+    unsigned char const size[] = {0x7d, 0x00, 0x7d, 0x00};
+    auto const frame = std::search(huge.begin(), huge.end(), std::begin(start_of_frame), std::end(start_of_frame));
+    ASSERT_NE(frame, huge.end());
+    std::copy(std::begin(size), std::end(size), frame + 5);
+    std::ofstream(directory / "huge.jpg", std::ios::binary).write(reinterpret_cast<char const*>(huge.data()), huge.size());
 
     remote_.set_int("Width", 40);
     remote_.set_int("Height", 24);
@@ -449,6 +458,12 @@ TEST_F(ModuleScenario, DirectorySourceReadsItsImagesInTurn)
         remote_.execute("AcquisitionStop");
     }
     EXPECT_EQ(seen, (std::multiset<int>{10, 10, 10, 20, 20, 20, 30, 30, 30}));
+    // The same file as the source on its own is refused from its header, and the text says why.
+    std::string text;
+    EXPECT_EQ(failing([&] { remote_.set_string("GeneratorSourcePath", (directory / "huge.jpg").string()); }, &text),
+        GC_ERR_NO_DATA);
+    EXPECT_NE(text.find("32000 x 32000"), std::string::npos) << text;
+    EXPECT_NE(text.find("8192 x 8192"), std::string::npos) << text;
     remote_.set_string("GeneratorSourcePath", "");
     std::filesystem::remove_all(directory);
 }

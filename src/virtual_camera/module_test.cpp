@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -132,6 +138,96 @@ TEST(ModuleExports, DynamicSymbolTableHoldsExactlyTheGenTLFunctions)
     EXPECT_EQ(exported, expected);
     EXPECT_EQ(exported.count("HandleMapCount"), 0u);
     EXPECT_EQ(exported.count("ObjectTrackerCount"), 0u);
+}
+
+} // namespace
+
+// Counts the calls of the decodes' test hook, which this program exports as a test of the module
+// would.
+std::atomic<int> g_test_hook_calls{0};
+extern "C" __attribute__((visibility("default"), used)) void qv9_virtcam_test_decode_hook(char const*, char const*)
+{
+    g_test_hook_calls.fetch_add(1);
+}
+
+namespace {
+
+// The file's bytes hold `text`.
+bool file_holds(char const* path, std::string_view text)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string const bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return !bytes.empty() && bytes.find(text) != std::string::npos;
+}
+
+class ModuleProcessTest : public ::testing::Test {
+protected:
+    // Each case is a process of its own: the module's first GCInitLib there prepares the codecs.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The module users get reaches no test machinery: in a program that exports the decodes' test
+// hook, its first GCInitLib (which decodes a tiny image of every format) never calls it, and its
+// file does not even name it. The test build of the module, which the tests that see or hold
+// decodes load, calls it there.
+TEST_F(ModuleProcessTest, TheModuleUsersGetReachesNoTestHook)
+{
+    EXPECT_FALSE(file_holds(QV9_VIRTCAM_MODULE_PATH, "qv9_virtcam_test_decode_hook"));
+    EXPECT_TRUE(file_holds(QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, "qv9_virtcam_test_decode_hook"));
+    for (auto const& [path, calls_expected] :
+        {std::pair{QV9_VIRTCAM_MODULE_PATH, false}, std::pair{QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, true}}) {
+        EXPECT_EXIT(
+            {
+                void* const handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+                if (!handle)
+                    std::_Exit(10);
+                auto const init = reinterpret_cast<PGCInitLib>(dlsym(handle, "GCInitLib"));
+                auto const close = reinterpret_cast<PGCCloseLib>(dlsym(handle, "GCCloseLib"));
+                if (init() != GC_ERR_SUCCESS || close() != GC_ERR_SUCCESS)
+                    std::_Exit(11);
+                std::_Exit((g_test_hook_calls.load() > 0) == calls_expected ? 0 : 12);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << path;
+    }
+}
+
+// A first GCInitLib short of the descriptors that preparing the image codecs takes fails with
+// -1020 and a text that says so, and leaves the module uninitialised; the next one, with
+// descriptors free again, prepares them and succeeds.
+TEST_F(ModuleProcessTest, InitialisationShortOfDescriptorsFailsAndTheNextSucceeds)
+{
+    EXPECT_EXIT(
+        {
+            void* const handle = dlopen(QV9_VIRTCAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (!handle)
+                std::_Exit(10);
+            auto const init = reinterpret_cast<PGCInitLib>(dlsym(handle, "GCInitLib"));
+            auto const last_error = reinterpret_cast<PGCGetLastError>(dlsym(handle, "GCGetLastError"));
+            rlimit saved{};
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            // One descriptor left free below the lowered limit.
+            int limit = 0;
+            for (int unused = 0; unused < 1 || ::fcntl(limit, F_GETFD) >= 0; ++limit)
+                unused += ::fcntl(limit, F_GETFD) >= 0 ? 0 : 1;
+            rlimit one_free = saved;
+            one_free.rlim_cur = static_cast<rlim_t>(limit);
+            ::setrlimit(RLIMIT_NOFILE, &one_free);
+            GC_ERROR const short_of = init();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            if (short_of != GC_ERR_RESOURCE_EXHAUSTED)
+                std::_Exit(11);
+            if (init() != GC_ERR_SUCCESS)
+                std::_Exit(12);
+            GC_ERROR code = GC_ERR_SUCCESS;
+            char text[512] = "";
+            size_t size = sizeof text;
+            if (last_error(&code, text, &size) != GC_ERR_SUCCESS || code != GC_ERR_RESOURCE_EXHAUSTED ||
+                std::string_view(text).find("descriptors") == std::string_view::npos)
+                std::_Exit(13);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The initialisation state table: exclusive and shared modes and the reference count.

@@ -1,17 +1,20 @@
 #include "virtual_camera/generator/image_decode.h"
 
+#include "virtual_camera/generator/image_check.h"
+
 #include "gentl_producer/util/module_lifetime.h"
 
+#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef QV9_VIRTCAM_TEST_HOOKS
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -19,10 +22,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace VirtualCamera {
@@ -163,101 +169,117 @@ constexpr unsigned char sun_raster[] = {
     0x80,0x80,0x80,0x80,
 };
 
-using namespace std::string_view_literals;
-
-// Whether the file's first bytes hold `bytes` at `offset`.
-constexpr bool holds(std::span<unsigned char const> start, std::size_t offset, std::string_view bytes) noexcept
-{
-    if (start.size() < offset + bytes.size())
-        return false;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (start[offset + i] != static_cast<unsigned char>(bytes[i]))
-            return false;
-    return true;
-}
-
-// A format the codecs read: how its files begin (as the codecs tell them apart, or more loosely),
-// and what its decoder needs.
-struct codec_format {
+// A tiny image of a decoder's format, and the name of its preparation's steps.
+struct warm_up {
     char const* name;
-    std::span<unsigned char const> warm_up;
-    bool (*begins)(std::span<unsigned char const> start) noexcept;
-    // Its decoder reads only a file it opens by name, never memory.
-    bool reads_files_only = false;
-    // Its decoder leaves the file it opened open when the decode fails after the header (and
-    // after the header alone): it is decoded only through a file of the module's own, whose
-    // descriptors are then closed.
-    bool keeps_its_file = false;
+    std::span<unsigned char const> image;
+    image_codec codec;
 };
 
-constexpr std::array<codec_format, 14> formats{{
-    {"BMP", bmp, [](auto s) noexcept { return holds(s, 0, "BM"sv); }},
-    {"PNG", png, [](auto s) noexcept { return holds(s, 0, "\x89PNG\r\n\x1a\n"sv); }},
-    {"JPEG", jpeg, [](auto s) noexcept { return holds(s, 0, "\xff\xd8\xff"sv); }},
-    {"JPEG 2000", jpeg2000,
-        [](auto s) noexcept { return holds(s, 0, "\0\0\0\x0cjP  \r\n\x87\n"sv) || holds(s, 0, "\xff\x4f\xff\x51"sv); }},
-    {"TIFF", tiff,
-        [](auto s) noexcept {
-            return holds(s, 0, "II\x2a\0"sv) || holds(s, 0, "MM\0\x2a"sv) || holds(s, 0, "II\x2b\0"sv) ||
-                   holds(s, 0, "MM\0\x2b"sv);
-        }},
-    {"WebP", webp, [](auto s) noexcept { return holds(s, 0, "RIFF"sv) && holds(s, 8, "WEBP"sv); }},
-    {"OpenEXR", openexr, [](auto s) noexcept { return holds(s, 0, "\x76\x2f\x31\x01"sv); }, true},
-    {"Radiance HDR", radiance_hdr, [](auto s) noexcept { return holds(s, 0, "#?RGBE"sv) || holds(s, 0, "#?RADIANCE"sv); },
-        true, true},
-    {"PBM", pbm, [](auto s) noexcept { return holds(s, 0, "P1"sv) || holds(s, 0, "P4"sv); }},
-    {"PGM", pgm, [](auto s) noexcept { return holds(s, 0, "P2"sv) || holds(s, 0, "P5"sv); }},
-    {"PPM", ppm, [](auto s) noexcept { return holds(s, 0, "P3"sv) || holds(s, 0, "P6"sv); }},
-    {"PAM", pam, [](auto s) noexcept { return holds(s, 0, "P7"sv); }},
-    {"PFM", pfm, [](auto s) noexcept { return holds(s, 0, "PF"sv) || holds(s, 0, "Pf"sv); }, true},
-    {"Sun raster", sun_raster, [](auto s) noexcept { return holds(s, 0, "\x59\xa6\x6a\x95"sv); }, true},
+constexpr std::array<warm_up, 14> warm_ups{{
+    {"BMP", bmp, image_codec::bmp},
+    {"PNG", png, image_codec::png},
+    {"JPEG", jpeg, image_codec::jpeg},
+    {"JPEG 2000", jpeg2000, image_codec::jp2},
+    {"TIFF", tiff, image_codec::tiff},
+    {"WebP", webp, image_codec::webp},
+    {"OpenEXR", openexr, image_codec::openexr},
+    {"Radiance HDR", radiance_hdr, image_codec::radiance_hdr},
+    {"PBM", pbm, image_codec::pxm},
+    {"PGM", pgm, image_codec::pxm},
+    {"PPM", ppm, image_codec::pxm},
+    {"PAM", pam, image_codec::pam},
+    {"PFM", pfm, image_codec::pfm},
+    {"Sun raster", sun_raster, image_codec::sun_raster},
 }};
 
-constexpr std::array<std::span<unsigned char const>, formats.size()> warm_up_images = [] {
-    std::array<std::span<unsigned char const>, formats.size()> images{};
-    for (std::size_t i = 0; i < formats.size(); ++i)
-        images[i] = formats[i].warm_up;
+// The codec whose tiny image prepares `codec`: raw JPEG 2000 codestreams have a decoder of their
+// own, which runs the JPEG 2000 file decoder's code and library with another stream format and
+// makes nothing of its own (a tiny codestream would not do: the codecs warn on stderr at every
+// codestream, which carries no colour space).
+constexpr image_codec prepared_with(image_codec codec) noexcept
+{
+    return codec == image_codec::j2k ? image_codec::jp2 : codec;
+}
+
+constexpr std::array<std::span<unsigned char const>, warm_ups.size()> warm_up_images = [] {
+    std::array<std::span<unsigned char const>, warm_ups.size()> images{};
+    for (std::size_t i = 0; i < warm_ups.size(); ++i)
+        images[i] = warm_ups[i].image;
     return images;
 }();
 
-// The longest start the formats are told apart by.
-constexpr std::size_t start_size = 16;
-
-// How a decoder reads the file: by a name it opens itself, or from its bytes in memory.
-enum route : std::size_t { by_name, from_memory, route_count };
-
-// Which routes of which format the preparation decoded, and so made that way's statics: a
-// format is decoded later only a way it was prepared. Written by the preparation alone, before
-// it is marked done.
-std::array<std::array<bool, route_count>, formats.size()> g_prepared{};
-
-// A program that tests the module may export this function to hold a decode, or a step of the
-// codecs' preparation, where it is about to begin, inside its use of the codecs: `what` is
-// "decode" with the file's path, "prepare" with the step's name, or "read" with the name a
-// decoder is given to open. Looked up once; a program without it (every consumer) costs one test
-// of a null pointer per call.
-using test_hook_function = void (*)(char const* what, char const* detail);
-
-test_hook_function test_hook() noexcept
+// Whether the codec's decoder reads only a file it opens by name: given bytes in memory, the
+// codecs would write them to a file of their own first.
+constexpr bool reads_files_only(image_codec codec) noexcept
 {
-    static test_hook_function const hook =
-        reinterpret_cast<test_hook_function>(::dlsym(RTLD_DEFAULT, "qv9_virtcam_test_decode_hook"));
-    return hook;
+    return codec == image_codec::openexr || codec == image_codec::radiance_hdr || codec == image_codec::pfm ||
+           codec == image_codec::sun_raster;
 }
 
+// Which tiny images a preparation decoded, and so made their decoder's statics with: a codec
+// decodes files once all of its images were. Set by the preparations alone.
+std::array<std::atomic<bool>, warm_ups.size()> g_warmed{};
+
+// Set once a preparation ran: the first decode runs one otherwise.
+std::atomic<bool> g_prepared_once{false};
+
+// One preparation at a time.
+std::mutex g_preparing;
+
+bool codec_prepared(image_codec decoder) noexcept
+{
+    auto const codec = prepared_with(decoder);
+    bool found = false;
+    for (std::size_t i = 0; i < warm_ups.size(); ++i) {
+        if (warm_ups[i].codec != codec)
+            continue;
+        if (!g_warmed[i].load(std::memory_order_acquire))
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+bool all_prepared() noexcept
+{
+    return std::all_of(g_warmed.begin(), g_warmed.end(), [](auto const& w) { return w.load(std::memory_order_acquire); });
+}
+
+#ifdef QV9_VIRTCAM_TEST_HOOKS
+// In the module's test build only, a test program may export this function to see or hold the
+// decodes where they are about to go on, inside their use of the codecs: `what` is "decode" with
+// the file's path, "prepare" with a step of the preparation, "piece" with the offset of a piece
+// of a file about to be read, or "read" with the name a decoder is given to open.
 void call_test_hook(char const* what, char const* detail) noexcept
 {
-    if (auto* const hook = test_hook())
+    using hook_function = void (*)(char const* what, char const* detail);
+    static hook_function const hook =
+        reinterpret_cast<hook_function>(::dlsym(RTLD_DEFAULT, "qv9_virtcam_test_decode_hook"));
+    if (hook)
         hook(what, detail);
 }
 
-std::once_flag g_codecs_ready;
-std::atomic<bool> g_codecs_prepared{false};
+void call_test_hook(char const* what, std::size_t offset) noexcept
+{
+    call_test_hook(what, std::to_string(offset).c_str());
+}
+
+void call_test_hook(warm_up const& image, char const* step) noexcept
+{
+    call_test_hook("prepare", (std::string(image.name) + " " + step).c_str());
+}
+#else
+template <class Detail>
+constexpr void call_test_hook(Detail const&, ...) noexcept
+{
+}
+#endif
 
 // Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
 constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// The most bytes a decode reads into memory or copies: the codecs take no more from memory.
+// The most bytes of a file a decode reads: the codecs take no more from memory.
 constexpr std::uintmax_t largest_read = static_cast<std::uintmax_t>(std::numeric_limits<int>::max());
 
 // Reads and copies go in pieces of this size, and give up between two once the decode is
@@ -270,27 +292,53 @@ bool given_up(std::stop_token const& stop) noexcept
 }
 
 // Reads the first `size` bytes of the open file `fd` (fewer when it ends before) a piece at a
-// time, and hands each to `take(bytes, offset)`; false when a read fails, `take` refuses a piece
-// or the decode is given up.
-template <class Take>
-bool read_in_pieces(int fd, std::size_t size, std::stop_token const& stop, Take&& take)
+// time, each into the memory `into(offset, length)` gives, then hands it to `take(bytes, offset)`.
+// The number of bytes read; none when a read fails, `take` refuses a piece or the decode is given
+// up.
+template <class Into, class Take>
+std::optional<std::size_t> read_in_pieces(int fd, std::size_t size, std::stop_token const& stop, Into&& into, Take&& take)
 {
-    std::vector<unsigned char> bytes(std::min(size, piece));
-    for (std::size_t done = 0; done < size;) {
+    std::size_t done = 0;
+    while (done < size) {
+        call_test_hook("piece", done);
         if (given_up(stop))
-            return false;
-        ssize_t const got = ::pread(fd, bytes.data(), std::min(bytes.size(), size - done), static_cast<off_t>(done));
+            return std::nullopt;
+        std::size_t const length = std::min(piece, size - done);
+        unsigned char* const destination = into(done, length);
+        ssize_t const got = ::pread(fd, destination, length, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return false;
+            return std::nullopt;
         if (got == 0)
             break;
-        if (!take(std::span<unsigned char const>(bytes.data(), static_cast<std::size_t>(got)), done))
-            return false;
+        if (!take(std::span<unsigned char const>(destination, static_cast<std::size_t>(got)), done))
+            return std::nullopt;
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    return done;
+}
+
+// A file's bytes, read into memory once: what is checked is what the decoder reads.
+struct bytes_in_memory {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+
+    std::span<unsigned char const> view() const noexcept { return {bytes.get(), size}; }
+};
+
+// The first `size` bytes of the open file (fewer when it ends before), in one block of memory
+// that is not filled first: the pages of the part a short file leaves unread are never touched.
+std::optional<bytes_in_memory> read_into_memory(int fd, std::size_t size, std::stop_token const& stop)
+{
+    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(size), 0};
+    auto const read = read_in_pieces(
+        fd, size, stop, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+        [](std::span<unsigned char const>, std::size_t) { return true; });
+    if (!read)
+        return std::nullopt;
+    file.size = *read;
+    return file;
 }
 
 // Whether `fd` is the very file `opened` describes.
@@ -318,77 +366,63 @@ std::string name_in_proc(int fd, struct stat const& opened)
     return {};
 }
 
-// The descriptors open in the process (but the one listing them): from /proc, else by asking
-// poll, a block at a time, which of the possible ones are open.
-std::vector<int> open_descriptors()
-{
-    std::vector<int> open;
-    for (char const* const folder : {"/proc/thread-self/fd", "/proc/self/fd"}) {
-        DIR* const listing = ::opendir(folder);
-        if (!listing)
-            continue;
-        int const own = ::dirfd(listing);
-        while (auto const* entry = ::readdir(listing))
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-                open.push_back(std::atoi(entry->d_name));
-        ::closedir(listing);
-        return open;
+// Bytes of a file mapped for reading; unmapped with the object.
+class mapped_bytes {
+public:
+    mapped_bytes(int fd, std::size_t size) noexcept
+        : size_(size), address_(size ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED)
+    {
     }
-    rlimit limit{};
-    int const possible = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t{1} << 20)
-                             ? static_cast<int>(limit.rlim_cur)
-                             : 1 << 20;
-    std::array<pollfd, 1024> block{};
-    for (int first = 0; first < possible; first += static_cast<int>(block.size())) {
-        int const count = std::min(possible - first, static_cast<int>(block.size()));
-        for (int i = 0; i < count; ++i)
-            block[static_cast<std::size_t>(i)] = pollfd{first + i, 0, 0};
-        if (::poll(block.data(), static_cast<nfds_t>(count), 0) < 0)
-            continue;
-        for (int i = 0; i < count; ++i)
-            if (!(block[static_cast<std::size_t>(i)].revents & POLLNVAL))
-                open.push_back(first + i);
+    ~mapped_bytes()
+    {
+        if (address_ != MAP_FAILED)
+            ::munmap(address_, size_);
     }
-    return open;
-}
+    mapped_bytes(mapped_bytes const&) = delete;
+    mapped_bytes& operator=(mapped_bytes const&) = delete;
+
+    explicit operator bool() const noexcept { return address_ != MAP_FAILED; }
+    std::span<unsigned char const> view() const noexcept { return {static_cast<unsigned char const*>(address_), size_}; }
+
+private:
+    std::size_t size_;
+    void* address_;
+};
 
 // A file of the module's own that a decoder opens by its name: a memory file, named in /proc,
-// where that works; else a file in a folder of its own (readable by this user only) in the
-// codecs' temporary folder (OPENCV_TEMP_PATH, else /tmp), both made anew, so that nobody else can
-// have put anything at either name. Removed with the object; a process killed meanwhile leaves
-// the folder behind.
+// where that works (sealed once it holds its bytes, so that nothing can change them); else a file
+// in a folder of its own (readable by this user only) in the codecs' temporary folder
+// (OPENCV_TEMP_PATH, else /tmp), both made anew, so that nobody else can have put anything at
+// either name. Removed with the object; a process killed meanwhile leaves the folder behind.
 class own_file {
 public:
-    // At the end of a scope, closes what a decoder that keeps its file left open on `file`, also
-    // when the decoder's exception passes by.
-    struct sweep_at_end {
-        own_file const& file;
-        bool due;
-        ~sweep_at_end()
-        {
-            if (due)
-                file.close_what_decoders_left();
-        }
-    };
-
     explicit own_file(char const* what)
     {
-        fd_ = ::memfd_create(what, MFD_CLOEXEC);
-        if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
+        fd_ = ::memfd_create(what, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd_ < 0)
+            error_ = errno;
+        else if (::fstat(fd_, &file_) == 0)
             name_ = name_in_proc(fd_, file_);
-        if (!name_.empty())
+        if (!name_.empty()) {
+            sealable_ = true;
             return;
+        }
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
         char const* const temporary = std::getenv("OPENCV_TEMP_PATH");
         std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/qv9-virtcam-XXXXXX";
-        if (!::mkdtemp(folder.data()))
+        if (!::mkdtemp(folder.data())) {
+            error_ = errno;
             return;
+        }
         folder_ = std::move(folder);
         fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::fstat(fd_, &file_) == 0)
-            name_ = folder_ + "/image";
+        if (fd_ < 0 || ::fstat(fd_, &file_) != 0) {
+            error_ = errno;
+            return;
+        }
+        name_ = folder_ + "/image";
     }
     ~own_file()
     {
@@ -404,48 +438,54 @@ public:
 
     explicit operator bool() const noexcept { return !name_.empty(); }
     std::string const& name() const noexcept { return name_; }
+    // Why it could not be made (an errno value), or why holding bytes failed.
+    int error() const noexcept { return error_; }
 
     // Holds `bytes` from now on.
     bool hold(std::span<unsigned char const> bytes) noexcept
     {
-        return ::ftruncate(fd_, 0) == 0 &&
-               ::pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+        if (::ftruncate(fd_, 0) == 0 &&
+            ::pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+            return true;
+        error_ = errno;
+        return false;
     }
 
     // Holds the first `size` bytes of the open file `from` from now on (fewer when it ends
-    // before); false when that cannot be read or written, or the decode is given up.
-    bool hold_copy(int from, std::size_t size, std::stop_token const& stop)
+    // before), and no longer changes; their number, or none when they cannot be read or written
+    // or the decode is given up.
+    std::optional<std::size_t> hold_copy(int from, std::size_t size, std::stop_token const& stop)
     {
-        return ::ftruncate(fd_, 0) == 0 &&
-               read_in_pieces(from, size, stop, [&](std::span<unsigned char const> bytes, std::size_t at) {
-                   for (std::size_t put = 0; put < bytes.size();) {
-                       ssize_t const wrote =
-                           ::pwrite(fd_, bytes.data() + put, bytes.size() - put, static_cast<off_t>(at + put));
-                       if (wrote < 0 && errno == EINTR)
-                           continue;
-                       if (wrote <= 0)
-                           return false;
-                       put += static_cast<std::size_t>(wrote);
-                   }
-                   return true;
-               });
+        std::vector<unsigned char> buffer(std::min(size, piece));
+        auto const copied = read_in_pieces(
+            from, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
+            [&](std::span<unsigned char const> bytes, std::size_t offset) {
+                for (std::size_t put = 0; put < bytes.size();) {
+                    ssize_t const wrote =
+                        ::pwrite(fd_, bytes.data() + put, bytes.size() - put, static_cast<off_t>(offset + put));
+                    if (wrote < 0 && errno == EINTR)
+                        continue;
+                    if (wrote <= 0)
+                        return false;
+                    put += static_cast<std::size_t>(wrote);
+                }
+                return true;
+            });
+        // A memory file is sealed against every change; a file in the module's own folder is
+        // known to nobody else.
+        if (copied && sealable_ &&
+            ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return std::nullopt;
+        return copied;
     }
 
-    // Closes every descriptor of this file that a decoder opened and left open: nobody else
-    // knows the file.
-    void close_what_decoders_left() const noexcept
-    {
-        try {
-            for (int const fd : open_descriptors())
-                if (fd != fd_ && same_file(fd, file_))
-                    ::close(fd);
-        } catch (...) {
-            // Out of memory for the list: what was left stays open.
-        }
-    }
+    // The bytes it holds, mapped for reading.
+    mapped_bytes map(std::size_t size) const noexcept { return mapped_bytes(fd_, size); }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
+    bool sealable_ = false;
     struct stat file_{};
     std::string folder_;
     std::string name_;
@@ -455,8 +495,6 @@ private:
 // codecs would write the bytes to a file of theirs first).
 cv::Mat decode_memory(std::span<unsigned char const> bytes)
 {
-    if (bytes.empty() || bytes.size() > largest_read)
-        return {};
     cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
     return cv::imdecode(encoded, cv::IMREAD_COLOR);
 }
@@ -468,141 +506,212 @@ cv::Mat decode_named(std::string const& name)
     return cv::imread(name, cv::IMREAD_COLOR);
 }
 
-// Up to `size` bytes of the open file, from its start; fewer when it ends before. Empty when it
-// cannot be read or the decode is given up.
-std::vector<unsigned char> read_from_start(int fd, std::size_t size, std::stop_token const& stop)
+// Whether the bytes about to be decoded pass their check, as the codec their first bytes told
+// when the file was opened.
+bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not)
 {
-    std::vector<unsigned char> bytes;
-    bytes.reserve(size);
-    bool const read = read_in_pieces(fd, size, stop, [&](std::span<unsigned char const> piece_read, std::size_t) {
-        bytes.insert(bytes.end(), piece_read.begin(), piece_read.end());
-        return true;
-    });
-    return read ? bytes : std::vector<unsigned char>();
+    auto check = check_image(bytes);
+    if (!check)
+        why_not = std::move(check.refusal);
+    else if (check.codec != told)
+        why_not = "it changed while it was read";
+    return why_not.empty();
 }
 
-// The format the open file's first bytes tell, or none.
-codec_format const* format_of(int fd)
+std::string why_unread(std::stop_token const& stop)
 {
-    std::array<unsigned char, start_size> start{};
+    return given_up(stop) ? "its decode was stopped" : "it could not be read";
+}
+
+// Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
+// (a FIFO, a device, a directory), for a file no decoder of the module's begins like (refused
+// after its first bytes, whatever its size), and for a format not prepared. The file is read
+// whole, into memory or into a file of the module's own for a decoder that reads only files, and
+// decoded from there once those bytes passed their check.
+cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not)
+{
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        why_not = "it is no regular file";
+        return {};
+    }
+    if (opened.st_size <= 0) {
+        why_not = "it is empty";
+        return {};
+    }
+    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
+        why_not = "it is larger than 2 GiB - 1 bytes";
+        return {};
+    }
+    auto const size = static_cast<std::size_t>(opened.st_size);
+    std::array<unsigned char, image_codec_signature_size> start{};
     ssize_t got = 0;
     do
         got = ::pread(fd, start.data(), start.size(), 0);
     while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return nullptr;
-    std::span<unsigned char const> const read(start.data(), static_cast<std::size_t>(got));
-    auto const found = std::find_if(formats.begin(), formats.end(), [&](codec_format const& f) { return f.begins(read); });
-    return found == formats.end() ? nullptr : &*found;
-}
-
-// Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
-// (a FIFO, a device, a directory), for a file no format of the codecs begins like (refused
-// after its first bytes, whatever its size) and for a format not prepared the way it would be
-// read now. A file's decoder opens it by its name in /proc where that reaches the same file;
-// else it is read into memory, or copied into a file of the module's own for a decoder that reads
-// only files, as it is for a decoder that would leave the file open: both at most 2 GiB - 1.
-cv::Mat decode_open_file(int fd, std::stop_token const& stop)
-{
-    struct stat opened{};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0)
+    if (got <= 0) {
+        why_not = "it could not be read";
         return {};
-    auto const* const format = format_of(fd);
-    if (!format)
+    }
+    auto const codec = codec_of(std::span<unsigned char const>(start.data(), static_cast<std::size_t>(got)));
+    if (!codec) {
+        why_not = "it begins like none of the image formats the module decodes";
         return {};
-    auto const& prepared = g_prepared[static_cast<std::size_t>(format - formats.data())];
-    if (prepared[by_name] && !format->keeps_its_file)
-        if (auto const name = name_in_proc(fd, opened); !name.empty())
-            return decode_named(name);
-    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read)
+    }
+    if (!codec_prepared(*codec)) {
+        why_not = fmt::format("the image codecs could not be prepared for {} images", codec_name(*codec));
         return {};
-    auto const size = static_cast<std::size_t>(opened.st_size);
-    if (prepared[from_memory])
-        return decode_memory(read_from_start(fd, size, stop));
-    if (!prepared[by_name])
-        return {};
+    }
+    if (!reads_files_only(*codec)) {
+        auto const file = read_into_memory(fd, size, stop);
+        if (!file) {
+            why_not = why_unread(stop);
+            return {};
+        }
+        if (!checked(file->view(), *codec, why_not))
+            return {};
+        return decode_memory(file->view());
+    }
     own_file copy("qv9-decode");
-    if (!copy || !copy.hold_copy(fd, size, stop))
+    if (!copy) {
+        why_not = fmt::format("no file of the module's own could be made for its decoder: {}", std::strerror(copy.error()));
         return {};
-    own_file::sweep_at_end const sweep{copy, format->keeps_its_file};
+    }
+    auto const copied = copy.hold_copy(fd, size, stop);
+    if (!copied) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    auto const held = copy.map(*copied);
+    if (!held) {
+        why_not = "its copy could not be read";
+        return {};
+    }
+    if (!checked(held.view(), *codec, why_not))
+        return {};
     return decode_named(copy.name());
 }
 
+// The shortage an error number tells of, if any: one that may pass, unlike a lasting refusal.
+GenTL::Error shortage(int error) noexcept
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+        return GenTL::Error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Too few file descriptors are free to prepare the image codecs");
+    case ENOSPC:
+    case EDQUOT:
+        return GenTL::Error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, "No room for the file the image codecs are prepared with");
+    case ENOMEM:
+        return GenTL::Error(GenTL::GC_ERR_OUT_OF_MEMORY, "Too little memory to prepare the image codecs");
+    default:
+        return {};
+    }
+}
+
+// The shortage the process is in now, if any: a step that decodes by name needs a descriptor
+// for its file and another for the codecs' own look at its start.
+GenTL::Error current_shortage() noexcept
+{
+    std::array<int, 4> probes{-1, -1, -1, -1};
+    int error = 0;
+    for (auto& probe : probes)
+        if ((probe = ::eventfd(0, EFD_CLOEXEC)) < 0) {
+            error = errno;
+            break;
+        }
+    for (int const probe : probes)
+        if (probe >= 0)
+            ::close(probe);
+    return shortage(error);
+}
+
 // One step of the preparation, inside a use of the codecs of its own; false once the codecs are
-// closed (the process ends), and the preparation then stops.
+// closed (the process ends), and the preparation then stops. A step that runs out of memory
+// throws that on.
 template <class Step>
-bool prepare_step(codec_format const& format, char const* what, Step&& step) noexcept
+bool prepare_step(warm_up const& image, char const* what, Step&& step)
 {
     {
         Util::library_use const use(Util::library::image_codecs);
         if (!use)
             return false;
         try {
-            call_test_hook("prepare", (std::string(format.name) + " " + what).c_str());
+            call_test_hook(image, what);
             step();
+        } catch (std::bad_alloc const&) {
+            throw;
         } catch (...) {
             // A format these codecs cannot read makes nothing either.
         }
     }
-    // The statics this step made go after this hook (see make_the_codecs_statics).
+    // The statics this step made go after this hook (see prepare_what_is_left).
     Util::close_library_at_exit_again(Util::library::image_codecs);
     return true;
-}
-
-// Decodes the format's tiny image each way a later decode may read it: by name from a file of
-// the module's own, where one can be made (its decoder first reads the header alone: some make
-// statics there that the rest of the decode uses, OpenEXR its thread pool, and these then go only
-// after the hook registered between the two steps), and from memory, where its decoder reads
-// memory.
-bool prepare_format(std::size_t index, own_file& named) noexcept
-{
-    auto const& format = formats[index];
-    auto& prepared = g_prepared[index];
-    if (named && named.hold(format.warm_up)) {
-        own_file::sweep_at_end const sweep{named, format.keeps_its_file};
-        bool const going_on =
-            prepare_step(format, "header", [&] { (void)cv::imcount(named.name(), cv::IMREAD_COLOR); }) &&
-            prepare_step(format, "pixels by name", [&] { prepared[by_name] = !decode_named(named.name()).empty(); });
-        if (!going_on)
-            return false;
-    }
-    return format.reads_files_only ||
-           prepare_step(format, "pixels from memory", [&] { prepared[from_memory] = !decode_memory(format.warm_up).empty(); });
 }
 
 // The codecs make statics of their own at their first decode (the codec list) and at the first
 // image of some formats (a decoder's thread pool and tables). Exit destroys statics in reverse
 // order of their making, so these would go before the module's, and a decode on another thread
-// would run into them. Decoding an image of every format, each way it may be read later, first
-// makes them all at once; a format or a way the preparation could not decode is not decoded
-// later either, so nothing is made after the hook.
+// would run into them. Decoding a tiny image of every format, the way a later decode of that
+// format goes (from memory, or by name for a decoder that reads only files), first makes them all
+// at once; a format not prepared is not decoded, so nothing is made after the hook. Under
+// g_preparing.
 //
 // The codecs' exit hook is registered before the first of these decodes and again after each
-// step: at an exit that lands during the preparation (another thread's first GCInitLib), the
-// newest hook runs before the statics of the steps before it go, refuses the next step and waits
-// for the current one, so the preparation stops there. Still open: a static that a step makes
-// and then goes on using goes before that hook when the exit lands between the two; the header
-// step keeps that short for OpenEXR, whose decoder makes its thread pool when it opens a file and
-// uses it for the pixels.
-void make_the_codecs_statics() noexcept
+// step: at an exit that lands during the preparation (another thread's GCInitLib), the newest
+// hook runs before the statics of the steps before it go, refuses the next step and waits for
+// the current one, so the preparation stops there. Still open: a static that a step makes and
+// then goes on using goes before that hook when the exit lands between the two; a header step
+// keeps that short for OpenEXR, whose decoder makes its thread pool when it opens a file and uses
+// it for the pixels.
+//
+// A shortage of descriptors or memory fails the preparation with its error; what was not
+// prepared is tried again by the next. Any other failure leaves its format unprepared until a
+// later preparation decodes it.
+GenTL::Error prepare_what_is_left() noexcept
 {
     Util::close_library_at_exit_again(Util::library::image_codecs);
     try {
-        own_file named("qv9-codec-warm-up");
-        for (std::size_t i = 0; i < formats.size(); ++i)
-            if (!prepare_format(i, named))
-                break;
+        if (auto short_of = current_shortage(); short_of.failed())
+            return short_of;
+        std::optional<own_file> named; // made for the first decoder that reads only files
+        for (std::size_t i = 0; i < warm_ups.size(); ++i) {
+            auto const& image = warm_ups[i];
+            if (g_warmed[i].load(std::memory_order_acquire))
+                continue;
+            bool decoded = false;
+            bool going_on = true;
+            if (!reads_files_only(image.codec)) {
+                going_on = prepare_step(image, "pixels from memory", [&] { decoded = !decode_memory(image.image).empty(); });
+            } else {
+                if (!named)
+                    named.emplace("qv9-codec-warm-up");
+                if (!*named || !named->hold(image.image)) {
+                    if (auto short_of = shortage(named->error()); short_of.failed())
+                        return short_of;
+                    continue;
+                }
+                // The header alone first where the decoder makes statics as it opens the file, but
+                // not for Radiance HDR, whose decoder keeps the file it opened open until it has read
+                // the pixels.
+                if (image.codec != image_codec::radiance_hdr)
+                    going_on = prepare_step(image, "header", [&] { (void)cv::imcount(named->name(), cv::IMREAD_COLOR); });
+                going_on = going_on &&
+                           prepare_step(image, "pixels by name", [&] { decoded = !decode_named(named->name()).empty(); });
+            }
+            if (!going_on)
+                return {};
+            if (decoded)
+                g_warmed[i].store(true, std::memory_order_release);
+            else if (auto short_of = current_shortage(); short_of.failed())
+                return short_of;
+        }
+    } catch (std::bad_alloc const&) {
+        return shortage(ENOMEM);
     } catch (...) {
-        // Out of memory: what was not prepared is not decoded.
     }
-    g_codecs_prepared.store(true, std::memory_order_release);
-}
-
-// Inside a use of the codecs; only the first call has anything to do.
-void make_the_codecs_statics_once()
-{
-    if (!g_codecs_prepared.load(std::memory_order_acquire))
-        std::call_once(g_codecs_ready, make_the_codecs_statics);
+    return {};
 }
 
 } // namespace
@@ -612,42 +721,69 @@ std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept
     return warm_up_images;
 }
 
-void prepare_codecs() noexcept
+GenTL::Error prepare_codecs() noexcept
 {
-    // Once prepared, no use of the codecs: the exit hook waits for every use to end.
-    if (g_codecs_prepared.load(std::memory_order_acquire))
-        return;
+    // Once all is prepared, no use of the codecs: the exit hook waits for every use to end.
+    if (all_prepared())
+        return {};
     Util::library_use const codecs(Util::library::image_codecs);
     if (!codecs)
-        return;
+        return {};
     try {
-        make_the_codecs_statics_once();
+        std::lock_guard const lock(g_preparing);
+        auto result = prepare_what_is_left();
+        g_prepared_once.store(true, std::memory_order_release);
+        return result;
     } catch (...) {
+        return GenTL::Error(GenTL::GC_ERR_ERROR, "The image codecs could not be prepared");
     }
 }
 
-cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop) noexcept
+cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop, std::string* why_not) noexcept
 {
-    Util::library_use const codecs(Util::library::image_codecs);
-    if (!codecs)
-        return {};
+    std::string why;
+    cv::Mat image;
     try {
-        make_the_codecs_statics_once();
-        int const fd = ::open(path.c_str(), open_flags);
-        if (fd < 0)
-            return {};
-        struct closing {
-            int fd;
-            ~closing() { ::close(fd); }
-        } const close_at_end{fd};
-        call_test_hook("decode", path.c_str());
-        cv::Mat image = decode_open_file(fd, stop);
-        if (!image.empty() && !image.isContinuous())
-            image = image.clone();
-        return image;
+        Util::library_use const codecs(Util::library::image_codecs);
+        if (!codecs) {
+            why = "the process is ending";
+        } else {
+            if (!g_prepared_once.load(std::memory_order_acquire)) {
+                std::lock_guard const lock(g_preparing);
+                if (!g_prepared_once.load(std::memory_order_acquire)) {
+                    (void)prepare_what_is_left();
+                    g_prepared_once.store(true, std::memory_order_release);
+                }
+            }
+            int const fd = ::open(path.c_str(), open_flags);
+            if (fd < 0) {
+                why = fmt::format("it cannot be opened: {}", std::strerror(errno));
+            } else {
+                struct closing {
+                    int fd;
+                    ~closing() { ::close(fd); }
+                } const close_at_end{fd};
+                call_test_hook("decode", path.c_str());
+                image = decode_open_file(fd, stop, why);
+                if (image.empty() && why.empty())
+                    why = "the codecs could not decode it";
+                else if (!image.empty() && !image.isContinuous())
+                    image = image.clone();
+            }
+        }
+    } catch (std::bad_alloc const&) {
+        image.release();
+        why = "too little memory to decode it";
     } catch (...) {
-        return {};
+        image.release();
+        why = "the codecs could not decode it";
     }
+    if (why_not)
+        try {
+            *why_not = std::move(why);
+        } catch (...) {
+        }
+    return image;
 }
 
 } // namespace VirtualCamera

@@ -1,7 +1,11 @@
 // Decoding and the codecs' statics. Exit destroys statics in reverse order of their making, so the
 // codecs' exit hook must be registered after every static the codecs make: whatever the first
-// decoded file holds, a later decode of any format must make none.
+// decoded file holds, a later decode of any format must make none. A decoder sees only the bytes
+// the module read and checked, a file that claims a huge image is refused from its header, and no
+// descriptor, stream or file of a decode outlives it.
 #include "virtual_camera/generator/image_decode.h"
+
+#include "gentl_producer/util/module_lifetime.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -9,8 +13,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,9 +23,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +90,9 @@ std::vector<format> const formats{{".bmp", CV_8UC3, 5}, {".png", CV_8UC3, 5}, {"
     {".hdr", CV_32FC3, 5}, {".pbm", CV_8UC1, 5}, {".pgm", CV_8UC1, 5}, {".ppm", CV_8UC3, 5},
     {".pam", CV_8UC3, 5}, {".pfm", CV_32FC3, 5}, {".ras", CV_8UC3, 5}};
 
+// The formats whose decoders read only files: they decode through a file of the module's own.
+char const* const files_only[] = {".exr", ".hdr", ".pfm", ".ras"};
+
 // Written by another process, so that the codecs' first use in this one is the module's.
 void write_fixtures_in_a_child(std::filesystem::path const& folder)
 {
@@ -103,6 +111,69 @@ void write_fixtures_in_a_child(std::filesystem::path const& folder)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot write the fixtures";
 }
 
+std::filesystem::path fixture(std::filesystem::path const& folder, char const* extension)
+{
+    return folder / (std::string("image") + extension);
+}
+
+// A folder of this process's own under the temporary folder, removed with the object.
+struct scratch {
+    explicit scratch(char const* name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+std::string text_of(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_bytes(std::filesystem::path const& path, std::span<unsigned char const> bytes)
+{
+    write_bytes(path, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+// The hang the watchdog of a child catches: minutes, far above any honest run.
+constexpr auto child_watchdog = std::chrono::minutes(4);
+
+// Runs `body` in a forked child: its exit status, or the negated signal that ended it; a child
+// still there after the watchdog's minutes hangs, is killed and gives -SIGKILL.
+int in_child(std::function<int()> const& body)
+{
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child == 0)
+        std::_Exit(body());
+    int status = 0;
+    for (auto const until = std::chrono::steady_clock::now() + child_watchdog;;) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            break;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "a child hung for minutes";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 class ImageDecodeDeathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -114,45 +185,26 @@ TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFi
 {
     EXPECT_EXIT(
         {
-            auto const folder = std::filesystem::temp_directory_path() / ("qv9_image_decode_" + std::to_string(::getpid()));
-            std::filesystem::create_directories(folder);
-            write_fixtures_in_a_child(folder);
-            std::ofstream(folder / "lookalike.png", std::ios::binary) << "v/ no image at all";
+            scratch const folder("qv9_image_decode_");
+            write_fixtures_in_a_child(folder.path);
+            std::ofstream(folder.path / "lookalike.png", std::ios::binary) << "v/ no image at all";
             for (int start = 0; start < 70; ++start)
-                std::ofstream(folder / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
-            bool const lookalike_refused = decode_bgr(folder / "lookalike.png").empty();
-            (void)decode_bgr(folder / "other");
+                std::ofstream(folder.path / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
+            // The raw codestream of the JPEG 2000 file, which the codecs decode apart.
+            auto const jp2 = text_of(fixture(folder.path, ".jp2"));
+            write_bytes(folder.path / "image.j2k", std::string_view(jp2).substr(jp2.find("jp2c") + 4));
+            bool const lookalike_refused = decode_bgr(folder.path / "lookalike.png").empty();
+            (void)decode_bgr(folder.path / "other");
             int const before = g_registrations.load();
             int decoded = 0;
             for (auto const& f : formats)
-                decoded += decode_bgr(folder / (std::string("image") + f.extension)).empty() ? 0 : 1;
-            std::filesystem::remove_all(folder);
-            if (!lookalike_refused || decoded != static_cast<int>(formats.size()))
+                decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
+            decoded += decode_bgr(folder.path / "image.j2k").empty() ? 0 : 1;
+            if (!lookalike_refused || decoded != static_cast<int>(formats.size()) + 1)
                 std::_Exit(2);
             std::_Exit(g_registrations.load() == before ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-}
-
-// Runs `body` in a forked child that a SIGALRM ends after `seconds`: its exit status, or the
-// negated signal that ended it.
-int in_child_within(unsigned seconds, std::function<int()> const& body)
-{
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::alarm(seconds);
-        std::_Exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-std::string text_of(std::filesystem::path const& path)
-{
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // A decode opens its path once, without waiting for a writer, and decodes only a regular file:
@@ -160,33 +212,28 @@ std::string text_of(std::filesystem::path const& path)
 // image, at once; a regular image through a symbolic link is one.
 TEST(ImageDecode, OnlyARegularFileDecodesAndNothingElseHoldsTheDecode)
 {
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_kinds_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "folder.png");
-    ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
-    auto const png = codec_warm_up_images()[1];
-    std::ofstream(folder / "image.png", std::ios::binary)
-        .write(reinterpret_cast<char const*>(png.data()), static_cast<std::streamsize>(png.size()));
-    std::filesystem::create_symlink(folder / "fifo.png", folder / "to_fifo.png");
-    std::filesystem::create_symlink(folder / "image.png", folder / "to_image.png");
+    scratch const folder("qv9_decode_kinds_");
+    std::filesystem::create_directories(folder.path / "folder.png");
+    ASSERT_EQ(::mkfifo((folder.path / "fifo.png").c_str(), 0600), 0);
+    write_bytes(folder.path / "image.png", codec_warm_up_images()[1]);
+    std::filesystem::create_symlink(folder.path / "fifo.png", folder.path / "to_fifo.png");
+    std::filesystem::create_symlink(folder.path / "image.png", folder.path / "to_image.png");
     struct kind {
         std::filesystem::path path;
         bool image;
     };
     kind const kinds[] = {
-        {folder / "fifo.png", false},
-        {folder / "to_fifo.png", false},
-        {folder / "folder.png", false},
+        {folder.path / "fifo.png", false},
+        {folder.path / "to_fifo.png", false},
+        {folder.path / "folder.png", false},
         {"/dev/null", false},
         {"/dev/zero", false},
-        {folder / "missing.png", false},
-        {folder / "image.png", true},
-        {folder / "to_image.png", true},
+        {folder.path / "missing.png", false},
+        {folder.path / "image.png", true},
+        {folder.path / "to_image.png", true},
     };
-    for (auto const& k : kinds) {
-        int const status = in_child_within(10, [&] { return decode_bgr(k.path).empty() == !k.image ? 0 : 1; });
-        EXPECT_EQ(status, 0) << k.path << (status == -SIGALRM ? ": the decode hung" : "");
-    }
-    std::filesystem::remove_all(folder);
+    for (auto const& k : kinds)
+        EXPECT_EQ(in_child([&] { return decode_bgr(k.path).empty() == !k.image ? 0 : 1; }), 0) << k.path;
 }
 
 // Leaves /proc behind, as a chroot or a sandbox does: unmounts it in a mount namespace of this
@@ -199,43 +246,44 @@ bool without_proc()
            ::access("/proc/self/fd", F_OK) != 0;
 }
 
+// Whether this machine lets a process leave /proc (tried in a child, which ends right after).
 bool may_leave_proc()
 {
-    return in_child_within(10, [] { return without_proc() ? 0 : 1; }) == 0;
+    return in_child([] { return without_proc() ? 0 : 1; }) == 0;
 }
+
+constexpr char const* cannot_leave_proc = "this machine does not let a process unmount /proc in a mount namespace "
+                                          "of its own (no user or mount namespaces, or no privilege for them)";
 
 // Without /proc (a chroot, a sandbox) the codecs' preparation still makes every format's statics,
 // and prints nothing: no image of any format decoded afterwards makes a static.
 TEST_F(ImageDecodeDeathTest, WithoutProcThePreparationMakesEveryStaticAndPrintsNothing)
 {
     if (!may_leave_proc())
-        GTEST_SKIP() << "this process may not unmount /proc in a mount namespace of its own";
+        GTEST_SKIP() << cannot_leave_proc;
     EXPECT_EXIT(
         {
-            ::alarm(30);
-            auto const folder = std::filesystem::temp_directory_path() / ("qv9_no_proc_" + std::to_string(::getpid()));
-            std::filesystem::create_directories(folder);
-            write_fixtures_in_a_child(folder);
+            scratch const folder("qv9_no_proc_");
+            write_fixtures_in_a_child(folder.path);
             if (!without_proc())
                 std::_Exit(5);
-            auto const printed = folder / "stderr";
+            auto const printed = folder.path / "stderr";
             int const saved = ::dup(2);
             int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(capture, 2);
-            prepare_codecs();
+            bool const prepared = prepare_codecs().ok();
             ::dup2(saved, 2);
             std::string const text = text_of(printed);
             int const before = g_registrations.load();
             int decoded = 0;
             for (auto const& f : formats)
-                decoded += decode_bgr(folder / (std::string("image") + f.extension)).empty() ? 0 : 1;
+                decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
             int const after = g_registrations.load();
-            std::filesystem::remove_all(folder);
             if (!text.empty()) {
                 std::fprintf(stderr, "the preparation printed: %s\n", text.c_str());
                 std::_Exit(2);
             }
-            if (decoded != static_cast<int>(formats.size()))
+            if (!prepared || decoded != static_cast<int>(formats.size()))
                 std::_Exit(3);
             std::_Exit(after == before ? 0 : 4);
         },
@@ -261,58 +309,58 @@ std::set<int> open_descriptors()
     return open;
 }
 
-void write_bytes(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Files that begin like an image of each format and then fail its decode: each format's tiny
-// image cut in half, and Radiance HDR files whose decoder has opened the file when the decode
-// fails (a header alone, pixels cut short, a size too large to decode).
+// image cut in half, and Radiance HDR files whose decoder would keep its file open when it fails
+// (a header alone, pixels cut short, a size too large to decode, no FORMAT line).
 std::vector<std::filesystem::path> write_malformed(std::filesystem::path const& folder)
 {
     std::vector<std::filesystem::path> files;
     int i = 0;
     for (auto const bytes : codec_warm_up_images()) {
         files.push_back(folder / ("half" + std::to_string(i++) + ".png"));
-        write_bytes(files.back(), {reinterpret_cast<char const*>(bytes.data()), bytes.size() / 2});
+        write_bytes(files.back(), bytes.first(bytes.size() / 2));
     }
     std::string const header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
     for (auto const& [name, text] : {std::pair{"header.hdr", header + "-Y 2 +X 2\n"},
              std::pair{"short.hdr", header + "-Y 2 +X 2\n\x80\x80\x80"},
-             std::pair{"huge.hdr", header + "-Y 100000 +X 100000\n\x80\x80\x80\x80"}}) {
+             std::pair{"rle_short.hdr", header + "-Y 2 +X 8\n\x02\x02\x00\x08\x88\x80\x88\x80"},
+             std::pair{"huge.hdr", header + "-Y 100000 +X 100000\n\x80\x80\x80\x80"},
+             std::pair{"no_format.hdr", std::string("#?RADIANCE\n\n-Y 2 +X 2\n") + std::string(16, '\x80')}}) {
         files.push_back(folder / name);
         write_bytes(files.back(), text);
     }
     return files;
 }
 
-// No descriptor outlives the codecs' preparation or a decode, failed or not, of any format, with
-// /proc or without it (where some formats decode through a copy in the codecs' temporary folder,
-// which is left empty).
-TEST(ImageDecode, NoDescriptorOutlivesThePreparationOrADecode)
+// No descriptor and no stream outlives the codecs' preparation or a decode, failed or not, of any
+// format, with /proc or without it (where some formats decode through a copy in the codecs'
+// temporary folder, which is left empty). A stream left open would move the offset of whatever
+// file its descriptor's number names at exit: a file opened afterwards keeps its offset through a
+// child's exit.
+TEST(ImageDecode, NoDescriptorOrStreamOutlivesThePreparationOrADecode)
 {
     bool const may_leave = may_leave_proc();
     for (bool const proc : {true, false}) {
         if (!proc && !may_leave) {
-            std::printf("this process may not unmount /proc: only decodes with /proc are checked\n");
+            std::printf("only decodes with /proc are checked: %s\n", cannot_leave_proc);
             continue;
         }
-        auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_fds_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder / "temporary");
-        write_fixtures_in_a_child(folder);
-        auto const malformed = write_malformed(folder);
-        int const status = in_child_within(600, [&] {
+        scratch const folder("qv9_decode_fds_");
+        std::filesystem::create_directories(folder.path / "temporary");
+        write_fixtures_in_a_child(folder.path);
+        auto const malformed = write_malformed(folder.path);
+        int const status = in_child([&] {
             std::error_code error;
-            ::setenv("OPENCV_TEMP_PATH", (folder / "temporary").c_str(), 1);
+            ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
             if (!proc && !without_proc())
                 return 10;
             auto const at_start = open_descriptors();
-            prepare_codecs();
+            if (prepare_codecs().failed())
+                return 16;
             if (open_descriptors() != at_start)
                 return 11;
             for (auto const& f : formats)
-                if (decode_bgr(folder / (std::string("image") + f.extension)).empty())
+                if (decode_bgr(fixture(folder.path, f.extension)).empty())
                     return 12;
             for (auto const& file : malformed)
                 for (int round = 0; round < 100; ++round)
@@ -325,67 +373,154 @@ TEST(ImageDecode, NoDescriptorOutlivesThePreparationOrADecode)
                             std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).c_str());
                 return 14;
             }
-            return std::filesystem::is_empty(folder / "temporary") ? 0 : 15;
+            if (!std::filesystem::is_empty(folder.path / "temporary"))
+                return 15;
+            // A file of the consumer's, opened now, shares its offset with a child that exits.
+            int const shared = ::open((folder.path / "shared").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (shared < 0 || ::ftruncate(shared, 1000) != 0 || ::lseek(shared, 100, SEEK_SET) != 100)
+                return 17;
+            pid_t const child = ::fork();
+            if (child == 0)
+                std::exit(0);
+            int child_status = 0;
+            ::waitpid(child, &child_status, 0);
+            return ::lseek(shared, 0, SEEK_CUR) == 100 ? 0 : 18;
         });
-        std::filesystem::remove_all(folder);
         // 11: the preparation left one open; 12: an image did not decode; 13: a malformed file
-        // decoded; 14: a decode left one open; 15: a copy was left behind.
+        // decoded; 14: a decode left one open; 15: a copy was left behind; 16: the preparation
+        // failed; 18: a child's exit moved the offset of a file opened after the decodes.
         EXPECT_EQ(status, 0) << (proc ? "with /proc" : "without /proc");
     }
 }
 
-// A file the codecs cannot take from memory (over 2 GiB - 1) or that begins like no image is
-// refused unread, however large, and a stop interrupts the read of a large one: without /proc,
-// where each decode would read the whole file into memory first, the process's peak of memory
-// grows by far less than the files' sizes.
-TEST(ImageDecode, WithoutProcALargeFileIsRefusedOrStoppedBeforeItIsRead)
+// The peak of resident memory this process has had, in KiB.
+long peak_kib()
 {
-    if (!may_leave_proc())
-        GTEST_SKIP() << "this process may not unmount /proc in a mount namespace of its own";
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_large_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A file that begins like no image is refused unread however large it is, one larger than the
+// codecs take (2 GiB - 1) too, and a stop asked before the decode reads nothing: the process's
+// peak of memory grows by far less than the files' sizes. An image is read into memory once: a
+// PNG followed by half a gigabyte of holes makes the peak grow by one copy of the file, not two.
+TEST(ImageDecode, LargeFilesAreRefusedUnreadOrReadIntoMemoryOnce)
+{
+    scratch const folder("qv9_decode_large_");
     // Sparse: they take no room on the disk.
-    auto const sparse = [&](char const* name, std::string_view start, std::uintmax_t size) {
-        write_bytes(folder / name, start);
-        std::filesystem::resize_file(folder / name, size);
-        return folder / name;
+    auto const sparse = [&](char const* name, std::span<unsigned char const> start, std::uintmax_t size) {
+        write_bytes(folder.path / name, start);
+        std::filesystem::resize_file(folder.path / name, size);
+        return folder.path / name;
     };
-    auto const no_image = sparse("big.png", "no image at all", std::uintmax_t{1} << 30);
-    auto const over_limit = sparse("huge.bmp", "BM", std::uintmax_t{3} << 30);
-    auto const large_image = sparse("large.bmp", "BM", std::uintmax_t{3} << 29);
-    int const status = in_child_within(600, [&] {
-        if (!without_proc())
+    auto const text = [](std::string_view s) {
+        return std::span<unsigned char const>(reinterpret_cast<unsigned char const*>(s.data()), s.size());
+    };
+    auto const no_image = sparse("big.png", text("no image at all"), std::uintmax_t{1} << 30);
+    auto const over_limit = sparse("huge.bmp", text("BM"), std::uintmax_t{3} << 30);
+    auto const large_image = sparse("large.bmp", codec_warm_up_images()[0], std::uintmax_t{3} << 29);
+    constexpr std::uintmax_t png_size = std::uintmax_t{1} << 29;
+    auto const padded_png = sparse("padded.png", codec_warm_up_images()[1], png_size);
+    int const status = in_child([&] {
+        if (prepare_codecs().failed())
             return 10;
-        prepare_codecs();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        long const peak_before = usage.ru_maxrss;
+        long const peak_before = peak_kib();
         std::stop_source stop;
         stop.request_stop();
         if (!decode_bgr(no_image).empty() || !decode_bgr(over_limit).empty() ||
             !decode_bgr(large_image, stop.get_token()).empty())
             return 11;
-        ::getrusage(RUSAGE_SELF, &usage);
-        long const grown_kib = usage.ru_maxrss - peak_before;
-        std::printf("the peak of memory grew by %ld KiB\n", grown_kib);
-        return grown_kib < 256 * 1024 ? 0 : 12;
+        long const refused_kib = peak_kib() - peak_before;
+        std::printf("refused files made the peak of memory grow by %ld KiB\n", refused_kib);
+        if (refused_kib > 64 * 1024)
+            return 12;
+        if (decode_bgr(padded_png).empty())
+            return 13;
+        long const read_kib = peak_kib() - peak_before;
+        std::printf("the padded PNG of %ju KiB made it grow by %ld KiB\n", png_size / 1024, read_kib);
+        return static_cast<std::uintmax_t>(read_kib) < png_size / 1024 * 3 / 2 ? 0 : 14;
     });
-    std::filesystem::remove_all(folder);
-    EXPECT_EQ(status, 0) << "11: a file decoded; 12: a file was read into memory";
+    EXPECT_EQ(status, 0) << "11: a file decoded; 12: a refused file was read into memory; 13: the padded PNG did "
+                            "not decode; 14: it was held in memory twice";
+}
+
+// A read into memory held in its middle by the test hook: a stop asked then, or the end of the
+// process, ends it at the next piece; no further piece is read. The process's exit waits for the
+// read's use of the codecs, which is why it must end.
+TEST(ImageDecode, AStopOrAnExitDuringAReadEndsItAtTheNextPiece)
+{
+    scratch const folder("qv9_decode_held_read_");
+    auto const file = folder.path / "padded.png";
+    write_bytes(file, codec_warm_up_images()[1]);
+    std::filesystem::resize_file(file, std::uintmax_t{64} << 20); // sixteen pieces
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    for (bool const exit : {false, true}) {
+        int const status = in_child([&] {
+            ::close(pipe_ends[0]);
+            if (prepare_codecs().failed())
+                return 10;
+            std::stop_source stop;
+            std::atomic<bool> held{false};
+            std::atomic<int> pieces_after{0};
+            g_decode_hook = [&](std::string_view what, std::string_view detail) {
+                if (what != "piece")
+                    return;
+                if (held.load()) {
+                    pieces_after.fetch_add(1);
+                    char const line[] = "piece after\n";
+                    (void)!::write(pipe_ends[1], line, sizeof line - 1);
+                    return;
+                }
+                if (detail == "0")
+                    return;
+                held.store(true);
+                held.notify_all();
+                if (exit) {
+                    // Held until the exit has closed the codecs.
+                    while (!GenTL::Producer::Util::library_closed(GenTL::Producer::Util::library::image_codecs))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else {
+                    stop.request_stop();
+                }
+            };
+            if (!exit)
+                return decode_bgr(file, stop.get_token()).empty() && pieces_after.load() == 0 ? 0 : 11;
+            std::thread([&] { (void)decode_bgr(file); }).detach();
+            held.wait(false);
+            std::exit(0);
+        });
+        ::close(pipe_ends[1]);
+        std::string const after = [&] {
+            std::string all;
+            char buffer[256];
+            for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+                all.append(buffer, static_cast<std::size_t>(got));
+            return all;
+        }();
+        ::close(pipe_ends[0]);
+        EXPECT_EQ(status, 0) << (exit ? "exit" : "stop");
+        EXPECT_EQ(after, "") << (exit ? "the read went on after the exit closed the codecs"
+                                      : "the read went on after its stop");
+        if (!exit) {
+            ASSERT_EQ(::pipe(pipe_ends), 0);
+        }
+    }
 }
 
 // After the main thread has ended (the process goes on with its other threads), a decode still
-// finds the file's name in /proc: an OpenEXR image, whose decoder reads only files, decodes
+// finds its copy's name in /proc: an OpenEXR image, whose decoder reads only files, decodes
 // although the codecs' temporary folder does not exist.
 TEST(ImageDecode, DecodesFindTheirNameInProcAfterTheMainThreadEnded)
 {
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_main_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    write_fixtures_in_a_child(folder);
-    auto const image = folder / "image.exr";
-    int const status = in_child_within(600, [&]() -> int {
-        ::setenv("OPENCV_TEMP_PATH", (folder / "missing").c_str(), 1);
-        prepare_codecs();
+    scratch const folder("qv9_decode_main_");
+    write_fixtures_in_a_child(folder.path);
+    auto const image = fixture(folder.path, ".exr");
+    int const status = in_child([&]() -> int {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "missing").c_str(), 1);
+        if (prepare_codecs().failed())
+            return 3;
         std::thread([image] {
             // Until the main thread has ended, the process's view of its descriptors works.
             int const fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -400,32 +535,33 @@ TEST(ImageDecode, DecodesFindTheirNameInProcAfterTheMainThreadEnded)
         ::syscall(SYS_exit, 0);
         return 2;
     });
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(status, 0);
 }
 
-// Without /proc, a decoder that reads only files is given a copy that the module made itself, in
-// a folder of its own inside the codecs' temporary folder that only this user may enter, readable
-// by its owner only; nothing else is made there, and nothing is left.
-TEST(ImageDecode, WithoutProcTheCopyForADecoderIsTheModulesOwn)
+// Where no memory file can be named in /proc, a decoder that reads only files is given a copy
+// that the module made itself, in a folder of its own inside the codecs' temporary folder that
+// only this user may enter, readable by its owner only; nothing else is made there, and nothing
+// is left. A name planted where an earlier copy went (a folder open to all, holding a link named
+// like the copy) is never used: the next copy goes to a new folder, and the link's target is
+// neither read nor written.
+TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
 {
-    if (!may_leave_proc())
-        GTEST_SKIP() << "this process may not unmount /proc in a mount namespace of its own";
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_copy_" + std::to_string(::getpid()));
-    auto const temporary = folder / "temporary";
+    scratch const folder("qv9_decode_copy_");
+    auto const temporary = folder.path / "temporary";
     std::filesystem::create_directories(temporary);
-    write_fixtures_in_a_child(folder);
-    int const status = in_child_within(600, [&] {
+    write_fixtures_in_a_child(folder.path);
+    auto const victim = folder.path / "victim";
+    write_bytes(victim, std::string_view("the consumer's own file"));
+    int const status = in_child([&] {
         ::setenv("OPENCV_TEMP_PATH", temporary.c_str(), 1);
-        if (!without_proc())
-            return 10;
-        int copies = 0;
+        g_refuse_memory_files.store(true);
+        std::vector<std::filesystem::path> copies;
         bool own = true;
         g_decode_hook = [&](std::string_view what, std::string_view detail) {
             if (what != "read")
                 return;
-            ++copies;
             std::filesystem::path const name(detail);
+            copies.push_back(name);
             struct stat file{};
             struct stat parent{};
             auto const entries = std::distance(std::filesystem::directory_iterator(temporary), {});
@@ -435,71 +571,327 @@ TEST(ImageDecode, WithoutProcTheCopyForADecoderIsTheModulesOwn)
                   ::lstat(name.parent_path().c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
                   (parent.st_mode & 0777) == 0700;
         };
-        for (char const* const extension : {".exr", ".hdr", ".pfm", ".ras"})
-            if (decode_bgr(folder / (std::string("image") + extension)).empty())
+        if (prepare_codecs().failed())
+            return 10;
+        copies.clear();
+        for (char const* const extension : files_only)
+            if (decode_bgr(fixture(folder.path, extension)).empty())
                 return 11;
-        g_decode_hook = nullptr;
-        if (copies < 4)
+        if (copies.size() < std::size(files_only))
             return 12;
         if (!own)
             return 13;
-        return std::filesystem::is_empty(temporary) ? 0 : 14;
+        if (!std::filesystem::is_empty(temporary))
+            return 14;
+        // Where the last copy went: a folder anybody may write to, with a link in the copy's place.
+        auto const planted = copies.back();
+        std::filesystem::create_directory(planted.parent_path());
+        std::filesystem::permissions(planted.parent_path(), std::filesystem::perms::all);
+        std::filesystem::create_symlink(victim, planted);
+        copies.clear();
+        for (char const* const extension : files_only)
+            if (decode_bgr(fixture(folder.path, extension)).empty())
+                return 15;
+        for (auto const& copy : copies)
+            if (copy.parent_path() == planted.parent_path())
+                return 16;
+        return text_of(victim) == "the consumer's own file" && std::filesystem::is_symlink(planted) ? 0 : 17;
     });
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(status, 0) << "11: an image did not decode; 12: no copy; 13: a copy was not the module's own; "
-                            "14: something was left";
+                            "14: something was left; 15: a planted name stopped a decode; 16: a copy went into "
+                            "the planted folder; 17: the planted link or its target changed";
 }
 
-// A format whose decoder reads only files, which the preparation could not decode (no file of the
-// module's own could be made then), is not decoded later either, whichever way would work by
-// then: its statics would be made after the codecs' exit hook. Other formats decode from memory.
-TEST(ImageDecode, AFormatThePreparationCouldNotDecodeIsNotDecodedLater)
+// A format whose decoder reads only files, which a preparation could not decode (no file of the
+// module's own could be made then), is not decoded later, whichever way would work by then: its
+// statics would be made after the codecs' exit hook. Other formats decode from memory. The next
+// preparation prepares it, and it decodes from then on.
+TEST(ImageDecode, AFormatNotPreparedIsNotDecodedUntilAPreparationDecodesIt)
 {
     bool const may_leave = may_leave_proc();
     struct setting {
         char const* what;
-        bool proc;          // else the temporary folder is made after the preparation
-        bool memory_files;  // refused where false
+        bool proc;         // else the temporary folder is made after the preparation
+        bool memory_files; // refused where false
     };
     for (auto const& how : {setting{"with /proc, without memory files", true, false},
              setting{"without /proc, the temporary folder made afterwards", false, true}}) {
-        if (!how.proc && !may_leave)
+        if (!how.proc && !may_leave) {
+            std::printf("%s: not checked: %s\n", how.what, cannot_leave_proc);
             continue;
-        auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_unprepared_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        write_fixtures_in_a_child(folder);
-        int const status = in_child_within(600, [&] {
-            ::setenv("OPENCV_TEMP_PATH", (folder / "later").c_str(), 1);
+        }
+        scratch const folder("qv9_decode_unprepared_");
+        write_fixtures_in_a_child(folder.path);
+        int const status = in_child([&] {
+            ::setenv("OPENCV_TEMP_PATH", (folder.path / "later").c_str(), 1);
             g_refuse_memory_files.store(!how.memory_files);
             if (!how.proc && !without_proc())
                 return 10;
-            prepare_codecs();
-            std::filesystem::create_directories(folder / "later");
+            if (prepare_codecs().failed())
+                return 14;
+            std::filesystem::create_directories(folder.path / "later");
             int const before = g_registrations.load();
-            for (char const* const extension : {".exr", ".hdr", ".pfm", ".ras"})
-                if (!decode_bgr(folder / (std::string("image") + extension)).empty())
+            for (char const* const extension : files_only) {
+                std::string why;
+                if (!decode_bgr(fixture(folder.path, extension), {}, &why).empty())
                     return 11;
+                if (why.find("could not be prepared") == std::string::npos) {
+                    std::fprintf(stderr, "refused because %s\n", why.c_str());
+                    return 15;
+                }
+            }
             if (g_registrations.load() != before)
                 return 12;
-            return decode_bgr(folder / "image.png").empty() ? 13 : 0;
+            if (decode_bgr(fixture(folder.path, ".png")).empty())
+                return 13;
+            if (prepare_codecs().failed())
+                return 16;
+            for (char const* const extension : files_only)
+                if (decode_bgr(fixture(folder.path, extension)).empty())
+                    return 17;
+            return 0;
         });
-        std::filesystem::remove_all(folder);
-        EXPECT_EQ(status, 0) << how.what << " (11: decoded; 12: a static was made; 13: PNG did not decode)";
+        EXPECT_EQ(status, 0) << how.what
+                             << " (11: decoded; 12: a static was made; 13: PNG did not decode; 15: refused for "
+                                "another reason; 17: not decoded after the next preparation)";
     }
+}
+
+// Leaves this process `free` descriptors to open: the soft limit lowered to the number below
+// which exactly that many are not open.
+void leave_free_descriptors(int free)
+{
+    auto const open = open_descriptors();
+    int limit = 0;
+    for (int unused = 0; unused < free || open.contains(limit); ++limit)
+        unused += open.contains(limit) ? 0 : 1;
+    rlimit lowered{};
+    ::getrlimit(RLIMIT_NOFILE, &lowered);
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+}
+
+// A preparation short of descriptors is no format's failure: it fails with its error and a text,
+// decodes nothing meanwhile that it did not prepare, and the next preparation, with descriptors
+// free again, prepares every format.
+TEST(ImageDecode, APreparationShortOfDescriptorsFailsAndTheNextPreparesEveryFormat)
+{
+    scratch const folder("qv9_decode_short_");
+    write_fixtures_in_a_child(folder.path);
+    for (int const free : {0, 1, 2}) {
+        int const status = in_child([&] {
+            rlimit saved{};
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            leave_free_descriptors(free);
+            auto const short_of = prepare_codecs();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            if (short_of.code() != GenTL::GC_ERR_RESOURCE_EXHAUSTED)
+                return 11;
+            if (std::string(short_of.text()).find("descriptors") == std::string::npos)
+                return 12;
+            if (prepare_codecs().failed())
+                return 13;
+            for (auto const& f : formats)
+                if (decode_bgr(fixture(folder.path, f.extension)).empty())
+                    return 14;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << free << " descriptors free (11: no shortage told; 12: its text does not say so; 13: "
+                                        "the next preparation failed; 14: a format did not decode after it)";
+    }
+}
+
+// The stderr of `body`, run with file descriptor 2 written to a file.
+std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return text_of(capture);
+}
+
+// A file of `size` bytes that begins with `start` and holds `at` from byte `offset`.
+std::string file_of(std::string_view start, std::size_t offset, std::string_view at, std::size_t size = 260)
+{
+    std::string bytes(size, '\0');
+    bytes.replace(0, start.size(), start);
+    bytes.replace(offset, at.size(), at);
+    return bytes;
+}
+
+// Files that the codecs would hand to a decoder other than the one their first bytes resemble
+// (their own rules want whitespace after the portable formats' magic, and try DICOM before
+// JPEG 2000 and OpenEXR), or to decoders the module never lets decode (DICOM, GDAL), are refused
+// before any decoder sees them: none decodes, nothing is printed, and the codecs make no file of
+// their own in their temporary folder.
+TEST(ImageDecode, FilesForOtherDecodersAreRefusedBeforeAnyDecoderSeesThem)
+{
+    scratch const folder("qv9_decode_others_");
+    std::filesystem::create_directories(folder.path / "temporary");
+    using namespace std::string_view_literals;
+    std::pair<char const*, std::string> const files[] = {
+        {"pgm without whitespace", file_of("P5x"sv, 0, ""sv)},
+        {"pfm without whitespace", file_of("PFx"sv, 0, ""sv)},
+        {"DICOM after P5", file_of("P5x"sv, 128, "DICM"sv)},
+        {"DICOM after a JPEG 2000 signature", file_of("\0\0\0\x0cjP  \r\n\x87\n"sv, 128, "DICM"sv)},
+        {"DICOM after the OpenEXR magic", file_of("\x76\x2f\x31\x01"sv, 128, "DICM"sv)},
+        {"DICOM", file_of(""sv, 128, "DICM"sv)},
+        {"NITF", file_of("NITF02.10"sv, 0, ""sv)},
+        {"DTED", file_of("UHL1"sv, 140, "DTED"sv)},
+    };
+    int const status = in_child([&] {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
+        if (prepare_codecs().failed())
+            return 10;
+        int decoded = 0;
+        std::string const printed = printed_by(folder.path / "stderr", [&] {
+            for (auto const& [what, bytes] : files) {
+                write_bytes(folder.path / "file", bytes);
+                decoded += decode_bgr(folder.path / "file").empty() ? 0 : 1;
+            }
+        });
+        if (!printed.empty())
+            std::printf("printed: %s\n", printed.c_str());
+        if (decoded != 0)
+            return 11;
+        if (!printed.empty())
+            return 12;
+        return std::filesystem::is_empty(folder.path / "temporary") ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0) << "11: a file decoded; 12: a decoder printed; 13: the codecs made a file of their own";
+}
+
+bool same_image(cv::Mat const& a, cv::Mat const& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// A file rewritten in place after the module told its format by its first bytes and before it
+// read the rest (the first piece of the read), or after it was read (a decoder that reads only
+// files is about to open the module's copy, which must then give the old image): the decode gives
+// the old image, the new one or a refusal, never another decoder's image; no descriptor is left
+// open, nothing is printed, and the codecs make no file of their own.
+TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefusal)
+{
+    scratch const folder("qv9_decode_rewritten_");
+    std::filesystem::create_directories(folder.path / "temporary");
+    write_fixtures_in_a_child(folder.path);
+    auto const bytes_of = [&](char const* extension) { return text_of(fixture(folder.path, extension)); };
+    std::string const malformed_hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n\x02\x02\x00\x08\x88";
+    struct rewrite {
+        char const* what;
+        std::string before;
+        std::string after;
+        bool after_is_image;
+        char const* when; // the hook's event at which the file is rewritten
+    };
+    rewrite const rewrites[] = {
+        {"PNG to a malformed HDR", bytes_of(".png"), malformed_hdr, false, "piece 0"},
+        {"PNG to a DICOM", bytes_of(".png"), file_of("P5x", 128, "DICM"), false, "piece 0"},
+        {"PNG to OpenEXR", bytes_of(".png"), bytes_of(".exr"), true, "piece 0"},
+        {"PNG to JPEG", bytes_of(".png"), bytes_of(".jpg"), true, "piece 0"},
+        {"PNG to a PNG cut short", bytes_of(".png"), bytes_of(".png").substr(0, 40), false, "piece 0"},
+        {"HDR to a malformed HDR", bytes_of(".hdr"), malformed_hdr, false, "piece 0"},
+        {"OpenEXR to a PNG, before its copy is decoded", bytes_of(".exr"), bytes_of(".png"), true, "read"},
+        {"HDR to a malformed HDR, before its copy is decoded", bytes_of(".hdr"), malformed_hdr, false, "read"},
+    };
+    auto const file = folder.path / "file";
+    int const status = in_child([&] {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
+        if (prepare_codecs().failed())
+            return 10;
+        // What the codecs themselves make of a file's bytes.
+        auto const oracle = [&](std::string const& bytes) {
+            write_bytes(folder.path / "oracle", bytes);
+            return cv::imread((folder.path / "oracle").string(), cv::IMREAD_COLOR);
+        };
+        auto const at_start = open_descriptors();
+        int wrong = 0;
+        std::string const printed = printed_by(folder.path / "stderr", [&] {
+            for (auto const& r : rewrites) {
+                auto const old_image = oracle(r.before);
+                auto const new_image = r.after_is_image ? oracle(r.after) : cv::Mat();
+                write_bytes(file, r.before);
+                g_decode_hook = [&](std::string_view what, std::string_view detail) {
+                    if ((what == "read" ? std::string(what) : std::string(what) + " " + std::string(detail)) == r.when)
+                        write_bytes(file, r.after);
+                };
+                auto const image = decode_bgr(file);
+                g_decode_hook = nullptr;
+                bool const old_one = !image.empty() && same_image(image, old_image);
+                bool const new_one = !image.empty() && !new_image.empty() && same_image(image, new_image);
+                if (std::string_view(r.when) == "read" ? !old_one : !(image.empty() || old_one || new_one)) {
+                    ++wrong;
+                    std::printf("%s: %s\n", r.what, image.empty() ? "no image" : "another image");
+                }
+            }
+        });
+        if (!printed.empty())
+            std::printf("printed: %s\n", printed.c_str());
+        if (wrong != 0)
+            return 11;
+        if (open_descriptors() != at_start)
+            return 12;
+        if (!printed.empty())
+            return 13;
+        return std::filesystem::is_empty(folder.path / "temporary") ? 0 : 14;
+    });
+    EXPECT_EQ(status, 0) << "11: a wrong image; 12: a descriptor was left open; 13: a decoder printed; 14: the "
+                            "codecs made a file of their own";
+}
+
+// Small files whose header claims an image larger than the largest frame (8192 x 8192) are
+// refused from their header, before any decoder allocates its pixels, with a reason that says
+// so: the process's peak of memory hardly grows.
+TEST(ImageDecode, AFileThatClaimsAHugeImageIsRefusedFromItsHeader)
+{
+    scratch const folder("qv9_decode_huge_");
+    write_fixtures_in_a_child(folder.path);
+    // The size fields of the codecs' own small files, made to claim 32000 x 32000 pixels.
+    std::string jpeg = text_of(fixture(folder.path, ".jpg"));
+    auto const sof = jpeg.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, "\x7d\x00\x7d\x00");
+    std::string bmp = text_of(fixture(folder.path, ".bmp"));
+    bmp.replace(18, 8, std::string("\x00\x7d\x00\x00\x00\x7d\x00\x00", 8));
+    std::string const hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32000 +X 32000\n" + std::string(64, '\x80');
+    std::pair<char const*, std::string> const files[] = {{"huge.jpg", jpeg}, {"huge.bmp", bmp}, {"huge.hdr", hdr}};
+    for (auto const& [name, bytes] : files)
+        write_bytes(folder.path / name, bytes);
+    int const status = in_child([&] {
+        if (prepare_codecs().failed())
+            return 10;
+        long const peak_before = peak_kib();
+        for (auto const& [name, bytes] : files) {
+            std::string why;
+            if (!decode_bgr(folder.path / name, {}, &why).empty())
+                return 11;
+            if (why.find("32000 x 32000") == std::string::npos || why.find("8192 x 8192") == std::string::npos) {
+                std::printf("%s refused because %s\n", name, why.c_str());
+                return 12;
+            }
+        }
+        return peak_kib() - peak_before < 64 * 1024 ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0) << "11: decoded; 12: the reason does not name the sizes; 13: pixels were allocated";
 }
 
 // Each tiny image begins as its format's files do, and no two formats are told by the same start.
 TEST(ImageDecode, EveryWarmUpImageIsToldByItsStart)
 {
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_starts_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    scratch const folder("qv9_decode_starts_");
     int i = 0;
     for (auto const bytes : codec_warm_up_images()) {
-        auto const path = folder / ("image" + std::to_string(i++) + ".png");
-        write_bytes(path, {reinterpret_cast<char const*>(bytes.data()), bytes.size()});
+        auto const path = folder.path / ("image" + std::to_string(i++) + ".png");
+        write_bytes(path, bytes);
         EXPECT_FALSE(decode_bgr(path).empty()) << path;
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace VirtualCamera {
@@ -161,9 +162,11 @@ private:
 GenTL::expected<std::unique_ptr<generator_source_base>> create_image_file_generator_source(
     generator_sink_base& sink, std::filesystem::path const& path)
 {
-    auto image = decode_bgr(path);
+    std::string why_not;
+    auto image = decode_bgr(path, {}, &why_not);
     if (image.empty())
-        return GenTL::make_unexpected_text(GenTL::GC_ERR_NO_DATA, "File not found or OpenCV cannot open it");
+        return GenTL::make_unexpected_text(
+            GenTL::GC_ERR_NO_DATA, "File not found or OpenCV cannot open it ('{}': {})", path.string(), why_not);
     return std::unique_ptr<generator_source_base>(std::make_unique<image_file_generator_source>(sink, std::move(image)));
 }
 
