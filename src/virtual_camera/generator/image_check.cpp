@@ -680,6 +680,8 @@ declared tiff_size(bytes file)
         return it == entries.end() ? nullptr : &it->second;
     };
     auto const value_of = [&](tiff_entry const& e, std::uint64_t index) -> std::uint64_t {
+        if (e.value_at > file.size() || index >= e.count)
+            throw ends_early{};
         switch (e.type) {
         case 3: return f.u16(e.value_at + 2 * index);
         case 4: return f.u32(e.value_at + 4 * index);

@@ -529,6 +529,28 @@ TEST(ImageCheck, WalksRadianceHdrPixelsAsItsDecoderReadsThem)
     }
 }
 
+// PNG chunks carry CRCs, which libpng checks before it reads a chunk: damage is followed by new
+// CRCs, so that the decoder reads what the damage changed.
+void renew_png_crcs(byte_vector& file)
+{
+    auto crc = [](unsigned char const* data, std::size_t n) {
+        std::uint32_t c = 0xffffffff;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= data[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320 & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        std::uint64_t const length = std::uint64_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (length > file.size() - at - 12)
+            break;
+        put_be(file, at + 8 + length, crc(file.data() + at + 4, 4 + length), 4);
+        at += 12 + length;
+    }
+}
+
 // Random damage to each sample's header (and truncations): whatever the check accepts, the decoder
 // decodes to exactly that size, or not at all.
 byte_vector mutated(byte_vector file, std::mt19937& rng)
@@ -548,13 +570,15 @@ byte_vector mutated(byte_vector file, std::mt19937& rng)
 
 TEST(ImageCheck, WhatItAcceptsDecodesToTheSizeItRead)
 {
-    constexpr int mutations = 400;
+    constexpr int mutations = 1000;
     int decoded = 0;
     for (auto const& s : samples()) {
         SCOPED_TRACE(s.name);
         std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(s.name)));
         for (int i = 0; i < mutations; ++i) {
-            byte_vector const file = mutated(s.file, rng);
+            byte_vector file = mutated(s.file, rng);
+            if (s.codec == image_codec::png)
+                renew_png_crcs(file);
             image_check const c = check(file);
             if (!c || std::uint64_t{c.width} * c.height > 4'000'000)
                 continue;
@@ -579,7 +603,7 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
     for (auto const& name : {"Radiance HDR run-length", "Radiance HDR flat", "Radiance HDR narrow"}) {
         SCOPED_TRACE(name);
         std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(name)));
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             byte_vector const file = mutated(sample_named(name).file, rng);
             image_check const c = check(file);
             if (!c)
