@@ -911,11 +911,49 @@ declared jp2_size(bytes file)
 // ---------------------------------------------------------------------------------------------
 // OpenEXR: the attributes of a single scan-line part.
 
+// Whether the library reads an attribute's value to exactly the length it declares: its readers
+// of fixed-size types read their size whatever the length says, which would put the attributes after
+// them elsewhere for the library than here. (Channel lists are checked where they are read.)
+bool openexr_reads_as_long_as_declared(fields const& f, std::string const& type, std::size_t value, std::int32_t length)
+{
+    constexpr std::array<std::pair<std::string_view, std::int32_t>, 24> fixed{{
+        {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1}, {"double", 8},
+        {"envmap", 1}, {"float", 4}, {"int", 4}, {"keycode", 28}, {"lineOrder", 1}, {"m33f", 36}, {"m33d", 72}, {"m44f", 64},
+        {"m44d", 128}, {"rational", 8}, {"tiledesc", 9}, {"timecode", 8}, {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12},
+        {"v3f", 12}, {"v3d", 24}}};
+    auto const known = std::find_if(fixed.begin(), fixed.end(), [&](auto const& t) { return t.first == type; });
+    if (known != fixed.end())
+        return known->second == length;
+    if (type == "floatvector")
+        return length % 4 == 0;
+    if (type == "preview") {
+        std::int64_t const width = length >= 8 ? f.s32(value) : -1;
+        std::int64_t const height = length >= 8 ? f.s32(value + 4) : -1;
+        return width >= 0 && height >= 0 && width * height * 4 + 8 == length;
+    }
+    if (type == "stringvector") {
+        std::int64_t read = 0;
+        while (read < length) {
+            if (length - read < 4)
+                return false;
+            std::int32_t const size = f.s32(value + static_cast<std::size_t>(read));
+            read += 4;
+            if (size < 0 || size > length - read)
+                return false;
+            read += size;
+        }
+        return true;
+    }
+    return type != "idmanifest"; // strings and unknown types are read to their length
+}
+
 declared openexr_size(bytes file)
 {
     constexpr auto codec = image_codec::openexr;
     fields const f{file};
     std::uint32_t const version = f.u32(4);
+    if ((version & 0x1800) != 0)
+        refuse("its OpenEXR image is not a single scan-line part; the module decodes no other");
     if ((version & 0xff) != 2 || (version & ~std::uint32_t{0x6ff}) != 0)
         refuse(header_is(codec, "declares a version its decoder does not read"));
     if ((version & 0x200) != 0)
@@ -953,6 +991,8 @@ declared openexr_size(bytes file)
         seen.push_back(attribute);
         std::size_t const value = pos;
         std::size_t const end = pos + static_cast<std::size_t>(length);
+        if (!openexr_reads_as_long_as_declared(f, type, value, length))
+            refuse(header_is(codec, fmt::format("has an attribute {} its decoder would read past or short of its end", attribute)));
         if (attribute == "dataWindow") {
             if (type != "box2i" || length != 16)
                 refuse(header_is(codec, "has a data window of a wrong type"));

@@ -454,7 +454,26 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
         two_frames.insert(two_frames.begin() + static_cast<std::ptrdiff_t>(sos), jpeg.begin() + static_cast<std::ptrdiff_t>(sof),
                           jpeg.begin() + static_cast<std::ptrdiff_t>(sof + 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3])));
     }
+    byte_vector const exr = sample_named("OpenEXR").file;
+    std::string_view const data_window("dataWindow\0box2i\0", 17);
+    byte_vector exr_window_twice = exr;
+    {
+        std::size_t const at = find(exr, data_window);
+        exr_window_twice.insert(exr_window_twice.begin() + static_cast<std::ptrdiff_t>(at), exr.begin() + static_cast<std::ptrdiff_t>(at),
+                                exr.begin() + static_cast<std::ptrdiff_t>(at + data_window.size() + 4 + 16));
+    }
+    byte_vector exr_short_window = exr;
+    put_le(exr_short_window, find(exr, std::string_view("displayWindow\0box2i\0", 20)) + 20, 12, 4);
+    byte_vector exr_parts = exr;
+    exr_parts[5] |= 0x10;
+    byte_vector exr_tiled = exr;
+    exr_tiled[5] |= 0x02;
     std::vector<row> const rows{
+        {"OpenEXR of its data window twice", exr_window_twice, "its OpenEXR header has the attribute dataWindow twice"},
+        {"OpenEXR of an attribute shorter than its type",
+         exr_short_window, "its OpenEXR header has an attribute displayWindow its decoder would read past or short of its end"},
+        {"OpenEXR of several parts", exr_parts, "its OpenEXR image is not a single scan-line part; the module decodes no other"},
+        {"OpenEXR of tiles", exr_tiled, "its OpenEXR image is tiled; the module decodes scan-line OpenEXR only"},
         {"PAM of 5 samples", replaced(pam, "DEPTH 3", "DEPTH 5"), "its PAM header declares 5 samples a pixel, more than the module decodes (4)"},
         {"PAM of a width twice", replaced(pam, "HEIGHT 9", "WIDTH 9"), "its PAM header declares a field twice"},
         {"TIFF of 5 samples", hand_tiff(false, false, 7, 5, {{277, 3, 5}}),
