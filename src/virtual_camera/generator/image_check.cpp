@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -819,7 +820,7 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
         refuse(header_is(codec, "declares an empty image"));
     check_size({static_cast<std::int64_t>(x1 - x0), static_cast<std::int64_t>(y1 - y0)});
     if (tile_width == 0 || tile_height == 0 || tile_x0 > x0 || tile_y0 > y0 || tile_x0 + tile_width <= x0 || tile_y0 + tile_height <= y0
-        || x1 - tile_x0 > int_max || y1 - tile_y0 > int_max)
+        || x1 - tile_x0 > int_max || y1 - tile_y0 > int_max || tile_width > int_max || tile_height > int_max)
         refuse(header_is(codec, "declares tiles its decoder does not read"));
     std::uint64_t const tiles = ((x1 - tile_x0 + tile_width - 1) / tile_width) * ((y1 - tile_y0 + tile_height - 1) / tile_height);
     if (tiles > 4096)
@@ -972,7 +973,7 @@ declared openexr_size(bytes file)
             n.push_back(c);
         }
     };
-    std::vector<std::string> seen;
+    std::set<std::string> seen;
     std::optional<declared> size;
     std::optional<int> compression;
     std::optional<std::int64_t> channels_bytes;
@@ -986,9 +987,8 @@ declared openexr_size(bytes file)
         pos += 4;
         if (length < 0 || !f.has(pos, static_cast<std::uint64_t>(length)))
             refuse(header_is(codec, "has an attribute of a wrong length"));
-        if (std::find(seen.begin(), seen.end(), attribute) != seen.end())
+        if (!seen.insert(attribute).second)
             refuse(header_is(codec, fmt::format("has the attribute {} twice", attribute)));
-        seen.push_back(attribute);
         std::size_t const value = pos;
         std::size_t const end = pos + static_cast<std::size_t>(length);
         if (!openexr_reads_as_long_as_declared(f, type, value, length))
