@@ -423,10 +423,11 @@ TEST(ImageCheck, ChoosesTheDecoderTheCodecsChoose)
         byte_vector const start(r.start.begin(), r.start.end());
         EXPECT_EQ(codec_of(start), r.codec);
         image_check const c = check(start);
-        if (!r.codec)
+        if (!r.codec) {
             EXPECT_EQ(c.refusal, "it begins like none of the image formats the module decodes");
-        else
+        } else {
             EXPECT_EQ(c.codec, *r.codec);
+        }
     }
     // Only the first bytes count: a codec's magic after them changes nothing.
     byte_vector late(200, 0);
@@ -546,6 +547,17 @@ TEST(ImageCheck, WalksRadianceHdrPixelsAsItsDecoderReadsThem)
             EXPECT_EQ(open_descriptors(), before);
         }
     }
+}
+
+TEST(ImageCheck, ReadsNoFurtherThanAFileCutShortAnywhere)
+{
+    // Under the address sanitizer, a read past a prefix's end shows.
+    for (auto const& s : samples())
+        for (std::size_t n = 0; n < s.file.size(); ++n) {
+            byte_vector const prefix(s.file.begin(), s.file.begin() + static_cast<std::ptrdiff_t>(n));
+            image_check const c = check(prefix);
+            EXPECT_EQ(bool(c), c.refusal.empty());
+        }
 }
 
 // PNG chunks carry CRCs, which libpng checks before it reads a chunk: damage is followed by new
