@@ -1,0 +1,75 @@
+#pragma once
+// The checks an image file's bytes pass before the codecs decode them: the file goes only to the
+// decoder the codecs themselves choose for it, and its header is read as that decoder (and the
+// library under it) will read it, so that no decode allocates more than the largest frame needs.
+//
+// What a decode may cost, per decoder (beside the pixels, at most largest_image_pixels, and at most
+// 1048576 on either side, as the codecs themselves allow):
+//   BMP, Sun raster, PBM/PGM/PPM, PFM, PNG, WebP: the pixels alone (at most 3 samples of 16 bits,
+//     or of 32 bits for PFM), and row buffers; PAM: at most 4 samples of at most 16 bits (its DEPTH
+//     and MAXVAL as the decoder allows them).
+//   Radiance HDR: 3 floats a pixel, and the whole file is checked to read to its end, so that its
+//     decoder never stops on an error (on which it would leave its file open).
+//   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
+//     (each component's blocks rounded up to its sampling factors, 128 bytes a block) at most those
+//     of 4 full components of the largest frame (512 MiB).
+//   TIFF: 1 to 4 samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample;
+//     a strip or tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or
+//     tile larger than the image included) of at most largest_image_pixels, and at most 1 GiB of
+//     samples; at most 1048576 strips or tiles; only the common compressions (none, CCITT, LZW,
+//     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once.
+//   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
+//     most 1 GiB), at most 4096 tiles, no palette.
+//   OpenEXR: a single scan-line part, no deep data; at most 64 channels, and one block of lines as
+//     the library buffers it (every channel's bytes across the width, times the compression's lines
+//     a block) at most 64 MiB.
+// Where a header is ambiguous (a field twice, two frame headers, a size the decoder might read
+// otherwise), the file is refused rather than guessed at.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace VirtualCamera {
+
+// The decoders of the image codecs the module lets decode, in the order the codecs try them.
+enum class image_codec : std::uint8_t { bmp, radiance_hdr, jpeg, webp, sun_raster, pxm, pam, pfm, tiff, png, jp2, j2k, openexr };
+inline constexpr std::size_t image_codec_count = 13;
+
+// How many of a file's first bytes the codecs read to choose its decoder. (The GDAL decoder, last in
+// line, looks further, but it is chosen only where no other decoder is, and the module never lets
+// it decode: its choice changes no answer.)
+inline constexpr std::size_t image_codec_signature_size = 132;
+
+// The most pixels of an image the module decodes: the largest frame's.
+inline constexpr std::uint64_t largest_image_pixels = std::uint64_t{8192} * 8192;
+
+// The decoder the codecs choose for a file that begins with `start` (its first
+// image_codec_signature_size bytes, or the whole of a shorter file); none where they choose none,
+// or DICOM or GDAL.
+std::optional<image_codec> codec_of(std::span<unsigned char const> start) noexcept;
+
+// The outcome of checking a whole file before its decode.
+struct image_check {
+    image_codec codec{}; // meaningful when accepted
+    // The size the image's header declares. The decode may still turn it a quarter turn, as a TIFF
+    // orientation tag or EXIF data asks: the same pixels, width and height swapped.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string refusal; // why the file is refused; empty when accepted
+    explicit operator bool() const noexcept { return refusal.empty(); }
+};
+
+// Checks the whole of a file's bytes before they are decoded: the decoder the codecs choose for
+// them, the size its header declares (1 to largest_image_pixels pixels) and what else it makes the
+// decoder allocate (above), and for Radiance HDR every byte the decoder reads. The refusal is a
+// short clause to follow the file's name ("it begins like none of ...", "its header declares ...").
+// Reads nothing outside `file`; throws nothing but std::bad_alloc.
+image_check check_image(std::span<unsigned char const> file);
+
+// A readable name of each codec ("BMP", "Radiance HDR", "JPEG", "WebP", "Sun raster",
+// "PBM/PGM/PPM", "PAM", "PFM", "TIFF", "PNG", "JPEG 2000", "JPEG 2000 codestream", "OpenEXR").
+char const* codec_name(image_codec) noexcept;
+
+} // namespace VirtualCamera

@@ -1,0 +1,658 @@
+#include "virtual_camera/generator/image_check.h"
+
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace VirtualCamera;
+using byte_vector = std::vector<unsigned char>;
+
+image_check check(byte_vector const& file) { return check_image(std::span<unsigned char const>(file.data(), file.size())); }
+
+// ------------------------------------------------------------------------------------------------
+// Files
+
+cv::Mat pattern(int width, int height, int type)
+{
+    cv::Mat image(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 37 + y * 11), static_cast<uchar>(x * 5 + y * 53), static_cast<uchar>(x * y));
+    cv::Mat converted;
+    if (CV_MAT_CN(type) == 1)
+        cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+    double const scale = CV_MAT_DEPTH(type) == CV_16U ? 257.0 : CV_MAT_DEPTH(type) == CV_32F ? 1.0 / 64 : 1.0;
+    image.convertTo(converted, type, scale);
+    return converted;
+}
+
+byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
+{
+    byte_vector out;
+    EXPECT_TRUE(cv::imencode(extension, image, out, params)) << extension;
+    return out;
+}
+
+void put_le(byte_vector& b, std::size_t at, std::uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_be(byte_vector& b, std::size_t at, std::uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
+}
+std::uint64_t get_le(byte_vector const& b, std::size_t at, int n)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v |= std::uint64_t{b.at(at + static_cast<std::size_t>(i))} << (8 * i);
+    return v;
+}
+std::size_t find(byte_vector const& b, std::string_view what, std::size_t from = 0)
+{
+    auto const it = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(), what.end(),
+                                [](unsigned char x, char y) { return x == static_cast<unsigned char>(y); });
+    EXPECT_NE(it, b.end()) << what;
+    return static_cast<std::size_t>(it - b.begin());
+}
+byte_vector replaced(byte_vector b, std::string_view from, std::string const& to)
+{
+    std::size_t const at = find(b, from);
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + from.size()));
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), to.begin(), to.end());
+    return b;
+}
+
+// A grey TIFF of one uncompressed strip, written by hand where OpenCV's encoder writes no such kind
+// (big-endian, BigTIFF). `tags` go beside width, length, bits, compression, photometric and the strip.
+byte_vector hand_tiff(bool big_endian, bool big_tiff, int width, int height, std::vector<std::array<std::uint64_t, 3>> tags = {},
+                      bool repeat_tags = false)
+{
+    auto put = [&](byte_vector& b, std::size_t at, std::uint64_t v, int n) { big_endian ? put_be(b, at, v, n) : put_le(b, at, v, n); };
+    std::size_t const pixels_at = 16;
+    std::size_t const ifd = pixels_at + static_cast<std::size_t>(width * height);
+    for (std::array<std::uint64_t, 3> const tag :
+         {std::array<std::uint64_t, 3>{256, 4, static_cast<std::uint64_t>(width)}, {257, 4, static_cast<std::uint64_t>(height)},
+          {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, pixels_at}, {279, 4, static_cast<std::uint64_t>(width * height)}})
+        if (repeat_tags || std::none_of(tags.begin(), tags.end(), [&](auto const& t) { return t[0] == tag[0]; }))
+            tags.push_back(tag);
+    std::stable_sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
+    std::size_t const entry = big_tiff ? 20 : 12;
+    byte_vector b(ifd + (big_tiff ? 8 : 2) + tags.size() * entry + (big_tiff ? 8 : 4));
+    b[0] = b[1] = big_endian ? 'M' : 'I';
+    put(b, 2, big_tiff ? 43 : 42, 2);
+    if (big_tiff) {
+        put(b, 4, 8, 2);
+        put(b, 8, ifd, 8);
+    } else {
+        put(b, 4, ifd, 4);
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width * height); ++i)
+        b[pixels_at + i] = static_cast<unsigned char>(i * 29);
+    put(b, ifd, tags.size(), big_tiff ? 8 : 2);
+    std::size_t at = ifd + (big_tiff ? 8 : 2);
+    for (auto const& [tag, type, value] : tags) {
+        put(b, at, tag, 2);
+        put(b, at + 2, type, 2);
+        put(b, at + 4, 1, big_tiff ? 8 : 4);
+        put(b, at + (big_tiff ? 12 : 8), value, type == 3 ? 2 : 4);
+        at += entry;
+    }
+    return b;
+}
+
+// A Radiance HDR file of run-length scanlines of one colour, written by hand: OpenCV would need
+// the whole float image to write one this large.
+byte_vector hand_hdr(int width, int height)
+{
+    std::string const header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+    byte_vector b(header.begin(), header.end());
+    for (int y = 0; y < height; ++y) {
+        b.insert(b.end(), {2, 2, static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width & 0xff)});
+        for (unsigned char const value : {100, 50, 25, 128})
+            for (int left = width; left > 0; left -= std::min(left, 127))
+                b.insert(b.end(), {static_cast<unsigned char>(128 + std::min(left, 127)), value});
+    }
+    return b;
+}
+
+struct sample {
+    std::string name;
+    image_codec codec;
+    byte_vector file;
+};
+
+std::vector<sample> const& samples()
+{
+    static std::vector<sample> const all = [] {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        cv::Mat const colour = pattern(17, 9, CV_8UC3);
+        cv::Mat const grey = pattern(17, 9, CV_8UC1);
+        cv::Mat const floats = pattern(16, 5, CV_32FC3);
+        byte_vector const jp2 = encode(".jp2", pattern(64, 40, CV_8UC3));
+        std::size_t const codestream = find(jp2, "jp2c") + 4;
+        return std::vector<sample>{
+            {"BMP", image_codec::bmp, encode(".bmp", colour)},
+            {"BMP grey", image_codec::bmp, encode(".bmp", grey)},
+            {"Radiance HDR run-length", image_codec::radiance_hdr, encode(".hdr", floats)},
+            {"Radiance HDR flat", image_codec::radiance_hdr, encode(".hdr", floats, {0, 0})},
+            {"Radiance HDR narrow", image_codec::radiance_hdr, encode(".hdr", pattern(5, 3, CV_32FC3))},
+            {"JPEG", image_codec::jpeg, encode(".jpg", colour)},
+            {"JPEG grey", image_codec::jpeg, encode(".jpg", grey)},
+            {"JPEG progressive", image_codec::jpeg, encode(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+            {"WebP lossy", image_codec::webp, encode(".webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80})},
+            {"WebP lossless", image_codec::webp, encode(".webp", colour)},
+            {"Sun raster", image_codec::sun_raster, encode(".ras", colour)},
+            {"PBM", image_codec::pxm, encode(".pbm", grey)},
+            {"PGM", image_codec::pxm, encode(".pgm", grey)},
+            {"PPM", image_codec::pxm, encode(".ppm", colour)},
+            {"PGM 16-bit", image_codec::pxm, encode(".pgm", pattern(17, 9, CV_16UC1))},
+            {"plain PBM", image_codec::pxm, encode(".pbm", grey, {cv::IMWRITE_PXM_BINARY, 0})},
+            {"plain PGM", image_codec::pxm, encode(".pgm", grey, {cv::IMWRITE_PXM_BINARY, 0})},
+            {"plain PPM", image_codec::pxm, encode(".ppm", colour, {cv::IMWRITE_PXM_BINARY, 0})},
+            {"PAM", image_codec::pam, encode(".pam", colour)},
+            {"PAM 16-bit grey", image_codec::pam,
+             encode(".pam", pattern(17, 9, CV_16UC1), {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_GRAYSCALE})},
+            {"PFM colour", image_codec::pfm, encode(".pfm", floats)},
+            {"PFM grey", image_codec::pfm, encode(".pfm", pattern(16, 5, CV_32FC1))},
+            {"TIFF", image_codec::tiff, encode(".tiff", colour)},
+            {"TIFF 16-bit", image_codec::tiff, encode(".tiff", pattern(17, 9, CV_16UC3))},
+            {"TIFF strips", image_codec::tiff, encode(".tiff", grey, {cv::IMWRITE_TIFF_COMPRESSION, 1, 278, 2})},
+            {"TIFF big-endian", image_codec::tiff, hand_tiff(true, false, 7, 5)},
+            {"BigTIFF", image_codec::tiff, hand_tiff(false, true, 7, 5)},
+            {"BigTIFF big-endian", image_codec::tiff, hand_tiff(true, true, 7, 5)},
+            {"PNG", image_codec::png, encode(".png", colour)},
+            {"PNG grey", image_codec::png, encode(".png", grey)},
+            {"PNG 16-bit", image_codec::png, encode(".png", pattern(17, 9, CV_16UC3))},
+            {"JPEG 2000", image_codec::jp2, jp2},
+            {"JPEG 2000 codestream", image_codec::j2k, byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(codestream), jp2.end())},
+            {"OpenEXR", image_codec::openexr, encode(".exr", floats)},
+            {"OpenEXR half", image_codec::openexr, encode(".exr", floats, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF})},
+        };
+    }();
+    return all;
+}
+
+sample const& sample_named(std::string const& name)
+{
+    auto const& all = samples();
+    auto const it = std::find_if(all.begin(), all.end(), [&](sample const& s) { return s.name == name; });
+    if (it == all.end())
+        throw std::invalid_argument(name);
+    return *it;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Decodes
+
+// The decoders' messages on stderr, silenced while many broken files are decoded.
+struct quiet_stderr {
+    quiet_stderr() : saved(dup(2))
+    {
+        int const null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 2);
+        close(null);
+    }
+    ~quiet_stderr()
+    {
+        dup2(saved, 2);
+        close(saved);
+    }
+    quiet_stderr(quiet_stderr const&) = delete;
+    quiet_stderr& operator=(quiet_stderr const&) = delete;
+    int saved;
+};
+
+// As the module decodes (in colour), with EXIF orientation left alone so that the size is the header's.
+cv::Mat decode(byte_vector const& file)
+{
+    try {
+        return cv::imdecode(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (cv::Exception const&) {
+        return {};
+    }
+}
+
+struct temporary_file {
+    explicit temporary_file(byte_vector const& bytes)
+    {
+        char name[] = "/tmp/image_check_test.XXXXXX";
+        int const fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        path = name;
+    }
+    ~temporary_file() { std::remove(path.c_str()); }
+    temporary_file(temporary_file const&) = delete;
+    temporary_file& operator=(temporary_file const&) = delete;
+    std::string path;
+};
+
+std::set<std::string> open_descriptors()
+{
+    std::set<std::string> fds;
+    if (DIR* const dir = opendir("/proc/self/fd")) {
+        while (dirent const* const entry = readdir(dir))
+            fds.insert(entry->d_name);
+        closedir(dir);
+    }
+    return fds;
+}
+
+bool has_size(cv::Mat const& image, image_check const& c)
+{
+    auto const w = static_cast<int>(c.width);
+    auto const h = static_cast<int>(c.height);
+    // A TIFF's orientation turns the decode a quarter turn, as EXIF does (ignored here) for others.
+    return (image.cols == w && image.rows == h) || (c.codec == image_codec::tiff && image.cols == h && image.rows == w);
+}
+
+// ------------------------------------------------------------------------------------------------
+
+TEST(ImageCheck, AcceptsWhatTheCodecsWriteWithTheSizeTheyDecode)
+{
+    for (auto const& s : samples()) {
+        SCOPED_TRACE(s.name);
+        image_check const c = check(s.file);
+        ASSERT_TRUE(c) << c.refusal;
+        EXPECT_EQ(c.codec, s.codec);
+        cv::Mat const image = decode(s.file);
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(c.width, static_cast<std::uint32_t>(image.cols));
+        EXPECT_EQ(c.height, static_cast<std::uint32_t>(image.rows));
+    }
+}
+
+// Each sample with its header rewritten to declare another size.
+struct resize_case {
+    std::string sample;
+    std::function<byte_vector(byte_vector, int, int)> declare;
+    int huge = 32000;
+};
+
+byte_vector declare_text(byte_vector b, std::string_view old_size, std::string const& new_size) { return replaced(std::move(b), old_size, new_size); }
+
+std::vector<resize_case> const& resize_cases()
+{
+    static std::vector<resize_case> const cases{
+        {"BMP", [](byte_vector b, int w, int h) { put_le(b, 18, w, 4), put_le(b, 22, h, 4); return b; }},
+        {"JPEG", [](byte_vector b, int w, int h) { auto at = find(b, "\xff\xc0"); put_be(b, at + 5, h, 2), put_be(b, at + 7, w, 2); return b; }},
+        {"JPEG progressive", [](byte_vector b, int w, int h) { auto at = find(b, "\xff\xc2"); put_be(b, at + 5, h, 2), put_be(b, at + 7, w, 2); return b; }},
+        {"WebP lossy", [](byte_vector b, int w, int h) { put_le(b, 26, w, 2), put_le(b, 28, h, 2); return b; }, 16000},
+        {"Sun raster", [](byte_vector b, int w, int h) { put_be(b, 4, w, 4), put_be(b, 8, h, 4); return b; }},
+        {"PPM", [](byte_vector b, int w, int h) { return declare_text(b, "17 9", std::to_string(w) + " " + std::to_string(h)); }},
+        {"plain PBM", [](byte_vector b, int w, int h) { return declare_text(b, "17 9", std::to_string(w) + " " + std::to_string(h)); }},
+        {"PAM", [](byte_vector b, int w, int h) {
+             return declare_text(declare_text(b, "WIDTH 17", "WIDTH " + std::to_string(w)), "HEIGHT 9", "HEIGHT " + std::to_string(h)); }},
+        {"PFM colour", [](byte_vector b, int w, int h) { return declare_text(b, "16 5", std::to_string(w) + " " + std::to_string(h)); }},
+        {"TIFF", [](byte_vector b, int w, int h) {
+             // OpenCV's encoder writes a little-endian directory; width and length are its first tags.
+             std::size_t const ifd = get_le(b, 4, 4);
+             for (std::size_t at = ifd + 2; get_le(b, at, 2) <= 257; at += 12) {
+                 int const type = static_cast<int>(get_le(b, at + 2, 2));
+                 put_le(b, at + 8, get_le(b, at, 2) == 256 ? w : h, type == 3 ? 2 : 4);
+             }
+             return b; }},
+        {"BigTIFF big-endian", [](byte_vector b, int w, int h) {
+             std::size_t const entries = 16 + 7 * 5 + 8;
+             put_be(b, entries + 12, w, 4), put_be(b, entries + 20 + 12, h, 4);
+             return b; }},
+        {"PNG", [](byte_vector b, int w, int h) { put_be(b, 16, w, 4), put_be(b, 20, h, 4); return b; }},
+        {"JPEG 2000", [](byte_vector b, int w, int h) {
+             auto const siz = find(b, "\xff\x51");
+             put_be(b, siz + 6, w, 4), put_be(b, siz + 10, h, 4), put_be(b, siz + 22, w, 4), put_be(b, siz + 26, h, 4);
+             return b; }},
+        {"JPEG 2000 codestream", [](byte_vector b, int w, int h) {
+             put_be(b, 8, w, 4), put_be(b, 12, h, 4), put_be(b, 24, w, 4), put_be(b, 28, h, 4);
+             return b; }},
+        {"OpenEXR", [](byte_vector b, int w, int h) {
+             auto const window = find(b, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
+             put_le(b, window + 8, get_le(b, window, 4) + static_cast<unsigned>(w) - 1, 4);
+             put_le(b, window + 12, get_le(b, window + 4, 4) + static_cast<unsigned>(h) - 1, 4);
+             return b; }},
+    };
+    return cases;
+}
+
+TEST(ImageCheck, RefusesHeadersDeclaringMorePixelsThanTheLargestFrameAndTakesExactlyThat)
+{
+    for (auto const& r : resize_cases()) {
+        SCOPED_TRACE(r.sample);
+        byte_vector const file = sample_named(r.sample).file;
+        image_check const huge = check(r.declare(file, r.huge, r.huge));
+        EXPECT_FALSE(huge);
+        EXPECT_NE(huge.refusal.find(std::to_string(r.huge) + " x " + std::to_string(r.huge) + " pixels"), std::string::npos) << huge.refusal;
+        image_check const wide = check(r.declare(file, 9000, 7500));
+        EXPECT_NE(wide.refusal.find("9000 x 7500 pixels, more than the largest frame holds (8192 x 8192)"), std::string::npos)
+            << wide.refusal;
+        image_check const largest = check(r.declare(file, 8192, 8192));
+        EXPECT_TRUE(largest) << largest.refusal;
+        EXPECT_EQ(largest.width, 8192u);
+        EXPECT_EQ(largest.height, 8192u);
+        image_check const empty = check(r.declare(file, 0, 9));
+        EXPECT_FALSE(empty);
+    }
+    // Radiance HDR's pixels are walked too: a whole file of the largest size.
+    image_check const largest = check(hand_hdr(8192, 8192));
+    EXPECT_TRUE(largest) << largest.refusal;
+    EXPECT_EQ(largest.width, 8192u);
+    EXPECT_EQ(largest.height, 8192u);
+    image_check const huge = check(replaced(hand_hdr(16, 2), "-Y 2 +X 16", "-Y 32000 +X 32000"));
+    EXPECT_NE(huge.refusal.find("32000 x 32000 pixels"), std::string::npos) << huge.refusal;
+}
+
+TEST(ImageCheck, ChoosesTheDecoderTheCodecsChoose)
+{
+    using namespace std::string_literals;
+    std::string const dicm = std::string(128 - 3, '\0') + "DICM";
+    byte_vector const webp = sample_named("WebP lossy").file;
+    struct row {
+        std::string_view name;
+        std::string start;
+        std::optional<image_codec> codec;
+    };
+    std::vector<row> const rows{
+        {"BMP", "BMxx", image_codec::bmp},
+        {"one byte of BMP", "B", std::nullopt},
+        {"Radiance", "#?RADIANCE\n", image_codec::radiance_hdr},
+        {"RGBE", "#?RGBE", image_codec::radiance_hdr},
+        {"RGBE cut short", "#?RGB", std::nullopt},
+        {"JPEG", "\xff\xd8\xff", image_codec::jpeg},
+        {"JPEG cut short", "\xff\xd8", std::nullopt},
+        {"WebP", std::string(webp.begin(), webp.begin() + 32), image_codec::webp},
+        {"WebP short of 32 bytes", std::string(webp.begin(), webp.begin() + 31), std::nullopt},
+        {"RIFF but no WebP", "RIFF\x20\0\0\0WEBPVP8 " + std::string(20, '\0'), std::nullopt},
+        {"Sun raster", "\x59\xa6\x6a\x95", image_codec::sun_raster},
+        {"PGM", "P5 3 2", image_codec::pxm},
+        {"PBM with a tab", "P1\t", image_codec::pxm},
+        {"PGM without white space", "P5x", std::nullopt},
+        {"PGM with a high byte", "P5\xa0", std::nullopt},
+        {"PAM", "P7\n", image_codec::pam},
+        {"PAM without white space", "P7W", std::nullopt},
+        {"P8", "P8 ", std::nullopt},
+        {"PFM", "Pf\n", image_codec::pfm},
+        {"PFM colour", "PF ", image_codec::pfm},
+        {"PFM without white space", "Pf1", std::nullopt},
+        {"TIFF", "II*\0"s, image_codec::tiff},
+        {"TIFF big-endian", "MM\0*"s, image_codec::tiff},
+        {"BigTIFF", "II+\0"s, image_codec::tiff},
+        {"BigTIFF big-endian", "MM\0+"s, image_codec::tiff},
+        {"PNG", "\x89PNG\r\n\x1a\n", image_codec::png},
+        {"JPEG 2000", "\0\0\0\x0cjP  \r\n\x87\n"s, image_codec::jp2},
+        {"JPEG 2000 codestream", "\xff\x4f\xff\x51", image_codec::j2k},
+        {"OpenEXR", "\x76\x2f\x31\x01", image_codec::openexr},
+        {"DICOM", std::string(128, '\0') + "DICM", std::nullopt},
+        // DICOM's preamble may begin like anything; what the codecs try before DICOM still wins.
+        {"DICOM after P5x", "P5x" + dicm, std::nullopt},
+        {"DICOM after a JPEG 2000 signature", "\0\0\0\x0cjP  \r\n\x87\n"s + std::string(116, '\0') + "DICM", std::nullopt},
+        {"DICOM after the OpenEXR magic", "\x76\x2f\x31\x01" + std::string(124, '\0') + "DICM", std::nullopt},
+        {"DICOM after a JPEG 2000 codestream", "\xff\x4f\xff\x51" + std::string(124, '\0') + "DICM", std::nullopt},
+        {"PGM before DICOM", "P5 " + dicm, image_codec::pxm},
+        {"TIFF before DICOM", "II*\0"s + std::string(124, '\0') + "DICM", image_codec::tiff},
+        {"DICM one byte early", std::string(127, '\0') + "DICM", std::nullopt},
+        {"NITF", "NITF02.10", std::nullopt},
+        {"DTED", std::string(140, '\0') + "DTED" + std::string(8, '\0'), std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        byte_vector const start(r.start.begin(), r.start.end());
+        EXPECT_EQ(codec_of(start), r.codec);
+        image_check const c = check(start);
+        if (!r.codec) {
+            EXPECT_EQ(c.refusal, "it begins like none of the image formats the module decodes");
+        } else {
+            EXPECT_EQ(c.codec, *r.codec);
+        }
+    }
+    // Only the first bytes count: a codec's magic after them changes nothing.
+    byte_vector late(200, 0);
+    std::copy_n("DICM", 4, late.begin() + 150);
+    EXPECT_EQ(codec_of(late), std::nullopt);
+    for (auto const& s : samples())
+        EXPECT_EQ(codec_of(s.file), s.codec) << s.name;
+}
+
+TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
+{
+    struct row {
+        std::string_view name;
+        byte_vector file;
+        std::string_view refusal;
+    };
+    byte_vector const pam = sample_named("PAM").file;
+    byte_vector const tiff = hand_tiff(false, false, 7, 5);
+    byte_vector const jpeg = sample_named("JPEG").file;
+    byte_vector two_frames = jpeg;
+    {
+        // A second frame header right before the scan.
+        std::size_t const sof = find(jpeg, "\xff\xc0");
+        std::size_t const sos = find(jpeg, "\xff\xda");
+        two_frames.insert(two_frames.begin() + static_cast<std::ptrdiff_t>(sos), jpeg.begin() + static_cast<std::ptrdiff_t>(sof),
+                          jpeg.begin() + static_cast<std::ptrdiff_t>(sof + 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3])));
+    }
+    byte_vector const exr = sample_named("OpenEXR").file;
+    std::string_view const data_window("dataWindow\0box2i\0", 17);
+    byte_vector exr_window_twice = exr;
+    {
+        std::size_t const at = find(exr, data_window);
+        exr_window_twice.insert(exr_window_twice.begin() + static_cast<std::ptrdiff_t>(at), exr.begin() + static_cast<std::ptrdiff_t>(at),
+                                exr.begin() + static_cast<std::ptrdiff_t>(at + data_window.size() + 4 + 16));
+    }
+    byte_vector exr_short_window = exr;
+    put_le(exr_short_window, find(exr, std::string_view("displayWindow\0box2i\0", 20)) + 20, 12, 4);
+    byte_vector exr_parts = exr;
+    exr_parts[5] |= 0x10;
+    byte_vector exr_tiled = exr;
+    exr_tiled[5] |= 0x02;
+    std::vector<row> const rows{
+        {"OpenEXR of its data window twice", exr_window_twice, "its OpenEXR header has the attribute dataWindow twice"},
+        {"OpenEXR of an attribute shorter than its type",
+         exr_short_window, "its OpenEXR header has an attribute displayWindow its decoder would read past or short of its end"},
+        {"OpenEXR of several parts", exr_parts, "its OpenEXR image is not a single scan-line part; the module decodes no other"},
+        {"OpenEXR of tiles", exr_tiled, "its OpenEXR image is tiled; the module decodes scan-line OpenEXR only"},
+        {"PAM of 5 samples", replaced(pam, "DEPTH 3", "DEPTH 5"), "its PAM header declares 5 samples a pixel, more than the module decodes (4)"},
+        {"PAM of a width twice", replaced(pam, "HEIGHT 9", "WIDTH 9"), "its PAM header declares a field twice"},
+        {"TIFF of 5 samples", hand_tiff(false, false, 7, 5, {{277, 3, 5}}),
+         "its TIFF header declares 5 samples a pixel, more than the module decodes (4)"},
+        {"TIFF of 12 million rows a strip", hand_tiff(false, false, 7, 5, {{278, 4, 12'000'000}}),
+         "its TIFF header declares 7 x 12000000 pixels a strip, more than the module decodes (67108864 pixels)"},
+        {"TIFF of 2-bit samples", hand_tiff(false, false, 7, 5, {{258, 3, 2}}),
+         "its TIFF header declares 2-bit samples, which the module does not decode"},
+        {"TIFF of old-style JPEG", hand_tiff(false, false, 7, 5, {{259, 3, 6}}),
+         "its TIFF header declares compression 6, which the module does not decode"},
+        {"JPEG of two frames", two_frames, "its JPEG header has two frame headers"},
+    };
+    for (auto const& r : rows)
+        EXPECT_EQ(check(r.file).refusal, r.refusal) << r.name;
+    // The first of two width tags is libtiff's; a file that has two is refused rather than guessed at.
+    byte_vector const twice = hand_tiff(false, false, 7, 5, {{256, 4, 9}}, true);
+    EXPECT_EQ(check(twice).refusal, "its TIFF header has tag 256 twice");
+}
+
+TEST(ImageCheck, WalksRadianceHdrPixelsAsItsDecoderReadsThem)
+{
+    byte_vector const rle = hand_hdr(16, 2);
+    std::size_t const pixels = find(rle, "+X 16\n") + 6;
+    struct row {
+        std::string_view name;
+        byte_vector file;
+        bool accepted;
+    };
+    byte_vector flat_after_first_line(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(pixels + 4 + 4 * 2 * 2));
+    flat_after_first_line.insert(flat_after_first_line.end(), 4 * 16, 1); // the second line flat
+    byte_vector too_long_run = rle;
+    too_long_run[pixels + 4] = 128 + 17;
+    byte_vector zero_count = rle;
+    zero_count[pixels + 4] = 0;
+    byte_vector wrong_width = rle;
+    wrong_width[pixels + 3] = 15;
+    std::vector<row> const rows{
+        {"run-length", rle, true},
+        {"cut in the last scanline", byte_vector(rle.begin(), rle.end() - 1), false},
+        {"a flat scanline after a run-length one", flat_after_first_line, true},
+        {"that flat scanline cut short", byte_vector(flat_after_first_line.begin(), flat_after_first_line.end() - 1), false},
+        {"a run past the scanline", too_long_run, false},
+        {"a count of zero", zero_count, false},
+        {"a scanline of the wrong width", wrong_width, false},
+        {"no FORMAT line", replaced(rle, "FORMAT=32-bit_rle_rgbe\n", "#"), false},
+        {"a long comment before the FORMAT line", replaced(rle, "FORMAT", std::string(300, '#') + "\nFORMAT"), true},
+        {"a FORMAT line after a comment the line buffer cuts", replaced(rle, "FORMAT", "#" + std::string(126, 'x') + "FORMAT"), true},
+        {"a FORMAT line the line buffer cuts", replaced(rle, "FORMAT", "#" + std::string(110, 'x') + "FORMAT"), false},
+        {"a comment the line buffer cuts into a blank line", replaced(rle, "FORMAT", "#" + std::string(126, 'x') + "\nFORMAT"), false},
+        {"a size line without +X", replaced(rle, "+X", "-X"), false},
+        {"a size line of spaces", replaced(rle, "-Y 2 +X 16", "-Y   2   +X\t16 and more"), true},
+        {"a size beyond int", replaced(rle, "-Y 2", "-Y 4294967298"), false},
+        {"no pixels", byte_vector(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(pixels)), false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        image_check const c = check(r.file);
+        EXPECT_EQ(bool(c), r.accepted) << c.refusal;
+        temporary_file const f(r.file);
+        auto const before = open_descriptors();
+        cv::Mat image;
+        try {
+            quiet_stderr const quiet;
+            image = cv::imread(f.path, cv::IMREAD_COLOR);
+        } catch (cv::Exception const&) {
+        }
+        if (r.accepted) {
+            EXPECT_EQ(image.cols, 16);
+            EXPECT_EQ(image.rows, 2);
+            EXPECT_EQ(open_descriptors(), before);
+        }
+    }
+}
+
+TEST(ImageCheck, ReadsNoFurtherThanAFileCutShortAnywhere)
+{
+    // Under the address sanitizer, a read past a prefix's end shows.
+    for (auto const& s : samples())
+        for (std::size_t n = 0; n < s.file.size(); ++n) {
+            byte_vector const prefix(s.file.begin(), s.file.begin() + static_cast<std::ptrdiff_t>(n));
+            image_check const c = check(prefix);
+            EXPECT_EQ(bool(c), c.refusal.empty());
+        }
+}
+
+// PNG chunks carry CRCs, which libpng checks before it reads a chunk: damage is followed by new
+// CRCs, so that the decoder reads what the damage changed.
+void renew_png_crcs(byte_vector& file)
+{
+    auto crc = [](unsigned char const* data, std::size_t n) {
+        std::uint32_t c = 0xffffffff;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= data[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320 & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        std::uint64_t const length = std::uint64_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (length > file.size() - at - 12)
+            break;
+        put_be(file, at + 8 + length, crc(file.data() + at + 4, 4 + length), 4);
+        at += 12 + length;
+    }
+}
+
+// Random damage to each sample's header (and truncations): whatever the check accepts, the decoder
+// decodes to exactly that size, or not at all.
+byte_vector mutated(byte_vector file, std::mt19937& rng)
+{
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    constexpr unsigned char interesting[] = {0, 1, 2, 7, 8, 0x0a, 0x20, 0x7f, 0x80, 0xff, '0', '9', '#'};
+    int const kind = static_cast<int>(pick(4));
+    if (kind != 2 && !file.empty()) {
+        std::size_t const region = std::min<std::size_t>(file.size(), 200);
+        for (std::size_t n = 1 + pick(3); n > 0; --n)
+            file[pick(region)] = pick(2) == 0 ? interesting[pick(sizeof interesting)] : static_cast<unsigned char>(pick(256));
+    }
+    if (kind >= 2 && !file.empty())
+        file.resize(pick(file.size()));
+    return file;
+}
+
+TEST(ImageCheck, WhatItAcceptsDecodesToTheSizeItRead)
+{
+    constexpr int mutations = 1000;
+    int decoded = 0;
+    for (auto const& s : samples()) {
+        SCOPED_TRACE(s.name);
+        std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(s.name)));
+        for (int i = 0; i < mutations; ++i) {
+            byte_vector file = mutated(s.file, rng);
+            if (s.codec == image_codec::png)
+                renew_png_crcs(file);
+            image_check const c = check(file);
+            if (!c || std::uint64_t{c.width} * c.height > 4'000'000)
+                continue;
+            EXPECT_EQ(codec_of(file), c.codec);
+            cv::Mat image;
+            {
+                quiet_stderr const quiet;
+                image = decode(file);
+            }
+            if (image.empty())
+                continue;
+            ++decoded;
+            EXPECT_TRUE(has_size(image, c)) << "mutation " << i << ": checked " << c.width << " x " << c.height << ", decoded "
+                                            << image.cols << " x " << image.rows;
+        }
+    }
+    EXPECT_GT(decoded, 1000); // the damage leaves many files whole enough to decode
+}
+
+TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
+{
+    for (auto const& name : {"Radiance HDR run-length", "Radiance HDR flat", "Radiance HDR narrow"}) {
+        SCOPED_TRACE(name);
+        std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(name)));
+        for (int i = 0; i < 1000; ++i) {
+            byte_vector const file = mutated(sample_named(name).file, rng);
+            image_check const c = check(file);
+            if (!c)
+                continue;
+            temporary_file const f(file);
+            auto const before = open_descriptors();
+            cv::Mat image;
+            try {
+                quiet_stderr const quiet;
+                image = cv::imread(f.path, cv::IMREAD_COLOR);
+            } catch (cv::Exception const& e) {
+                ADD_FAILURE() << "mutation " << i << ": " << e.what();
+            }
+            EXPECT_FALSE(image.empty()) << "mutation " << i;
+            EXPECT_TRUE(has_size(image, c)) << "mutation " << i;
+            EXPECT_EQ(open_descriptors(), before) << "mutation " << i;
+        }
+    }
+}
+
+}  // namespace
