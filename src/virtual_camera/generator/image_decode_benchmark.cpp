@@ -22,11 +22,23 @@ constexpr int width = 1920, height = 1080;
 // The formats measured: two decoded from memory, one through the module's own copy.
 char const* const extensions[] = {".png", ".jpg", ".bmp", ".exr"};
 
-// A smooth image with some detail, written once per format into a folder of the process's own.
+// A folder of the process's own, removed at its end.
+struct scratch_folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qv9_decode_benchmark_" + std::to_string(::getpid()));
+    ~scratch_folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A smooth image with some detail, written once per format into that folder.
 std::filesystem::path const& image_file(int format)
 {
+    static scratch_folder const scratch;
     static std::filesystem::path const folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("qv9_decode_benchmark_" + std::to_string(::getpid()));
+        auto const& path = scratch.path;
         std::filesystem::create_directories(path);
         cv::Mat image(height, width, CV_8UC3);
         for (int y = 0; y < height; ++y)

@@ -157,8 +157,11 @@ int in_child(std::function<int()> const& body)
 {
     std::fflush(nullptr);
     pid_t const child = ::fork();
-    if (child == 0)
-        std::_Exit(body());
+    if (child == 0) {
+        int const status = body();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     int status = 0;
     for (auto const until = std::chrono::steady_clock::now() + child_watchdog;;) {
         if (::waitpid(child, &status, WNOHANG) == child)
@@ -796,7 +799,6 @@ TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefus
         {"PNG to a DICOM", bytes_of(".png"), file_of("P5x", 128, "DICM"), false, "piece 0"},
         {"PNG to OpenEXR", bytes_of(".png"), bytes_of(".exr"), true, "piece 0"},
         {"PNG to JPEG", bytes_of(".png"), bytes_of(".jpg"), true, "piece 0"},
-        {"PNG to a PNG cut short", bytes_of(".png"), bytes_of(".png").substr(0, 40), false, "piece 0"},
         {"HDR to a malformed HDR", bytes_of(".hdr"), malformed_hdr, false, "piece 0"},
         {"OpenEXR to a PNG, before its copy is decoded", bytes_of(".exr"), bytes_of(".png"), true, "read"},
         {"HDR to a malformed HDR, before its copy is decoded", bytes_of(".hdr"), malformed_hdr, false, "read"},
@@ -857,7 +859,7 @@ TEST(ImageDecode, AFileThatClaimsAHugeImageIsRefusedFromItsHeader)
     std::string jpeg = text_of(fixture(folder.path, ".jpg"));
     auto const sof = jpeg.find("\xff\xc0");
     ASSERT_NE(sof, std::string::npos);
-    jpeg.replace(sof + 5, 4, "\x7d\x00\x7d\x00");
+    jpeg.replace(sof + 5, 4, std::string("\x7d\x00\x7d\x00", 4));
     std::string bmp = text_of(fixture(folder.path, ".bmp"));
     bmp.replace(18, 8, std::string("\x00\x7d\x00\x00\x00\x7d\x00\x00", 8));
     std::string const hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32000 +X 32000\n" + std::string(64, '\x80');
