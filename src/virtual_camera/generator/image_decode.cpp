@@ -250,7 +250,8 @@ bool all_prepared() noexcept
 // In the module's test build only, a test program may export this function to see or hold the
 // decodes where they are about to go on, inside their use of the codecs: `what` is "decode" with
 // the file's path, "prepare" with a step of the preparation, "piece" with the offset of a piece
-// of a file about to be read, or "read" with the name a decoder is given to open.
+// of a file about to be read, "folder" with a folder just made for a copy, or "read" with the
+// name a decoder is given to open ("memory" for a decode from memory).
 void call_test_hook(char const* what, char const* detail) noexcept
 {
     using hook_function = void (*)(char const* what, char const* detail);
@@ -417,6 +418,7 @@ public:
             return;
         }
         folder_ = std::move(folder);
+        call_test_hook("folder", folder_.c_str());
         fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::fstat(fd_, &file_) != 0) {
             error_ = errno;
@@ -570,6 +572,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         }
         if (!checked(file->view(), *codec, why_not))
             return {};
+        call_test_hook("read", "memory");
         return decode_memory(file->view());
     }
     own_file copy("qv9-decode");

@@ -546,7 +546,7 @@ TEST(ImageDecode, DecodesFindTheirNameInProcAfterTheMainThreadEnded)
 // only this user may enter, readable by its owner only; nothing else is made there, and nothing
 // is left. A name planted where an earlier copy went (a folder open to all, holding a link named
 // like the copy) is never used: the next copy goes to a new folder, and the link's target is
-// neither read nor written.
+// neither read nor written; nor is a link that appears in the new folder before the copy.
 TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
 {
     scratch const folder("qv9_decode_copy_");
@@ -560,8 +560,11 @@ TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
         g_refuse_memory_files.store(true);
         std::vector<std::filesystem::path> copies;
         bool own = true;
+        std::filesystem::path plant_in_new_folder; // a link to plant, when set, as the copy's name
         g_decode_hook = [&](std::string_view what, std::string_view detail) {
-            if (what != "read")
+            if (what == "folder" && !plant_in_new_folder.empty())
+                std::filesystem::create_symlink(victim, std::filesystem::path(detail) / plant_in_new_folder);
+            if (what != "read" || detail == "memory")
                 return;
             std::filesystem::path const name(detail);
             copies.push_back(name);
@@ -598,11 +601,21 @@ TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
         for (auto const& copy : copies)
             if (copy.parent_path() == planted.parent_path())
                 return 16;
-        return text_of(victim) == "the consumer's own file" && std::filesystem::is_symlink(planted) ? 0 : 17;
+        if (text_of(victim) != "the consumer's own file" || !std::filesystem::is_symlink(planted))
+            return 17;
+        // A link that appears in the new folder before the copy is made there: the copy is not
+        // made through it, and the decode is refused.
+        plant_in_new_folder = planted.filename();
+        bool const decoded = !decode_bgr(fixture(folder.path, ".exr")).empty();
+        plant_in_new_folder.clear();
+        if (text_of(victim) != "the consumer's own file")
+            return 18;
+        return decoded ? 19 : 0;
     });
     EXPECT_EQ(status, 0) << "11: an image did not decode; 12: no copy; 13: a copy was not the module's own; "
                             "14: something was left; 15: a planted name stopped a decode; 16: a copy went into "
-                            "the planted folder; 17: the planted link or its target changed";
+                            "the planted folder; 17: the planted link or its target changed; 18: a copy was "
+                            "written through a link in its folder; 19: decoded through that link";
 }
 
 // A format whose decoder reads only files, which a preparation could not decode (no file of the
@@ -776,10 +789,10 @@ bool same_image(cv::Mat const& a, cv::Mat const& b)
 }
 
 // A file rewritten in place after the module told its format by its first bytes and before it
-// read the rest (the first piece of the read), or after it was read (a decoder that reads only
-// files is about to open the module's copy, which must then give the old image): the decode gives
-// the old image, the new one or a refusal, never another decoder's image; no descriptor is left
-// open, nothing is printed, and the codecs make no file of their own.
+// read the rest (the first piece of the read), or after it was read and checked (its decoder is
+// about to read the bytes, which must then give the old image): the decode gives the old image,
+// the new one or a refusal, never another decoder's image; no descriptor is left open, nothing is
+// printed, and the codecs make no file of their own.
 TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefusal)
 {
     scratch const folder("qv9_decode_rewritten_");
@@ -800,6 +813,9 @@ TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefus
         {"PNG to OpenEXR", bytes_of(".png"), bytes_of(".exr"), true, "piece 0"},
         {"PNG to JPEG", bytes_of(".png"), bytes_of(".jpg"), true, "piece 0"},
         {"HDR to a malformed HDR", bytes_of(".hdr"), malformed_hdr, false, "piece 0"},
+        {"PNG to a malformed HDR, before its bytes are decoded", bytes_of(".png"), malformed_hdr, false, "read"},
+        {"PNG to a DICOM, before its bytes are decoded", bytes_of(".png"), file_of("P5x", 128, "DICM"), false, "read"},
+        {"PNG to JPEG, before its bytes are decoded", bytes_of(".png"), bytes_of(".jpg"), true, "read"},
         {"OpenEXR to a PNG, before its copy is decoded", bytes_of(".exr"), bytes_of(".png"), true, "read"},
         {"HDR to a malformed HDR, before its copy is decoded", bytes_of(".hdr"), malformed_hdr, false, "read"},
     };
