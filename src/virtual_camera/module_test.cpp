@@ -206,13 +206,14 @@ TEST_F(ModuleProcessTest, InitialisationShortOfDescriptorsFailsAndTheNextSucceed
             auto const last_error = reinterpret_cast<PGCGetLastError>(dlsym(handle, "GCGetLastError"));
             rlimit saved{};
             ::getrlimit(RLIMIT_NOFILE, &saved);
-            // One descriptor left free below the lowered limit.
+            // Three descriptors left free below the lowered limit: fewer than the preparation
+            // asks for, and enough for a sanitizer's runtime, which checks memory through a pipe.
             int limit = 0;
-            for (int unused = 0; unused < 1 || ::fcntl(limit, F_GETFD) >= 0; ++limit)
+            for (int unused = 0; unused < 3 || ::fcntl(limit, F_GETFD) >= 0; ++limit)
                 unused += ::fcntl(limit, F_GETFD) >= 0 ? 0 : 1;
-            rlimit one_free = saved;
-            one_free.rlim_cur = static_cast<rlim_t>(limit);
-            ::setrlimit(RLIMIT_NOFILE, &one_free);
+            rlimit lowered = saved;
+            lowered.rlim_cur = static_cast<rlim_t>(limit);
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
             GC_ERROR const short_of = init();
             ::setrlimit(RLIMIT_NOFILE, &saved);
             if (short_of != GC_ERR_RESOURCE_EXHAUSTED)

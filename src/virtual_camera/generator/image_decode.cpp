@@ -332,6 +332,8 @@ struct bytes_in_memory {
 // that is not filled first: the pages of the part a short file leaves unread are never touched.
 std::optional<bytes_in_memory> read_into_memory(int fd, std::size_t size, std::stop_token const& stop)
 {
+    if (given_up(stop))
+        return std::nullopt;
     bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(size), 0};
     auto const read = read_in_pieces(
         fd, size, stop, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
