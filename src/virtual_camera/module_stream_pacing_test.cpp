@@ -23,8 +23,9 @@ using namespace virtcam_module_test;
 using namespace std::chrono_literals;
 using GenTL::Producer::Testing::Watchdog;
 
-// Long enough for a loaded machine under the sanitizers; it only runs out when a frame is missing.
-constexpr std::uint64_t frame_timeout_ms = 30000;
+// The wait for a frame that must come: minutes, far above any honest delay on a slow, loaded
+// machine under the sanitizers; it only runs out when a frame is missing.
+constexpr std::uint64_t frame_timeout_ms = 120'000;
 
 // The first device of the first interface, opened with its remote node map; small Mono8 frames
 // whose rate only AcquisitionFrameRate limits.
