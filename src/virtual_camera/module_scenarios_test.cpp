@@ -294,24 +294,30 @@ TEST_F(ModuleScenario, TestEventReachesTheConsumer)
 // stream of the same device) registers the event afresh, and frames reach it.
 TEST_F(ModuleScenario, StreamCloseClosesItsNewBufferEvent)
 {
+    // A waiter that DSClose leaves blocked hangs the join, and the watchdog ends the test. One
+    // that a slow machine lets into its wait only after the close finds the handle gone and tells
+    // nothing: that round is run again on the stream opened anew.
+    GenTL::Producer::Testing::Watchdog watchdog("the new-buffer event's waiter after DSClose");
     EVENT_HANDLE event = nullptr;
-    ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
-    std::atomic<bool> calling{false};
-    GC_ERROR waited = GC_ERR_SUCCESS;
+    GC_ERROR waited = GC_ERR_INVALID_HANDLE;
     std::string text;
-    std::thread waiter([&] {
-        S_EVENT_NEW_BUFFER data{};
-        std::size_t size = sizeof data;
-        calling = true;
-        waited = lib_->EventGetData(event, &data, &size, GENTL_INFINITE);
-        text = lib_.last_error().second;
-    });
-    while (!calling.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(50ms); // into its wait
-    {
-        // A waiter that DSClose leaves blocked hangs the join, and the watchdog ends the test.
-        GenTL::Producer::Testing::Watchdog watchdog("the new-buffer event's waiter after DSClose");
+    for (int round = 1; waited == GC_ERR_INVALID_HANDLE; ++round) {
+        if (round > 1) {
+            std::printf("round %d: the waiter came after the close\n", round - 1);
+            stream_ = device_.open_data_stream(device_.data_stream_ids().at(0));
+        }
+        ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        std::atomic<bool> calling{false};
+        std::thread waiter([&] {
+            S_EVENT_NEW_BUFFER data{};
+            std::size_t size = sizeof data;
+            calling = true;
+            waited = lib_->EventGetData(event, &data, &size, GENTL_INFINITE);
+            text = lib_.last_error().second;
+        });
+        while (!calling.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(50ms); // most often in its wait by now
         EXPECT_EQ(stream_.close(), GC_ERR_SUCCESS);
         waiter.join();
     }
