@@ -447,6 +447,7 @@ TEST_F(ModuleLifetimeDeathTest, ExitHandlersOfTheConsumerRunWithTheModuleServed)
 // newest hook runs before the statics of the earlier steps go, waits for the step in progress and
 // refuses the next.
 std::atomic<bool> g_step_static_alive{false};
+std::atomic<bool> g_second_step_began{false};
 std::atomic<bool> g_exiting{false};
 std::atomic<int> g_steps_done{0};
 std::atomic<bool> g_step_saw_it_gone{false};
@@ -483,6 +484,7 @@ TEST_F(ModuleLifetimeDeathTest, AnExitDuringStepsWaitsForTheStepInProgressBefore
                             std::atexit(destroy_step_static);
                         } else if (step == 1) {
                             // The exit lands now; this step still uses the first one's static.
+                            g_second_step_began.store(true);
                             while (!g_exiting.load())
                                 std::this_thread::yield();
                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -495,7 +497,9 @@ TEST_F(ModuleLifetimeDeathTest, AnExitDuringStepsWaitsForTheStepInProgressBefore
                     close_library_at_exit_again(library::image_codecs);
                 }
             }).detach();
-            while (g_steps_done.load() < 1)
+            // Into the second step, whose use the exit must wait for: an exit before it began
+            // (the first step's hook not registered yet, say) shows nothing of that wait.
+            while (!g_second_step_began.load())
                 std::this_thread::yield();
             g_exiting.store(true);
             std::exit(0);
