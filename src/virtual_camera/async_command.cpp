@@ -30,7 +30,8 @@ std::chrono::nanoseconds AsyncCommand::duration_on_a_device() noexcept
     if (ms <= 0)
         return device_duration;
     // A year at most: far enough for any test, and no overflow of the wait's end.
-    constexpr long long year_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::years(1)).count();
+    constexpr long long year_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::years(1)).count();
     return std::chrono::milliseconds(std::min(ms, year_ms));
 }
 

@@ -510,7 +510,8 @@ TEST_F(ModuleScenario, PayloadSizeOfALargeImageDoesNotWrap)
 // the process's thread count up, and the watchdog ends the test.
 TEST(ModuleShutdown, CloseLibWhileDeliveringThenUnload)
 {
-    GenTL::Producer::Testing::Watchdog watchdog("GCCloseLib while delivering, then the unloaded module's threads ending");
+    GenTL::Producer::Testing::Watchdog watchdog(
+        "GCCloseLib while delivering, then the unloaded module's threads ending");
     std::size_t const threads_before = GenTL::Producer::Testing::process_thread_count();
     {
         Library lib(QV9_VIRTCAM_MODULE_PATH);

@@ -159,7 +159,8 @@ TEST(SlowCommandThread, CloseLibAndUnloadRightAfterTheCommand)
     using GenTL::Producer::Testing::process_thread_count;
     using GenTL::Producer::Testing::settled_thread_count;
     Watchdog watchdog("GCCloseLib during a six-hour slow command, then the unloaded module's threads ending");
-    ASSERT_TRUE(VirtualCamera::Testing::slow_command_duration_exported());
+    ASSERT_TRUE(VirtualCamera::Testing::slow_command_duration_exported())
+        << "the program does not export the command's duration: its devices would take their second";
     VirtualCamera::Testing::slow_command_duration const hours(VirtualCamera::Testing::endless_command);
     std::size_t const threads_before = process_thread_count();
     {
