@@ -44,8 +44,10 @@ TEST(ExampleConsumer, GrabsTenBgrFramesAndWritesTheFirstAsPng)
 {
     auto const png = std::filesystem::path(testing::TempDir()) / "qv9_example_first_frame.png";
     std::filesystem::remove(png);
+    // Frames waited for for minutes: a slow, loaded machine does not fail the run, a missing
+    // frame does.
     auto const result = run(std::string(QV9_EXAMPLE_RUNNER) + "'" + QV9_EXAMPLE_CONSUMER + "' '"
-                            + QV9_VIRTCAM_MODULE_PATH + "' --png '" + png.string() + "'");
+                            + QV9_VIRTCAM_MODULE_PATH + "' --png '" + png.string() + "' --frame-timeout-ms 120000");
     ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 
     std::regex const frame_line(R"(Frame (\d+): 1920 x 1080 BGR8, time stamp (\d+) ns)");

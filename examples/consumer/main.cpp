@@ -3,8 +3,10 @@
 // frames, prints one line per frame and writes the first one as a PNG.
 //
 // Usage: qv9_example_consumer [path/to/module.cti] [--png path/to/first_frame.png]
+//                             [--frame-timeout-ms 5000]
 // Without a module the module is looked for in the directories of GENICAM_GENTL64_PATH; without
-// --png the image is written to first_frame.png in the current directory.
+// --png the image is written to first_frame.png in the current directory. A frame that does not
+// come within the time-out (5 s unless given) ends the program with an error.
 
 #include "gentl_consumer/acquisition.h"
 #include "gentl_consumer/consumer.h"
@@ -13,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -28,7 +31,9 @@ namespace {
 
 constexpr char const* module_file_name = "libqv9-gentl-virtcam.cti";
 constexpr int frame_count = 10;
-constexpr std::uint64_t frame_timeout_ms = 5000;
+// How long a frame is waited for unless --frame-timeout-ms says otherwise.
+constexpr std::uint64_t default_frame_timeout_ms = 5000;
+constexpr char const* usage = " [module.cti] [--png first_frame.png] [--frame-timeout-ms 5000]\n";
 
 // The first directory of GENICAM_GENTL64_PATH (':'-separated) holding the module.
 std::optional<std::filesystem::path> find_module()
@@ -73,7 +78,7 @@ void write_image(gentl_consumer::Acquisition const& acquisition, GenTL::BUFFER_H
         throw std::runtime_error("OpenCV could not write " + path.string());
 }
 
-void grab(gentl_consumer::Library const& library, std::filesystem::path const& png)
+void grab(gentl_consumer::Library const& library, std::filesystem::path const& png, std::uint64_t frame_timeout_ms)
 {
     gentl_consumer::LibraryInit init(library);
     gentl_consumer::TransportLayer tl(library);
@@ -122,14 +127,22 @@ int main(int argc, char** argv)
 {
     std::optional<std::filesystem::path> module;
     std::filesystem::path png = "first_frame.png";
+    std::uint64_t frame_timeout_ms = default_frame_timeout_ms;
     for (int i = 1; i < argc; ++i) {
         std::string_view const arg = argv[i];
-        if (arg == "--png" && i + 1 < argc)
+        if (arg == "--png" && i + 1 < argc) {
             png = argv[++i];
-        else if (!module && !arg.starts_with("--"))
+        } else if (arg == "--frame-timeout-ms" && i + 1 < argc) {
+            std::string_view const value = argv[++i];
+            auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), frame_timeout_ms);
+            if (error != std::errc{} || end != value.data() + value.size()) {
+                std::cerr << "Not a number of milliseconds: " << value << "\nUsage: " << argv[0] << usage;
+                return 2;
+            }
+        } else if (!module && !arg.starts_with("--")) {
             module = arg;
-        else {
-            std::cerr << "Usage: " << argv[0] << " [module.cti] [--png first_frame.png]\n";
+        } else {
+            std::cerr << "Usage: " << argv[0] << usage;
             return 2;
         }
     }
@@ -137,14 +150,14 @@ int main(int argc, char** argv)
         module = find_module();
     if (!module) {
         std::cerr << "No module given and none named " << module_file_name
-                  << " found in GENICAM_GENTL64_PATH.\nUsage: " << argv[0] << " [module.cti] [--png first_frame.png]\n";
+                  << " found in GENICAM_GENTL64_PATH.\nUsage: " << argv[0] << usage;
         return 2;
     }
 
     try {
         gentl_consumer::Library library(*module);
         std::cout << "Loaded " << library.path().string() << '\n';
-        grab(library, png);
+        grab(library, png, frame_timeout_ms);
     } catch (gentl_consumer::Error const& e) {
         std::cerr << "GenTL error " << e.code() << ": " << e.what() << '\n';
         return 1;

@@ -65,9 +65,9 @@ TEST_F(DataStreamConcurrency, StopAndStartDuringFrames)
             ASSERT_TRUE(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
             ASSERT_TRUE(stream->start_generator().ok());
             // Frames flow when the stop comes (a stop does not wait for the next frame to come due,
-            // so a run is no longer than this).
-            auto const until = std::chrono::steady_clock::now() + 5s;
-            while (info_u64(GenTL::STREAM_INFO_NUM_DELIVERED) == 0 && std::chrono::steady_clock::now() < until)
+            // so a run is no longer than this). Frames that never come hang here, and the
+            // watchdog ends the test.
+            while (info_u64(GenTL::STREAM_INFO_NUM_DELIVERED) == 0)
                 std::this_thread::sleep_for(100us);
             std::this_thread::sleep_for(1ms);
             // The stop barrier waits for the frame in hand while the generator goes on.
@@ -180,10 +180,10 @@ TEST_F(DataStreamConcurrency, BufferQueriesRacingFills)
     });
     std::thread first(query);
     std::thread second(query);
-    // At least 300 ms, and on a loaded machine until a whole trailer was seen (at most 5 s).
-    auto const start = std::chrono::steady_clock::now();
+    // At least 300 ms, and on a loaded machine until a whole trailer was seen: a stream that never
+    // hands one out keeps the queries going until the watchdog ends the test.
     std::this_thread::sleep_for(300ms);
-    while (chunk_lists.load() == 0 && std::chrono::steady_clock::now() - start < 5s)
+    while (chunk_lists.load() == 0)
         std::this_thread::sleep_for(10ms);
     done = true;
     first.join();
@@ -273,10 +273,9 @@ TEST_F(DataStreamConcurrency, RacingRateSettingsPublishTheRateOfTheLastOnes)
                     StallingRateStream::stalls_here = true;
                     first(*stream, record->props);
                 });
-                auto const until = std::chrono::steady_clock::now() + 5s;
-                while (!stalling->stalled.load() && std::chrono::steady_clock::now() < until)
+                // A first write that computes no payload size never stalls: the watchdog tells.
+                while (!stalling->stalled.load())
                     std::this_thread::yield();
-                EXPECT_TRUE(stalling->stalled.load()) << "the first write computed no payload size";
                 second(*stream, record->props);
                 stalling->second_done = true;
                 first_writer.join();
@@ -317,7 +316,11 @@ TEST_F(DataStreamConcurrency, TriggerToggling)
                 std::this_thread::sleep_for(100us);
             }
         });
+        // At least 200 ms, and until a frame came: triggers that never bring one keep the
+        // toggling going until the watchdog ends the test.
         std::this_thread::sleep_for(200ms);
+        while (info_u64(GenTL::STREAM_INFO_NUM_DELIVERED) == 0)
+            std::this_thread::sleep_for(10ms);
         done = true;
         toggler.join();
         trigger.join();

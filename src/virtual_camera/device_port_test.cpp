@@ -374,7 +374,7 @@ TEST_F(VirtualDevice, UserSetLoadRacingAStart)
             ASSERT_TRUE(stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).ok());
             continue;
         }
-        auto* frame = next(10'000);
+        auto* frame = next(GENTL_INFINITE); // a frame that never comes hangs: the watchdog tells
         ASSERT_NE(frame, nullptr);
         ASSERT_EQ(frame->width, static_cast<std::size_t>(live().Width)) << "the generator runs other values";
         ASSERT_TRUE(port().acquisition_stop().ok());
@@ -448,18 +448,20 @@ TEST_F(VirtualDevice, GainReevaluation)
     }
 }
 
-// One error record per event, read as the consumer reads it.
+// One error record per event, read as the consumer reads it. The wait has no limit: a record that
+// never comes hangs, and the caller's watchdog ends the test.
 template <class Check>
 void next_record(IEvent& event, std::size_t size, Check check)
 {
     std::vector<std::byte> record(size);
     size_t length = record.size();
-    ASSERT_TRUE(event.GetData(record.data(), &length, 1000).ok());
+    ASSERT_TRUE(event.GetData(record.data(), &length, GENTL_INFINITE).ok());
     check(record);
 }
 
 TEST_F(VirtualDevice, TestEventRecord)
 {
+    Testing::Watchdog watchdog("the test event's records");
     open();
     device->raise_test_event(1, 2); // not registered: dropped
     void* handle = nullptr;

@@ -29,8 +29,9 @@ namespace {
 using namespace GenTL;
 using gentl_consumer::Acquisition;
 
-// Long enough for a loaded machine under the sanitizers; it only runs out when a frame is missing.
-constexpr std::uint64_t frame_timeout_ms = 30000;
+// The wait for a frame that must come: minutes, far above any honest delay on a slow, loaded
+// machine under the sanitizers; it only runs out when a frame is missing.
+constexpr std::uint64_t frame_timeout_ms = 120'000;
 
 struct Size {
     int width;

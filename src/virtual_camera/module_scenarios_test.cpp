@@ -5,6 +5,7 @@
 #include "virtual_camera/module_test_support.h"
 
 #include "gentl_consumer/acquisition.h"
+#include "gentl_producer/testing/thread_count.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <fmt/format.h>
@@ -33,8 +34,9 @@ using namespace gentl_consumer;
 using namespace virtcam_module_test;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine under the sanitizers; it only runs out when something is missing.
-constexpr std::uint64_t wait_ms = 30000;
+// The wait for a frame or an event that must come: minutes, far above any honest delay on a slow,
+// loaded machine under the sanitizers; it only runs out when something is missing.
+constexpr std::uint64_t wait_ms = 120'000;
 
 std::filesystem::path temp_path(char const* name)
 {
@@ -292,39 +294,39 @@ TEST_F(ModuleScenario, TestEventReachesTheConsumer)
 // stream of the same device) registers the event afresh, and frames reach it.
 TEST_F(ModuleScenario, StreamCloseClosesItsNewBufferEvent)
 {
+    // A waiter that DSClose leaves blocked hangs the join, and the watchdog ends the test. One
+    // that a slow machine lets into its wait only after the close finds the handle gone and tells
+    // nothing: that round is run again on the stream opened anew.
+    GenTL::Producer::Testing::Watchdog watchdog("the new-buffer event's waiter after DSClose");
     EVENT_HANDLE event = nullptr;
-    ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
-    std::atomic<bool> calling{false};
-    std::atomic<bool> returned{false};
-    GC_ERROR waited = GC_ERR_SUCCESS;
+    GC_ERROR waited = GC_ERR_INVALID_HANDLE;
     std::string text;
-    std::thread waiter([&] {
-        S_EVENT_NEW_BUFFER data{};
-        std::size_t size = sizeof data;
-        calling = true;
-        waited = lib_->EventGetData(event, &data, &size, GENTL_INFINITE);
-        text = lib_.last_error().second;
-        returned = true;
-    });
-    while (!calling.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(50ms); // into its wait
-    ASSERT_EQ(stream_.close(), GC_ERR_SUCCESS);
-    auto const until = std::chrono::steady_clock::now() + 10s;
-    while (!returned.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(returned.load()) << "the waiter is still blocked after DSClose";
-    if (!returned.load())
-        (void)device_.close(); // the device's close releases it
-    waiter.join();
+    for (int round = 1; waited == GC_ERR_INVALID_HANDLE; ++round) {
+        if (round > 1) {
+            std::printf("round %d: the waiter came after the close\n", round - 1);
+            stream_ = device_.open_data_stream(device_.data_stream_ids().at(0));
+        }
+        ASSERT_EQ(lib_->GCRegisterEvent(stream_.handle(), EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        std::atomic<bool> calling{false};
+        std::thread waiter([&] {
+            S_EVENT_NEW_BUFFER data{};
+            std::size_t size = sizeof data;
+            calling = true;
+            waited = lib_->EventGetData(event, &data, &size, GENTL_INFINITE);
+            text = lib_.last_error().second;
+        });
+        while (!calling.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(50ms); // most often in its wait by now
+        EXPECT_EQ(stream_.close(), GC_ERR_SUCCESS);
+        waiter.join();
+    }
     EXPECT_EQ(waited, GC_ERR_ABORT);
     EXPECT_EQ(text, "Event closed by parent.");
     INFO_DATATYPE type{};
     std::int32_t event_type = 0;
     std::size_t size = sizeof event_type;
     EXPECT_EQ(lib_->EventGetInfo(event, EVENT_EVENT_TYPE, &type, &event_type, &size), GC_ERR_INVALID_HANDLE);
-    if (!device_)
-        return;
 
     stream_ = device_.open_data_stream(device_.data_stream_ids().at(0));
     EVENT_HANDLE again = nullptr;
@@ -519,9 +521,13 @@ TEST_F(ModuleScenario, PayloadSizeOfALargeImageDoesNotWrap)
 }
 
 // GCCloseLib while a device delivers frames into announced buffers closes everything, and the
-// module can be unloaded right after: no thread is left running in it.
+// module can be unloaded right after: no thread is left running in it. A thread left behind keeps
+// the process's thread count up, and the watchdog ends the test.
 TEST(ModuleShutdown, CloseLibWhileDeliveringThenUnload)
 {
+    GenTL::Producer::Testing::Watchdog watchdog(
+        "GCCloseLib while delivering, then the unloaded module's threads ending");
+    std::size_t const threads_before = GenTL::Producer::Testing::process_thread_count();
     {
         Library lib(QV9_VIRTCAM_MODULE_PATH);
         ASSERT_EQ(lib->GCInitLib(), GC_ERR_SUCCESS);
@@ -546,7 +552,7 @@ TEST(ModuleShutdown, CloseLibWhileDeliveringThenUnload)
         ASSERT_EQ(lib->GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(lib->DSQueueBuffer(stream.handle(), buffers[0]), GC_ERR_NOT_INITIALIZED);
     } // the handles' closes answer "not initialised"; then the module is unloaded
-    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(GenTL::Producer::Testing::settled_thread_count(threads_before), threads_before);
 }
 
 // The configuration file: one process configures two devices (feature values and both user sets

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,8 +24,9 @@ using namespace virtcam_module_test;
 using namespace std::chrono_literals;
 using GenTL::Producer::Testing::Watchdog;
 
-// Long enough for a loaded machine under the sanitizers; it only runs out when a frame is missing.
-constexpr std::uint64_t frame_timeout_ms = 30000;
+// The wait for a frame that must come: minutes, far above any honest delay on a slow, loaded
+// machine under the sanitizers; it only runs out when a frame is missing.
+constexpr std::uint64_t frame_timeout_ms = 120'000;
 
 // The first device of the first interface, opened with its remote node map; small Mono8 frames
 // whose rate only AcquisitionFrameRate limits.
@@ -60,7 +62,9 @@ std::uint64_t steady_now_ns()
 // Streaming at a frame every six hours, one frame received: the generator waits six hours for the
 // next one. Each call answers with its usual answer, and no frame comes with it; a call that
 // waited for the next frame hangs, and the row's watchdog ends the test. A call marked so is sent
-// 0.1 s after a UserSetLoad began on another thread, which answers -1022 without that wait as well.
+// 0.1 s after a UserSetLoad began on another thread, which answers -1022 without that wait as well
+// when it was answered before the call; a load that a slow machine lets in only later may also get
+// the answer of the state the call left.
 TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
 {
     struct row {
@@ -68,6 +72,7 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
         std::function<std::int32_t(DataStream&)> call;
         std::int32_t expected;
         bool during_user_set_load = false;
+        std::int32_t load_after_the_call = GC_ERR_BUSY;
     };
     row const rows[] = {
         {"UserSetLoad", [this](DataStream&) { return code([&] { remote_.execute("UserSetLoad"); }); }, GC_ERR_BUSY},
@@ -82,7 +87,8 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
             GC_ERR_SUCCESS},
         {"AcquisitionStop during a UserSetLoad",
             [this](DataStream&) { return code([&] { remote_.execute("AcquisitionStop"); }); }, GC_ERR_SUCCESS, true},
-        {"DSClose during a UserSetLoad", [](DataStream& s) { return s.close(); }, GC_ERR_SUCCESS, true},
+        {"DSClose during a UserSetLoad", [](DataStream& s) { return s.close(); }, GC_ERR_SUCCESS, true,
+            GC_ERR_SUCCESS},
     };
     remote_.set_float("AcquisitionFrameRate", 1.0 / (6 * 3600));
     for (auto const& r : rows) {
@@ -95,15 +101,28 @@ TEST_F(ModulePacedStream, CallsWhileAFrameIsDueDoNotWaitForIt)
             ASSERT_TRUE(acquisition.wait(frame_timeout_ms)) << "no first frame";
 
             std::int32_t load = 0;
+            std::atomic<bool> loading{false};
+            std::atomic<bool> load_answered{false};
             std::thread loader;
+            bool answered_before_the_call = false;
             if (r.during_user_set_load) {
-                loader = std::thread([&] { load = code([&] { remote_.execute("UserSetLoad"); }); });
-                std::this_thread::sleep_for(100ms);
+                loader = std::thread([&] {
+                    loading = true;
+                    load = code([&] { remote_.execute("UserSetLoad"); });
+                    load_answered = true;
+                });
+                while (!loading.load())
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(100ms); // most often inside, or answered, by now
+                answered_before_the_call = load_answered.load();
             }
             EXPECT_EQ(r.call(stream), r.expected);
             if (loader.joinable()) {
                 loader.join();
-                EXPECT_EQ(load, GC_ERR_BUSY);
+                if (answered_before_the_call)
+                    EXPECT_EQ(load, GC_ERR_BUSY) << "a UserSetLoad while a frame was due";
+                else
+                    EXPECT_TRUE(load == GC_ERR_BUSY || load == r.load_after_the_call) << load;
             }
             if (stream) {
                 EXPECT_FALSE(acquisition.wait(300)) << "a frame came with the call, hours before its time";

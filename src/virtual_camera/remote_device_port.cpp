@@ -84,7 +84,8 @@ RemoteDevicePort::RemoteDevicePort(
     Device& device, DataStream& stream, std::shared_ptr<registered_device> const& record, bool read_only)
     : RemoteDevicePortImpl(record->info.id, remote_port_info(record->info)), device_(device), stream_(stream),
       record_(record), read_only_(read_only), host_(std::make_unique<FeatureHost>(*this)),
-      async_command_([&device] { device.raise_event(async_command_done_event_id); }),
+      async_command_([&device] { device.raise_event(async_command_done_event_id); }, {},
+          AsyncCommand::duration_on_a_device()),
       features_{*host_, values_, async_command_}
 {
 }

@@ -3,11 +3,14 @@
 // transport layer in test mode for good, hence a process of its own) a test device, walked once
 // with the reads-fail switch set and once cleared. Both documents validate against the schema.
 
+#include "virtual_camera/test_command_duration.h"
 #include "virtual_camera/test_features_expected_failures.h"
 
 #include "genicam_conformance/conformance.h"
 #include "genicam_gen/test_documents.h"
 #include "gentl_consumer/consumer.h"
+#include "gentl_producer/testing/thread_count.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@ namespace {
 
 using namespace gentl_consumer;
 using namespace std::chrono_literals;
+using GenTL::Producer::Testing::Watchdog;
 
 // The module's DoResetForTests, or null while the module does not export it.
 void (*reset_for_tests_of(Library const& lib))()
@@ -123,14 +127,17 @@ TEST_F(RemoteModuleConformance, NormalThenTestDevice)
         EXPECT_TRUE(report.ok()) << report;
     }
     // The write-back of AsyncCommandRegister started the slow command: a second one within its
-    // second would be refused, so wait it out.
-    std::uint8_t busy = 1;
-    for (auto const until = std::chrono::steady_clock::now() + 3s; busy && std::chrono::steady_clock::now() < until;) {
-        std::size_t size = 1;
-        ASSERT_EQ(port_->read(address("AsyncCommandRegister"), &busy, &size), 0);
-        std::this_thread::sleep_for(20ms);
+    // second would be refused, so wait it out (a command that never ends hangs here, and the
+    // watchdog ends the test).
+    {
+        Watchdog watchdog("the slow command's second");
+        std::uint8_t busy = 1;
+        while (busy) {
+            std::size_t size = 1;
+            ASSERT_EQ(port_->read(address("AsyncCommandRegister"), &busy, &size), 0);
+            std::this_thread::sleep_for(20ms);
+        }
     }
-    ASSERT_EQ(busy, 0) << "the slow command never ended";
     std::uint8_t const cleared = 0;
     std::size_t size = 1;
     ASSERT_EQ(port_->write(address("ReadsFailRegister"), &cleared, &size), 0);
@@ -143,10 +150,19 @@ TEST_F(RemoteModuleConformance, NormalThenTestDevice)
 }
 
 // The slow command's thread belongs to its device: GCCloseLib right after starting it returns
-// without waiting out the second, and once the module is unloaded no thread is left to wake in
-// unmapped code.
+// without waiting the command out, and once the module is unloaded no thread of it is left (to
+// wake in unmapped code). The command lasts six hours: a GCCloseLib that waited for it hangs, and
+// a thread left in its wait keeps the process's thread count up; either way the watchdog ends the
+// test.
 TEST(SlowCommandThread, CloseLibAndUnloadRightAfterTheCommand)
 {
+    using GenTL::Producer::Testing::process_thread_count;
+    using GenTL::Producer::Testing::settled_thread_count;
+    Watchdog watchdog("GCCloseLib during a six-hour slow command, then the unloaded module's threads ending");
+    ASSERT_TRUE(VirtualCamera::Testing::slow_command_duration_exported())
+        << "the program does not export the command's duration: its devices would take their second";
+    VirtualCamera::Testing::slow_command_duration const hours(VirtualCamera::Testing::endless_command);
+    std::size_t const threads_before = process_thread_count();
     {
         Library lib(QV9_VIRTCAM_MODULE_PATH);
         auto reset_for_tests = reset_for_tests_of(lib);
@@ -164,12 +180,14 @@ TEST(SlowCommandThread, CloseLibAndUnloadRightAfterTheCommand)
         ASSERT_TRUE(document.load_string(read_local_document(port, port_url(lib, dev.remote_port())).c_str()));
         std::uint8_t const start = 1;
         std::size_t size = 1;
-        ASSERT_EQ(port.write(register_address(document, "AsyncCommandRegister"), &start, &size), 0);
-        auto const before = std::chrono::steady_clock::now();
+        auto const address = register_address(document, "AsyncCommandRegister");
+        ASSERT_EQ(port.write(address, &start, &size), 0);
+        std::uint8_t busy = 0;
+        ASSERT_EQ(port.read(address, &busy, &size), 0);
+        ASSERT_EQ(busy, 1) << "the command is not running";
         ASSERT_EQ(lib->GCCloseLib(), GenTL::GC_ERR_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "closing waited out the second";
     } // the handles' closes answer "not initialised"; then the module is unloaded
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_LE(settled_thread_count(threads_before), threads_before);
 }
 
 } // namespace

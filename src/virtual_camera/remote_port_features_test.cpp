@@ -3,10 +3,12 @@
 // command ends with its device.
 
 #include "virtual_camera/device.h"
+#include "virtual_camera/test_command_duration.h"
 
 #include "gentl_consumer/consumer.h"
 #include "gentl_producer/handle_map.h"
 #include "gentl_producer/testing/fake_modules.h"
+#include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -138,7 +140,7 @@ TEST_F(RemotePortFeatures, TestEventCarriesTheLastFrameId)
     for (int i = 0; i < 2; ++i) {
         std::vector<std::byte> data(648);
         size_t size = data.size();
-        ASSERT_TRUE(event->GetData(data.data(), &size, 1000).ok()) << "one event per execution";
+        ASSERT_TRUE(event->GetData(data.data(), &size, 0).ok()) << "one event per execution, raised by the write";
         uint64_t id = 0, frame_id = 1;
         std::memcpy(&id, data.data(), 8);
         std::memcpy(&frame_id, data.data() + 24, 8);
@@ -151,6 +153,7 @@ TEST_F(RemotePortFeatures, TestEventCarriesTheLastFrameId)
 
 TEST_F(RemotePortFeatures, SlowCommandRaisesItsEventOnceAfterASecond)
 {
+    Testing::Watchdog watchdog("the slow command's event");
     open(true);
     void* handle = nullptr;
     ASSERT_TRUE(device->RegisterEvent(EVENT_REMOTE_DEVICE, &handle).ok());
@@ -161,7 +164,7 @@ TEST_F(RemotePortFeatures, SlowCommandRaisesItsEventOnceAfterASecond)
     EXPECT_EQ(read<uint8_t>("AsyncCommandRegister"), 1);
     std::vector<std::byte> data(648);
     size_t size = data.size();
-    ASSERT_TRUE(event->GetData(data.data(), &size, 3000).ok());
+    ASSERT_TRUE(event->GetData(data.data(), &size, GENTL_INFINITE).ok());
     uint64_t id = 0;
     std::memcpy(&id, data.data(), 8);
     EXPECT_EQ(id, 0xC555u);
@@ -173,17 +176,21 @@ TEST_F(RemotePortFeatures, SlowCommandRaisesItsEventOnceAfterASecond)
 }
 
 // Closing the device while the command waits ends the command at once: its thread holds nothing
-// of the device and is joined before the device's event slot and port go.
+// of the device and is joined before the device's event slot and port go. The command lasts six
+// hours: a close that waited it out hangs, and the watchdog ends the test.
 TEST_F(RemotePortFeatures, ClosingTheDeviceEndsTheSlowCommand)
 {
+    Testing::Watchdog watchdog("closing the device during a six-hour slow command");
+    VirtualCamera::Testing::slow_command_duration const hours(VirtualCamera::Testing::endless_command);
+    ASSERT_EQ(VirtualCamera::AsyncCommand::duration_on_a_device(),
+        std::chrono::nanoseconds(VirtualCamera::Testing::endless_command));
     open(true);
     ASSERT_TRUE(write("AsyncCommandRegister", uint8_t{1}).ok());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms); // most often in its wait by now; a close before it holds too
+    EXPECT_EQ(read<uint8_t>("AsyncCommandRegister"), 1);
     std::weak_ptr<VirtualCamera::Device> weak = device;
-    auto const before = std::chrono::steady_clock::now();
     device.reset();
     EXPECT_TRUE(weak.expired());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the second is not waited out";
 }
 
 } // namespace

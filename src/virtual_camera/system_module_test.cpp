@@ -486,16 +486,17 @@ TEST_F(VirtualModule, RemovedOpenDeviceAnswersLost)
     features.set_int("DeviceSelector", 0);
     features.execute("DeviceInstanceRemove");
 
+    // Both reports are raised by the command, before it returns.
     char record[260] = {};
     size_t size = sizeof record;
-    ASSERT_EQ(errors.get_data(record, &size, 1000), GC_ERR_SUCCESS);
+    ASSERT_EQ(errors.get_data(record, &size, 0), GC_ERR_SUCCESS);
     int32_t code = 0;
     std::memcpy(&code, record, sizeof code);
     EXPECT_EQ(code, GC_ERR_CUSTOM_ID);
     EXPECT_STREQ(record + 4, "Device lost");
     char module_record[648] = {};
     size = sizeof module_record;
-    EXPECT_EQ(list_changed.get_data(module_record, &size, 1000), GC_ERR_SUCCESS);
+    EXPECT_EQ(list_changed.get_data(module_record, &size, 0), GC_ERR_SUCCESS);
 
     EXPECT_EQ(write_remote(device), GC_ERR_CUSTOM_ID);
     EXPECT_EQ(write_remote_stacked(device), GC_ERR_CUSTOM_ID);

@@ -91,8 +91,10 @@ TEST_F(LibraryLifetime, OpenAndGetInfoRacingTheLastClose)
     });
     std::vector<std::size_t> left_open;
     int factories_made_while_closed = 0;
+    // At least 700 ms, and until a TLOpen came through: a race that never lets one through goes on
+    // until the watchdog ends the test.
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || opened.load() == 0) {
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         std::this_thread::yield();
         ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);

@@ -1,35 +1,16 @@
+#include "gentl_producer/testing/thread_count.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <thread>
+#include <cstddef>
 
 #include <dlfcn.h>
 
 namespace {
 
-std::size_t process_thread_count()
-{
-    auto const tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return std::size_t(std::distance(begin(tasks), end(tasks)));
-}
-
-// A joined thread's task can stay listed for a moment after the join returns (the kernel wakes
-// the joiner before it reaps the task; under qemu-user the host thread ends later still), so the
-// count is awaited until it comes down to `expected` or below (below: a thread of an earlier test
-// may still have been listed when `expected` was counted). A worker left running would keep it up
-// until the test's watchdog ends it, and one left running in unloaded code would crash the test.
-std::size_t settled_thread_count(std::size_t expected)
-{
-    std::size_t count = process_thread_count();
-    while (count > expected) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        count = process_thread_count();
-    }
-    return count;
-}
+using GenTL::Producer::Testing::process_thread_count;
+using GenTL::Producer::Testing::settled_thread_count;
 
 TEST(DefaultPool, UnloadingTheModuleStopsItsWorkers)
 {

@@ -2,6 +2,7 @@
 #include "vornix_img_pipe/transform_state.h"
 #include "vornix_img_pipe/work_pool.h"
 
+#include "gentl_producer/testing/thread_count.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -25,6 +25,8 @@
 
 namespace {
 
+using GenTL::Producer::Testing::process_thread_count;
+using GenTL::Producer::Testing::settled_thread_count;
 using GenTL::Producer::Testing::Watchdog;
 using img_pipe::parallel_vornix::calc_split_height;
 using img_pipe::parallel_vornix::function_to_call;
@@ -39,12 +41,6 @@ struct pool_ref {
             pool->release();
     }
 };
-
-std::size_t process_thread_count()
-{
-    auto const tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return std::size_t(std::distance(begin(tasks), end(tasks)));
-}
 
 std::size_t default_worker_count()
 {
@@ -189,8 +185,7 @@ TEST(WorkPool, LastReferenceReleasedByItsOwnWorker)
     ASSERT_NE(pool, nullptr);
     function_to_call task{pool, [](void* p) { static_cast<vornix_work_pool*>(p)->release(); }};
     ASSERT_TRUE(pool->queue_task_list(&task, 1));
-    while (process_thread_count() != before)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(settled_thread_count(before), before);
 }
 
 TEST(WorkPool, DefaultPoolFromManyThreadsAtOnce)

@@ -121,7 +121,9 @@ TEST_F(StreamWithGenerator, FlushDuringFilling)
     stream->prefetch = true;  // and a buffer held between frames
     stream->start_generator();
     int received = 0;
-    for (int i = 0; i < rounds; ++i) {
+    // The rounds, and more until a frame came back: a source that never hands one out keeps the
+    // flushes going until the watchdog ends the test.
+    for (int i = 0; i < rounds || received == 0; ++i) {
         received += recycle();
         switch (i % 4) {
         case 0:
@@ -301,9 +303,14 @@ TEST_P(StreamRevokeRace, RevokeMeetsABufferJustGivenUp)
         }
     });
 
+    // At least 500 ms, and until a revoke went through (and a record was handed out, where that is
+    // the give-up): a race that never lets one through goes on until the watchdog ends the test.
     int revoked = 0;
+    auto const seen_enough = [&] {
+        return revoked > 0 && (GetParam() != give_up::hand_out || records.load() > 0);
+    };
     auto const end = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < end && next_tag < next_tag_limit) {
+    while ((std::chrono::steady_clock::now() < end || !seen_enough()) && next_tag < next_tag_limit) {
         for (auto& buffer : pool) {
             void* user = nullptr;
             if (stream->RevokeBuffer(buffer, nullptr, &user).ok()) {

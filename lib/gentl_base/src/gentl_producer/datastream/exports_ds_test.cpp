@@ -203,6 +203,7 @@ TEST_F(DSFunctions, WholeAcquisition)
     EXPECT_EQ(grabbing, 1);
 
     // The frame source fills the last announced buffer first; the consumer receives in fill order.
+    // Each wait is without a limit: a buffer that never comes hangs, and the watchdog ends the test.
     std::vector<BUFFER_HANDLE> received;
     std::thread producer([&] {
         for (std::size_t i = 0; i < count; ++i)
@@ -211,7 +212,7 @@ TEST_F(DSFunctions, WholeAcquisition)
     for (std::size_t i = 0; i < count; ++i) {
         EVENT_NEW_BUFFER_DATA data{};
         size = sizeof data;
-        ASSERT_EQ(EventGetData(hEvent, &data, &size, 5000), GC_ERR_SUCCESS);
+        ASSERT_EQ(EventGetData(hEvent, &data, &size, GENTL_INFINITE), GC_ERR_SUCCESS);
         auto const expected = count - 1 - i;
         EXPECT_EQ(data.BufferHandle, buffers[expected]);
         EXPECT_EQ(data.pUserPointer, &users[expected]);

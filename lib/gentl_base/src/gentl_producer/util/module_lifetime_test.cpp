@@ -44,6 +44,27 @@ extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso)
 
 namespace {
 
+// Set on a thread whose closing of a library must not wait at all: a wait there sleeps between
+// its looks at the uses, and the sleep below ends the process with status 4 and a line that says
+// so.
+thread_local bool t_closing_must_not_wait = false;
+
+} // namespace
+
+extern "C" int nanosleep(timespec const* request, timespec* remaining)
+{
+    if (t_closing_must_not_wait) {
+        static char const line[] = "the closing of the codecs waited for a use\n";
+        [[maybe_unused]] auto const written = ::write(2, line, sizeof line - 1);
+        std::_Exit(4);
+    }
+    using real_type = int (*)(timespec const*, timespec*);
+    static auto const real = reinterpret_cast<real_type>(::dlsym(RTLD_NEXT, "nanosleep"));
+    return real(request, remaining);
+}
+
+namespace {
+
 using namespace GenTL::Producer::Util;
 
 // The gate is process-wide and closes once, so each case runs in a child process of its own and
@@ -60,11 +81,14 @@ void count_teardown() noexcept
     g_teardowns.fetch_add(1);
 }
 
+// The use this handler interrupted is its own: closing the codecs does not wait for it, not even
+// the grace (a wait sleeps, and the sleep ends the process with status 4).
 extern "C" void close_the_codecs_and_exit(int)
 {
-    auto const began = std::chrono::steady_clock::now();
+    t_closing_must_not_wait = true;
     close_library(library::image_codecs);
-    std::_Exit(std::chrono::steady_clock::now() - began < library_use_grace / 2 ? 0 : 1);
+    t_closing_must_not_wait = false;
+    std::_Exit(library_use(library::image_codecs) ? 1 : 0);
 }
 
 void install_exit_on_signal()
@@ -280,12 +304,16 @@ TEST_F(ModuleLifetimeDeathTest, AHandlerOnAThreadInsideAUseIsNotHeldUpByIt)
                         std::this_thread::yield();
                     std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * round));
                     ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR1);
-                    // Only the handler ends the child; held up by the use, it hangs.
+                    // Only the handler ends the child; a handler that waits for the use ends it
+                    // with status 4 (and one that waits for good in some other way hangs, and
+                    // in_child's limit tells).
                     std::this_thread::sleep_for(std::chrono::hours(6));
                     std::_Exit(3);
                 });
-                if (status != 0)
+                if (status != 0) {
+                    std::fprintf(stderr, "round %d: the child ended with status %d (-1: it hung)\n", round, status);
                     std::_Exit(1);
+                }
             }
             std::_Exit(0);
         },
@@ -419,6 +447,7 @@ TEST_F(ModuleLifetimeDeathTest, ExitHandlersOfTheConsumerRunWithTheModuleServed)
 // newest hook runs before the statics of the earlier steps go, waits for the step in progress and
 // refuses the next.
 std::atomic<bool> g_step_static_alive{false};
+std::atomic<bool> g_second_step_began{false};
 std::atomic<bool> g_exiting{false};
 std::atomic<int> g_steps_done{0};
 std::atomic<bool> g_step_saw_it_gone{false};
@@ -455,6 +484,7 @@ TEST_F(ModuleLifetimeDeathTest, AnExitDuringStepsWaitsForTheStepInProgressBefore
                             std::atexit(destroy_step_static);
                         } else if (step == 1) {
                             // The exit lands now; this step still uses the first one's static.
+                            g_second_step_began.store(true);
                             while (!g_exiting.load())
                                 std::this_thread::yield();
                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -467,7 +497,9 @@ TEST_F(ModuleLifetimeDeathTest, AnExitDuringStepsWaitsForTheStepInProgressBefore
                     close_library_at_exit_again(library::image_codecs);
                 }
             }).detach();
-            while (g_steps_done.load() < 1)
+            // Into the second step, whose use the exit must wait for: an exit before it began
+            // (the first step's hook not registered yet, say) shows nothing of that wait.
+            while (!g_second_step_began.load())
                 std::this_thread::yield();
             g_exiting.store(true);
             std::exit(0);
