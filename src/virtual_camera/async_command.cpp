@@ -1,8 +1,7 @@
 #include "virtual_camera/remote_features.h"
+#include "virtual_camera/test_hooks.h"
 
 #include "gentl_producer/util/module_lifetime.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <system_error>
@@ -21,18 +20,11 @@ AsyncCommand::AsyncCommand(std::function<void()> on_done, thread_maker make_thre
 
 std::chrono::nanoseconds AsyncCommand::duration_on_a_device() noexcept
 {
-    using duration_function = long long (*)();
-    static duration_function const duration_ms =
-        reinterpret_cast<duration_function>(::dlsym(RTLD_DEFAULT, "qv9_virtcam_test_command_duration_ms"));
-    if (duration_ms == nullptr)
-        return device_duration;
-    long long const ms = duration_ms();
-    if (ms <= 0)
+    auto const set = test_hooks::command_duration();
+    if (set <= std::chrono::milliseconds::zero())
         return device_duration;
     // A year at most: far enough for any test, and no overflow of the wait's end.
-    constexpr long long year_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::years(1)).count();
-    return std::chrono::milliseconds(std::min(ms, year_ms));
+    return std::min<std::chrono::nanoseconds>(set, std::chrono::years(1));
 }
 
 AsyncCommand::~AsyncCommand()

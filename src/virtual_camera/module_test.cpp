@@ -168,12 +168,14 @@ protected:
 
 // The module users get reaches no test machinery: in a program that exports the decodes' test
 // hook, its first GCInitLib (which decodes a tiny image of every format) never calls it, and its
-// file does not even name it. The test build of the module, which the tests that see or hold
-// decodes load, calls it there.
+// file names none of the test hooks. The test build of the module, which the tests that see,
+// hold or set what the module does load, calls it there.
 TEST_F(ModuleProcessTest, TheModuleUsersGetReachesNoTestHook)
 {
-    EXPECT_FALSE(file_holds(QV9_VIRTCAM_MODULE_PATH, "qv9_virtcam_test_decode_hook"));
-    EXPECT_TRUE(file_holds(QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, "qv9_virtcam_test_decode_hook"));
+    for (char const* const hook : {"qv9_virtcam_test_decode_hook", "qv9_virtcam_test_command_duration_ms"}) {
+        EXPECT_FALSE(file_holds(QV9_VIRTCAM_MODULE_PATH, hook)) << hook;
+        EXPECT_TRUE(file_holds(QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, hook)) << hook;
+    }
     for (auto const& [path, calls_expected] :
         {std::pair{QV9_VIRTCAM_MODULE_PATH, false}, std::pair{QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, true}}) {
         EXPECT_EXIT(

@@ -121,11 +121,8 @@ public:
 
     static constexpr std::chrono::seconds device_duration{1};
 
-    // The duration of the command of a device opened now: `device_duration`, unless the program
-    // that runs the module exports `qv9_virtcam_test_command_duration_ms` (a test that holds the
-    // command for hours, say) and that answers more than 0, in milliseconds (a year at most).
-    // Looked up once; a consumer, which has no such function, costs one test of a null pointer
-    // per device.
+    // The duration of the command of a device opened now: `device_duration`, unless a test
+    // program sets another through the module's test build (test_hooks.h; a year at most).
     static std::chrono::nanoseconds duration_on_a_device() noexcept;
 
     explicit AsyncCommand(std::function<void()> on_done, thread_maker make_thread = {},

@@ -1,6 +1,7 @@
 #include "virtual_camera/generator/image_decode.h"
 
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/test_hooks.h"
 
 #include "gentl_producer/util/module_lifetime.h"
 
@@ -12,9 +13,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef QV9_VIRTCAM_TEST_HOOKS
-#include <dlfcn.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -246,36 +244,6 @@ bool all_prepared() noexcept
     return std::all_of(g_warmed.begin(), g_warmed.end(), [](auto const& w) { return w.load(std::memory_order_acquire); });
 }
 
-#ifdef QV9_VIRTCAM_TEST_HOOKS
-// In the module's test build only, a test program may export this function to see or hold the
-// decodes where they are about to go on, inside their use of the codecs: `what` is "decode" with
-// the file's path, "prepare" with a step of the preparation, "piece" with the offset of a piece
-// of a file about to be read, "folder" with a folder just made for a copy, or "read" with the
-// name a decoder is given to open ("memory" for a decode from memory).
-void call_test_hook(char const* what, char const* detail) noexcept
-{
-    using hook_function = void (*)(char const* what, char const* detail);
-    static hook_function const hook =
-        reinterpret_cast<hook_function>(::dlsym(RTLD_DEFAULT, "qv9_virtcam_test_decode_hook"));
-    if (hook)
-        hook(what, detail);
-}
-
-void call_test_hook(char const* what, std::size_t offset) noexcept
-{
-    call_test_hook(what, std::to_string(offset).c_str());
-}
-
-void call_test_hook(warm_up const& image, char const* step) noexcept
-{
-    call_test_hook("prepare", (std::string(image.name) + " " + step).c_str());
-}
-#else
-template <class Detail>
-constexpr void call_test_hook(Detail const&, ...) noexcept
-{
-}
-#endif
 
 // Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
 constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -301,7 +269,7 @@ std::optional<std::size_t> read_in_pieces(int fd, std::size_t size, std::stop_to
 {
     std::size_t done = 0;
     while (done < size) {
-        call_test_hook("piece", done);
+        test_hooks::decode_event("piece", done);
         if (given_up(stop))
             return std::nullopt;
         std::size_t const length = std::min(piece, size - done);
@@ -420,7 +388,7 @@ public:
             return;
         }
         folder_ = std::move(folder);
-        call_test_hook("folder", folder_.c_str());
+        test_hooks::decode_event("folder", folder_.c_str());
         fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::fstat(fd_, &file_) != 0) {
             error_ = errno;
@@ -506,7 +474,7 @@ cv::Mat decode_memory(std::span<unsigned char const> bytes)
 // Decodes the file a decoder opens by `name`.
 cv::Mat decode_named(std::string const& name)
 {
-    call_test_hook("read", name.c_str());
+    test_hooks::decode_event("read", name.c_str());
     return cv::imread(name, cv::IMREAD_COLOR);
 }
 
@@ -574,7 +542,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         }
         if (!checked(file->view(), *codec, why_not))
             return {};
-        call_test_hook("read", "memory");
+        test_hooks::decode_event("read", "memory");
         return decode_memory(file->view());
     }
     own_file copy("qv9-decode");
@@ -642,7 +610,7 @@ bool prepare_step(warm_up const& image, char const* what, Step&& step)
         if (!use)
             return false;
         try {
-            call_test_hook(image, what);
+            test_hooks::preparation_step(image.name, what);
             step();
         } catch (std::bad_alloc const&) {
             throw;
@@ -768,7 +736,7 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
                     int fd;
                     ~closing() { ::close(fd); }
                 } const close_at_end{fd};
-                call_test_hook("decode", path.c_str());
+                test_hooks::decode_event("decode", path.c_str());
                 image = decode_open_file(fd, stop, why);
                 if (image.empty() && why.empty())
                     why = "the codecs could not decode it";
