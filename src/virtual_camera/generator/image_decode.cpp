@@ -244,7 +244,6 @@ bool all_prepared() noexcept
     return std::all_of(g_warmed.begin(), g_warmed.end(), [](auto const& w) { return w.load(std::memory_order_acquire); });
 }
 
-
 // Opens without waiting for a writer (a FIFO) or a device, and never as the controlling terminal.
 constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
