@@ -3,34 +3,26 @@
 // the thread checker too.
 #include "virtual_camera/generator/image_decode.h"
 
+#include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/testing/watchdog.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::set<int> open_descriptors()
-{
-    std::set<int> open;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0)
-            open.insert(fd);
-    return open;
-}
+using GenTL::Producer::Testing::open_descriptors;
 
 TEST(ImageDecodeConcurrency, DecodesOfEveryFormatAtOnceGiveWhatTheyGiveAlone)
 {

@@ -5,6 +5,7 @@
 // descriptor, stream or file of a decode outlives it.
 #include "virtual_camera/generator/image_decode.h"
 
+#include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -75,6 +76,7 @@ extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*functi
 
 namespace {
 
+using GenTL::Producer::Testing::open_descriptors;
 using VirtualCamera::codec_warm_up_images;
 using VirtualCamera::decode_bgr;
 using VirtualCamera::prepare_codecs;
@@ -300,16 +302,6 @@ TEST(ImageDecode, EveryWarmUpImageDecodes)
         cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
         EXPECT_FALSE(cv::imdecode(encoded, cv::IMREAD_COLOR).empty()) << bytes.size() << " bytes";
     }
-}
-
-// The descriptors open in this process, by asking each possible one (/proc may be gone).
-std::set<int> open_descriptors()
-{
-    std::set<int> open;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0)
-            open.insert(fd);
-    return open;
 }
 
 // Files that begin like an image of each format and then fail its decode: each format's tiny
