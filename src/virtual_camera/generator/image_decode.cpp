@@ -20,13 +20,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace VirtualCamera {
@@ -489,6 +489,12 @@ bool checked(std::span<unsigned char const> bytes, image_codec told, std::string
     return why_not.empty();
 }
 
+// The system's text of an error number (strerror is not safe on several threads at once).
+std::string error_text(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
 std::string why_unread(std::stop_token const& stop)
 {
     return given_up(stop) ? "its decode was stopped" : "it could not be read";
@@ -546,7 +552,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
     }
     own_file copy("qv9-decode");
     if (!copy) {
-        why_not = fmt::format("no file of the module's own could be made for its decoder: {}", std::strerror(copy.error()));
+        why_not = fmt::format("no file of the module's own could be made for its decoder: {}", error_text(copy.error()));
         return {};
     }
     auto const copied = copy.hold_copy(fd, size, stop);
@@ -729,7 +735,7 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
             }
             int const fd = ::open(path.c_str(), open_flags);
             if (fd < 0) {
-                why = fmt::format("it cannot be opened: {}", std::strerror(errno));
+                why = fmt::format("it cannot be opened: {}", error_text(errno));
             } else {
                 struct closing {
                     int fd;
