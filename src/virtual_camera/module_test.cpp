@@ -35,9 +35,9 @@ struct Api {
 
 class Module {
 public:
-    Module()
+    explicit Module(char const* path = QV9_VIRTCAM_MODULE_PATH)
     {
-        handle_ = dlopen(QV9_VIRTCAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
             return;
 #define GENTL_FUNCTION(Name, Params) api_.Name = reinterpret_cast<P##Name>(dlsym(handle_, #Name));
@@ -180,12 +180,10 @@ TEST_F(ModuleProcessTest, TheModuleUsersGetReachesNoTestHook)
         {std::pair{QV9_VIRTCAM_MODULE_PATH, false}, std::pair{QV9_VIRTCAM_TEST_HOOKS_MODULE_PATH, true}}) {
         EXPECT_EXIT(
             {
-                void* const handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-                if (!handle)
+                Module const loaded(path);
+                if (!loaded.loaded())
                     std::_Exit(10);
-                auto const init = reinterpret_cast<PGCInitLib>(dlsym(handle, "GCInitLib"));
-                auto const close = reinterpret_cast<PGCCloseLib>(dlsym(handle, "GCCloseLib"));
-                if (init() != GC_ERR_SUCCESS || close() != GC_ERR_SUCCESS)
+                if (loaded.api().GCInitLib() != GC_ERR_SUCCESS || loaded.api().GCCloseLib() != GC_ERR_SUCCESS)
                     std::_Exit(11);
                 std::_Exit((g_test_hook_calls.load() > 0) == calls_expected ? 0 : 12);
             },
@@ -201,11 +199,10 @@ TEST_F(ModuleProcessTest, InitialisationShortOfDescriptorsFailsAndTheNextSucceed
 {
     EXPECT_EXIT(
         {
-            void* const handle = dlopen(QV9_VIRTCAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
+            Module const loaded;
+            if (!loaded.loaded())
                 std::_Exit(10);
-            auto const init = reinterpret_cast<PGCInitLib>(dlsym(handle, "GCInitLib"));
-            auto const last_error = reinterpret_cast<PGCGetLastError>(dlsym(handle, "GCGetLastError"));
+            auto const& api = loaded.api();
             rlimit saved{};
             ::getrlimit(RLIMIT_NOFILE, &saved);
             // Three descriptors left free below the lowered limit: fewer than the preparation
@@ -216,16 +213,16 @@ TEST_F(ModuleProcessTest, InitialisationShortOfDescriptorsFailsAndTheNextSucceed
             rlimit lowered = saved;
             lowered.rlim_cur = static_cast<rlim_t>(limit);
             ::setrlimit(RLIMIT_NOFILE, &lowered);
-            GC_ERROR const short_of = init();
+            GC_ERROR const short_of = api.GCInitLib();
             ::setrlimit(RLIMIT_NOFILE, &saved);
             if (short_of != GC_ERR_RESOURCE_EXHAUSTED)
                 std::_Exit(11);
-            if (init() != GC_ERR_SUCCESS)
+            if (api.GCInitLib() != GC_ERR_SUCCESS)
                 std::_Exit(12);
             GC_ERROR code = GC_ERR_SUCCESS;
             char text[512] = "";
             size_t size = sizeof text;
-            if (last_error(&code, text, &size) != GC_ERR_SUCCESS || code != GC_ERR_RESOURCE_EXHAUSTED ||
+            if (api.GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS || code != GC_ERR_RESOURCE_EXHAUSTED ||
                 std::string_view(text).find("descriptors") == std::string_view::npos)
                 std::_Exit(13);
             std::_Exit(0);

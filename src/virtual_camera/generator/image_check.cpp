@@ -283,6 +283,16 @@ void hdr_check_pixels(bytes file, std::size_t pos, std::int64_t width, std::int6
     }
 }
 
+// The size the header declares, once every pixel the decoder will read was walked: the size is
+// checked first, as the walk's counts come from it.
+declared hdr_size(bytes file)
+{
+    auto const header = hdr_read_header(file);
+    check_size(header.size);
+    hdr_check_pixels(file, header.pixels_at, header.size.width, header.size.height);
+    return header.size;
+}
+
 // ---------------------------------------------------------------------------------------------
 // JPEG: the markers libjpeg reads before the first scan; one frame header, whose size and
 // components it keeps.
@@ -1067,7 +1077,7 @@ declared header_size(image_codec codec, bytes file)
 {
     switch (codec) {
     case image_codec::bmp: return bmp_size(file);
-    case image_codec::radiance_hdr: return hdr_read_header(file).size;
+    case image_codec::radiance_hdr: return hdr_size(file);
     case image_codec::jpeg: return jpeg_size(file);
     case image_codec::webp: return webp_size(file);
     case image_codec::sun_raster: return sun_raster_size(file);
@@ -1154,8 +1164,6 @@ image_check check_image(std::span<unsigned char const> file)
     try {
         declared const size = header_size(*codec, file);
         check_size(size);
-        if (*codec == image_codec::radiance_hdr)
-            hdr_check_pixels(file, hdr_read_header(file).pixels_at, size.width, size.height);
         check.width = static_cast<std::uint32_t>(size.width);
         check.height = static_cast<std::uint32_t>(size.height);
     } catch (refused& r) {

@@ -369,14 +369,13 @@ public:
     explicit own_file(char const* what)
     {
         fd_ = ::memfd_create(what, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        struct stat made{};
         if (fd_ < 0)
             error_ = errno;
-        else if (::fstat(fd_, &file_) == 0)
-            name_ = name_in_proc(fd_, file_);
-        if (!name_.empty()) {
-            sealable_ = true;
+        else if (::fstat(fd_, &made) == 0)
+            name_ = name_in_proc(fd_, made);
+        if (!name_.empty())
             return;
-        }
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
@@ -389,7 +388,7 @@ public:
         folder_ = std::move(folder);
         test_hooks::decode_event("folder", folder_.c_str());
         fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0 || ::fstat(fd_, &file_) != 0) {
+        if (fd_ < 0) {
             error_ = errno;
             return;
         }
@@ -415,8 +414,7 @@ public:
     // Holds `bytes` from now on.
     bool hold(std::span<unsigned char const> bytes) noexcept
     {
-        if (::ftruncate(fd_, 0) == 0 &&
-            ::pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        if (::ftruncate(fd_, 0) == 0 && put(bytes, 0))
             return true;
         error_ = errno;
         return false;
@@ -430,21 +428,10 @@ public:
         std::vector<unsigned char> buffer(std::min(size, piece));
         auto const copied = read_in_pieces(
             from, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
-            [&](std::span<unsigned char const> bytes, std::size_t offset) {
-                for (std::size_t put = 0; put < bytes.size();) {
-                    ssize_t const wrote =
-                        ::pwrite(fd_, bytes.data() + put, bytes.size() - put, static_cast<off_t>(offset + put));
-                    if (wrote < 0 && errno == EINTR)
-                        continue;
-                    if (wrote <= 0)
-                        return false;
-                    put += static_cast<std::size_t>(wrote);
-                }
-                return true;
-            });
+            [&](std::span<unsigned char const> bytes, std::size_t offset) { return put(bytes, offset); });
         // A memory file is sealed against every change; a file in the module's own folder is
         // known to nobody else.
-        if (copied && sealable_ &&
+        if (copied && folder_.empty() &&
             ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
             return std::nullopt;
         return copied;
@@ -454,11 +441,23 @@ public:
     mapped_bytes map(std::size_t size) const noexcept { return mapped_bytes(fd_, size); }
 
 private:
+    // Writes all of `bytes` at `offset`.
+    bool put(std::span<unsigned char const> bytes, std::size_t offset) noexcept
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t const wrote = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+
     int fd_ = -1;
     int error_ = 0;
-    bool sealable_ = false;
-    struct stat file_{};
-    std::string folder_;
+    std::string folder_; // empty for a memory file
     std::string name_;
 };
 
@@ -692,6 +691,17 @@ GenTL::Error prepare_what_is_left() noexcept
     return {};
 }
 
+// Runs a preparation, one at a time; with `only_the_first`, none once one has run.
+GenTL::Error run_preparation(bool only_the_first)
+{
+    std::lock_guard const lock(g_preparing);
+    if (only_the_first && g_prepared_once.load(std::memory_order_acquire))
+        return {};
+    auto result = prepare_what_is_left();
+    g_prepared_once.store(true, std::memory_order_release);
+    return result;
+}
+
 } // namespace
 
 std::span<std::span<unsigned char const> const> codec_warm_up_images() noexcept
@@ -708,10 +718,7 @@ GenTL::Error prepare_codecs() noexcept
     if (!codecs)
         return {};
     try {
-        std::lock_guard const lock(g_preparing);
-        auto result = prepare_what_is_left();
-        g_prepared_once.store(true, std::memory_order_release);
-        return result;
+        return run_preparation(false);
     } catch (...) {
         return GenTL::Error(GenTL::GC_ERR_ERROR, "The image codecs could not be prepared");
     }
@@ -726,13 +733,8 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
         if (!codecs) {
             why = "the process is ending";
         } else {
-            if (!g_prepared_once.load(std::memory_order_acquire)) {
-                std::lock_guard const lock(g_preparing);
-                if (!g_prepared_once.load(std::memory_order_acquire)) {
-                    (void)prepare_what_is_left();
-                    g_prepared_once.store(true, std::memory_order_release);
-                }
-            }
+            if (!g_prepared_once.load(std::memory_order_acquire))
+                (void)run_preparation(true);
             int const fd = ::open(path.c_str(), open_flags);
             if (fd < 0) {
                 why = fmt::format("it cannot be opened: {}", error_text(errno));

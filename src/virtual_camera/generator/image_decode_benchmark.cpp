@@ -22,24 +22,16 @@ constexpr int width = 1920, height = 1080;
 // The formats measured: two decoded from memory, one through the module's own copy.
 char const* const extensions[] = {".png", ".jpg", ".bmp", ".exr"};
 
-// A folder of the process's own, removed at its end.
-struct scratch_folder {
-    std::filesystem::path path =
+// A smooth image with some detail in each format, written once into a folder of the process's
+// own, which goes at its end.
+struct image_files {
+    std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("qv9_decode_benchmark_" + std::to_string(::getpid()));
-    ~scratch_folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+    std::vector<std::filesystem::path> files;
 
-// A smooth image with some detail, written once per format into that folder.
-std::filesystem::path const& image_file(int format)
-{
-    static scratch_folder const scratch;
-    static std::filesystem::path const folder = [] {
-        auto const& path = scratch.path;
-        std::filesystem::create_directories(path);
+    image_files()
+    {
+        std::filesystem::create_directories(folder);
         cv::Mat image(height, width, CV_8UC3);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -47,18 +39,22 @@ std::filesystem::path const& image_file(int format)
                     static_cast<unsigned char>((x * y) % 251));
         cv::Mat floats;
         image.convertTo(floats, CV_32FC3, 1.0 / 255);
-        for (char const* const extension : extensions)
-            cv::imwrite((path / (std::string("image") + extension)).string(),
-                std::strcmp(extension, ".exr") == 0 ? floats : image);
-        return path;
-    }();
-    static std::vector<std::filesystem::path> const files = [] {
-        std::vector<std::filesystem::path> all;
-        for (char const* const extension : extensions)
-            all.push_back(folder / (std::string("image") + extension));
-        return all;
-    }();
-    return files.at(static_cast<std::size_t>(format));
+        for (char const* const extension : extensions) {
+            files.push_back(folder / (std::string("image") + extension));
+            cv::imwrite(files.back().string(), std::strcmp(extension, ".exr") == 0 ? floats : image);
+        }
+    }
+    ~image_files()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+std::filesystem::path const& image_file(int format)
+{
+    static image_files const written;
+    return written.files.at(static_cast<std::size_t>(format));
 }
 
 void label(benchmark::State& state)
