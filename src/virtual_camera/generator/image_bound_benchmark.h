@@ -1,0 +1,17 @@
+#pragma once
+// The costliest files the image check accepts, one row each: a benchmark decodes each as the
+// module does (decode_bgr), beside the codecs decoding the same file themselves (cv::imread), and
+// reports its time and the peak of memory it added. Each format's rows are registered from a file
+// of their own (image_bound_benchmark_<format>.cpp) with `register_worst_file`.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace VirtualCamera::bound_benchmark {
+
+// Registers a row "<format>/<name>": `build` writes the file's bytes (called once, when the row
+// first runs). Returns true, for a static initialiser.
+bool register_worst_file(std::string format, std::string name, std::function<std::vector<unsigned char>()> build);
+
+} // namespace VirtualCamera::bound_benchmark
