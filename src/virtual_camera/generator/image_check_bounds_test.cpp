@@ -7,6 +7,7 @@
 // figure, the figure at the bound and the one just past it, and the refusal of the file past it
 // ("{past}" and "{at}" stand for the two figures). To add a bound, add a row.
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/generator/jpeg2000_test_files.h"
 
 #include <fmt/format.h>
 #include <opencv2/core/utils/logger.hpp>
@@ -31,6 +32,7 @@ namespace {
 using namespace VirtualCamera;
 using byte_vector = std::vector<unsigned char>;
 using figure = std::int64_t;
+namespace j2k = VirtualCamera::jpeg2000_test_files;
 
 // ------------------------------------------------------------------------------------------------
 // Writing and patching files
@@ -467,6 +469,88 @@ std::vector<bound> const& bounds()
              });
          },
          "its JPEG 2000 header declares {past} tiles, more than the module decodes ({at})"},
+
+        // JPEG 2000 codestreams written by hand (jpeg2000_test_files.h): what a tile's layout makes
+        // the decoder do. The large ones are not decoded here: the bound benchmark measures them.
+        // 4 components of one resolution, blocks of 4 x 4: 1280 x 4096 pixels; past it, 1284.
+        {"JPEG 2000", "code blocks", 1310720, 1310720 + 4096,
+         [](figure n) {
+             j2k::codestream s;
+             s.width = static_cast<std::uint32_t>(4 * (n / 4096)), s.height = 4096, s.components = 4, s.resolutions = 1;
+             s.block_width = s.block_height = 2;
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past} code blocks, more than the module decodes ({at})"},
+        // A precinct a pixel: 1024 x 1024 of them; past them, 1025 x 1024.
+        {"JPEG 2000", "precincts", 1 << 20, (1 << 20) + 1024,
+         [](figure n) {
+             j2k::codestream s;
+             s.width = static_cast<std::uint32_t>(n / 1024), s.height = 1024, s.components = 1, s.resolutions = 1;
+             s.precincts = {{0, 0}};
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past} precincts, more than the module decodes ({at})"},
+        // 4096 precincts of a pixel in 1024 layers; past them, 1025.
+        {"JPEG 2000", "packets", 1 << 22, (1 << 22) + 4096,
+         [](figure n) {
+             j2k::codestream s;
+             s.components = 1, s.resolutions = 1, s.width = s.height = 64, s.layers = static_cast<int>(n / 4096);
+             s.precincts = {{0, 0}};
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past} packets, more than the module decodes ({at})"},
+        // A position progression over a grid of 2 x 4 pixels, as fine as precincts 2 wide at the
+        // top resolution and 2 high (4 in the image) one below, though there are only 5114 of
+        // them: 11 resolutions of 3197 x 1908 positions, and the 2 layers of each precinct; past
+        // it, 3 layers.
+        {"JPEG 2000", "steps of the packet iterator", 1 << 26, (1 << 26) + 5114,
+         [](figure n) {
+             j2k::codestream s;
+             s.width = 6394, s.height = 7632, s.components = 1, s.resolutions = 11, s.order = 2;
+             s.layers = n == 1 << 26 ? 2 : 3;
+             s.precincts.assign(9, {15, 15});
+             s.precincts.insert(s.precincts.end(), {{15, 1}, {1, 15}});
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past} steps of its packet iterator, more than the module decodes ({at})"},
+        // 4 components of 32 resolutions, the top one of 64 x 64 precincts of 2 x 2 pixels: (63 + 1)
+        // layers x 32 x 4 x 4096 flags of 2 bytes; past it, 64 layers.
+        {"JPEG 2000", "bytes of packets to track in a tile", 64 << 20, 65 * 32 * 4 * 4096 * 2,
+         [](figure n) {
+             j2k::codestream s;
+             s.width = s.height = 128, s.components = 4, s.resolutions = 32;
+             s.layers = static_cast<int>(n / (32 * 4 * 4096 * 2)) - 1;
+             s.precincts.assign(31, {15, 15});
+             s.precincts.push_back({1, 1});
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past} bytes of packets to track in a tile, more than the module decodes ({at})"},
+        // Every band's bit-planes (its exponent and 2 guard bits) up to the precision and 5: 8 bits,
+        // and 24 bits counted as 16.
+        {"JPEG 2000", "bit-planes a sample (8 bits)", 13, 14,
+         [](figure planes) {
+             j2k::codestream s;
+             s.exponent = static_cast<int>(planes) - 1;
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past}.0 bit-planes a sample of component 0, more than the module decodes ({at})",
+         std::pair{64, 40}},
+        {"JPEG 2000", "bit-planes a sample (24 bits)", 21, 22,
+         [](figure planes) {
+             j2k::codestream s;
+             s.precision = 24, s.exponent = static_cast<int>(planes) - 1;
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares {past}.0 bit-planes a sample of component 0, more than the module decodes ({at})",
+         std::pair{64, 40}},
+        // OpenJPEG's own limit.
+        {"JPEG 2000", "resolutions", 33, 34,
+         [](figure n) {
+             j2k::codestream s;
+             s.resolutions = static_cast<int>(n);
+             return j2k::build(s);
+         },
+         "its JPEG 2000 codestream header declares a coding its decoder does not read", std::pair{64, 40}},
 
         // OpenEXR
         {"OpenEXR", "channels", 64, 65, [](figure n) { return hand_exr(2, 1, exr_channels(n)); },

@@ -1,0 +1,172 @@
+#pragma once
+// JPEG 2000 codestreams written by hand for the image check's tests: any coding a header may
+// declare, with packets of no data (one zero byte a tile, an empty packet), which OpenJPEG decodes
+// to an image of zeros.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace VirtualCamera::jpeg2000_test_files {
+
+struct codestream {
+    std::uint32_t width = 64;
+    std::uint32_t height = 40;
+    std::uint32_t tile_width = 0; // 0: one tile
+    std::uint32_t tile_height = 0;
+    int components = 3;
+    int precision = 8;
+    int subsampling = 1;
+    int order = 0; // LRCP, RLCP, RPCL, PCRL, CPRL
+    int layers = 1;
+    int resolutions = 6;
+    int block_width = 6; // exponents
+    int block_height = 6;
+    std::vector<std::pair<int, int>> precincts; // exponents from the lowest resolution; none: the largest
+    int guard_bits = 2;
+    int exponent = 9; // every band's
+    // Markers put after SIZ and COD, QCD, and into the first tile-part header (each whole,
+    // marker and length included).
+    std::vector<std::vector<unsigned char>> main_markers;
+    std::vector<std::vector<unsigned char>> tile_markers;
+    bool cod = true;
+    bool qcd = true;
+};
+
+inline void put16(std::vector<unsigned char>& b, unsigned v)
+{
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+}
+inline void put32(std::vector<unsigned char>& b, std::uint32_t v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xffff);
+}
+
+// A marker segment: its code, its length and `body`.
+inline std::vector<unsigned char> segment(unsigned code, std::vector<unsigned char> const& body)
+{
+    std::vector<unsigned char> b;
+    put16(b, code);
+    put16(b, static_cast<unsigned>(body.size() + 2));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// SPcod or SPcoc for `s`.
+inline std::vector<unsigned char> coding_style(codestream const& s)
+{
+    std::vector<unsigned char> b{static_cast<unsigned char>(s.resolutions - 1), static_cast<unsigned char>(s.block_width - 2),
+                                 static_cast<unsigned char>(s.block_height - 2), 0, 1};
+    for (int r = 0; r < s.resolutions && !s.precincts.empty(); ++r) {
+        auto const [w, h] = s.precincts[static_cast<std::size_t>(std::min<int>(r, static_cast<int>(s.precincts.size()) - 1))];
+        b.push_back(static_cast<unsigned char>(h << 4 | w));
+    }
+    return b;
+}
+
+inline std::vector<unsigned char> cod(codestream const& s)
+{
+    std::vector<unsigned char> body{static_cast<unsigned char>(s.precincts.empty() ? 0 : 1), static_cast<unsigned char>(s.order)};
+    put16(body, static_cast<unsigned>(s.layers));
+    body.push_back(s.components >= 3 ? 1 : 0);
+    auto const style = coding_style(s);
+    body.insert(body.end(), style.begin(), style.end());
+    return segment(0xff52, body);
+}
+
+// A COC for `component`, coding as `s` does.
+inline std::vector<unsigned char> coc(codestream const& s, int component)
+{
+    std::vector<unsigned char> body{static_cast<unsigned char>(component), static_cast<unsigned char>(s.precincts.empty() ? 0 : 1)};
+    auto const style = coding_style(s);
+    body.insert(body.end(), style.begin(), style.end());
+    return segment(0xff53, body);
+}
+
+// The body of a QCD (or, after a component, a QCC) without quantization, every band's exponent `exponent`.
+inline std::vector<unsigned char> quantization(codestream const& s)
+{
+    std::vector<unsigned char> body{static_cast<unsigned char>(s.guard_bits << 5)};
+    body.insert(body.end(), static_cast<std::size_t>(3 * (s.resolutions - 1) + 1), static_cast<unsigned char>(s.exponent << 3));
+    return body;
+}
+
+inline std::vector<unsigned char> qcc(codestream const& s, int component)
+{
+    std::vector<unsigned char> body{static_cast<unsigned char>(component)};
+    auto const q = quantization(s);
+    body.insert(body.end(), q.begin(), q.end());
+    return segment(0xff5d, body);
+}
+
+// A POC of one progression change: resolutions [r0, r1), components [c0, c1), layers up to `layers`.
+inline std::vector<unsigned char> poc(int r0, int c0, int layers, int r1, int c1, int order)
+{
+    std::vector<unsigned char> body{static_cast<unsigned char>(r0), static_cast<unsigned char>(c0)};
+    put16(body, static_cast<unsigned>(layers));
+    body.insert(body.end(), {static_cast<unsigned char>(r1), static_cast<unsigned char>(c1), static_cast<unsigned char>(order)});
+    return segment(0xff5f, body);
+}
+
+// A tile-part: SOT, its markers, SOD and `data`.
+inline std::vector<unsigned char> tile_part(unsigned tile, unsigned part, unsigned parts, std::vector<std::vector<unsigned char>> const& markers,
+                                            std::vector<unsigned char> const& data)
+{
+    std::vector<unsigned char> header;
+    for (auto const& m : markers)
+        header.insert(header.end(), m.begin(), m.end());
+    std::vector<unsigned char> b;
+    put16(b, 0xff90);
+    put16(b, 10);
+    put16(b, tile);
+    put32(b, static_cast<std::uint32_t>(12 + header.size() + 2 + data.size()));
+    b.push_back(static_cast<unsigned char>(part));
+    b.push_back(static_cast<unsigned char>(parts));
+    b.insert(b.end(), header.begin(), header.end());
+    put16(b, 0xff93);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// The main header of `s`, up to its first tile-part.
+inline std::vector<unsigned char> main_header(codestream const& s)
+{
+    std::vector<unsigned char> b{0xff, 0x4f};
+    std::vector<unsigned char> siz;
+    put16(siz, 0);
+    put32(siz, s.width), put32(siz, s.height), put32(siz, 0), put32(siz, 0);
+    put32(siz, s.tile_width ? s.tile_width : s.width), put32(siz, s.tile_height ? s.tile_height : s.height);
+    put32(siz, 0), put32(siz, 0);
+    put16(siz, static_cast<unsigned>(s.components));
+    for (int c = 0; c < s.components; ++c)
+        siz.insert(siz.end(), {static_cast<unsigned char>(s.precision - 1), static_cast<unsigned char>(s.subsampling),
+                               static_cast<unsigned char>(s.subsampling)});
+    auto const add = [&](std::vector<unsigned char> const& m) { b.insert(b.end(), m.begin(), m.end()); };
+    add(segment(0xff51, siz));
+    if (s.cod)
+        add(cod(s));
+    if (s.qcd)
+        add(segment(0xff5c, quantization(s)));
+    for (auto const& m : s.main_markers)
+        add(m);
+    return b;
+}
+
+// The whole codestream: every tile in one tile-part of an empty packet, then EOC.
+inline std::vector<unsigned char> build(codestream const& s)
+{
+    std::vector<unsigned char> b = main_header(s);
+    std::uint32_t const tw = s.tile_width ? s.tile_width : s.width;
+    std::uint32_t const th = s.tile_height ? s.tile_height : s.height;
+    unsigned const tiles = ((s.width + tw - 1) / tw) * ((s.height + th - 1) / th);
+    for (unsigned t = 0; t < tiles; ++t) {
+        auto const part = tile_part(t, 0, 1, t == 0 ? s.tile_markers : std::vector<std::vector<unsigned char>>{}, {0});
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+} // namespace VirtualCamera::jpeg2000_test_files
