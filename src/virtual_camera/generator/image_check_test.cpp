@@ -1,4 +1,5 @@
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/generator/jpeg2000_test_files.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -492,6 +493,87 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
     // The first of two width tags is libtiff's; a file that has two is refused rather than guessed at.
     byte_vector const twice = hand_tiff(false, false, 7, 5, {{256, 4, 9}}, true);
     EXPECT_EQ(check(twice).refusal, "its TIFF header has tag 256 twice");
+}
+
+// JPEG 2000 headers that OpenJPEG would read otherwise than the standard, or than the check, are
+// refused; a plain one (and its usual variants) is accepted and decodes to its size.
+TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    namespace j2k = jpeg2000_test_files;
+    using markers = std::vector<std::vector<unsigned char>>;
+    j2k::codestream const plain;
+    auto with = [](auto change) {
+        j2k::codestream s;
+        change(s);
+        return j2k::build(s);
+    };
+    byte_vector parts_out_of_order = j2k::main_header(plain);
+    for (unsigned part : {1u, 0u}) {
+        auto const p = j2k::tile_part(0, part, 2, {}, {0});
+        parts_out_of_order.insert(parts_out_of_order.end(), p.begin(), p.end());
+    }
+    parts_out_of_order.insert(parts_out_of_order.end(), {0xff, 0xd9});
+    byte_vector two_parts = j2k::main_header(plain);
+    for (unsigned part : {0u, 1u}) {
+        auto const p = j2k::tile_part(0, part, 2, {}, {0});
+        two_parts.insert(two_parts.end(), p.begin(), p.end());
+    }
+    two_parts.insert(two_parts.end(), {0xff, 0xd9});
+    byte_vector coding_in_second_part = j2k::main_header(plain);
+    for (unsigned part : {0u, 1u}) {
+        auto const p = j2k::tile_part(0, part, 2, part == 1 ? markers{j2k::cod(plain)} : markers{}, {0});
+        coding_in_second_part.insert(coding_in_second_part.end(), p.begin(), p.end());
+    }
+    coding_in_second_part.insert(coding_in_second_part.end(), {0xff, 0xd9});
+    struct row {
+        std::string_view name;
+        byte_vector file;
+        std::string_view refusal; // empty: accepted, and decodes to 64 x 40
+    };
+    std::string const header = "its JPEG 2000 codestream header ";
+    std::vector<row> const rows{
+        {"plain", j2k::build(plain), ""},
+        {"tiles, each with its coding", with([](j2k::codestream& s) { s.tile_width = 32, s.tile_height = 16, s.tile_markers = {j2k::cod(s)}; }), ""},
+        {"a COC and a QCC after COD and QCD", with([](j2k::codestream& s) { s.main_markers = {j2k::coc(s, 2), j2k::qcc(s, 1)}; }), ""},
+        {"two tile-parts", two_parts, ""},
+        {"position progressions", with([](j2k::codestream& s) { s.order = 4, s.precincts = {{5, 5}, {6, 6}}; }), ""},
+        {"a progression change", with([](j2k::codestream& s) { s.layers = 2, s.main_markers = {j2k::poc(0, 0, 2, 6, 3, 2)}; }), ""},
+        {"COD twice", with([](j2k::codestream& s) { s.main_markers = {j2k::cod(s)}; }), "has COD twice"},
+        {"a COC before its COD", with([](j2k::codestream& s) { s.tile_markers = {j2k::coc(s, 0), j2k::cod(s)}; }), "has a COC before its COD"},
+        {"a QCC before its QCD", with([](j2k::codestream& s) {
+             s.tile_markers = {j2k::qcc(s, 0), j2k::segment(0xff5c, j2k::quantization(s))}; }), "has a QCC before its QCD"},
+        {"a COC for a component it lacks", with([](j2k::codestream& s) { s.main_markers = {j2k::coc(s, 3)}; }),
+         "codes a component the image does not have"},
+        {"a QCD of fewer bands than resolutions", with([](j2k::codestream& s) {
+             j2k::codestream fewer = s;
+             fewer.resolutions = 5;
+             s.qcd = false, s.main_markers = {j2k::segment(0xff5c, j2k::quantization(fewer))}; }), "quantizes fewer bands than it codes"},
+        {"tile-parts out of order", parts_out_of_order, "has its tile-parts out of order"},
+        {"a coding after the first tile-part", coding_in_second_part, "codes a tile after its first tile-part"},
+        {"a POC before its COD", with([](j2k::codestream& s) { s.cod = false, s.main_markers = {j2k::poc(0, 0, 1, 6, 3, 0), j2k::cod(s)}; }),
+         "declares a progression its decoder does not follow"},
+        {"a POC in the main header and in a tile", with([](j2k::codestream& s) {
+             s.main_markers = {j2k::poc(0, 0, 1, 6, 3, 0)}, s.tile_markers = {j2k::poc(0, 0, 1, 6, 3, 1)}; }),
+         "changes its progression in the main header and in a tile"},
+        {"a POC to component 0, which OpenJPEG reads as none", with([](j2k::codestream& s) { s.main_markers = {j2k::poc(0, 0, 1, 6, 0, 0)}; }),
+         "declares a progression its decoder does not follow"},
+        {"a multiple component transform marker", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff74, {0, 0})}; }),
+         "has a marker FF74 the module does not decode"},
+        {"a subsampled component", with([](j2k::codestream& s) { s.subsampling = 2; }),
+         "subsamples a component, which its decoder does not hand back"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        image_check const c = check(r.file);
+        if (!r.refusal.empty()) {
+            EXPECT_EQ(c.refusal, header + std::string(r.refusal));
+            continue;
+        }
+        ASSERT_TRUE(c) << c.refusal;
+        cv::Mat const image = decode(r.file);
+        EXPECT_EQ(image.size(), cv::Size(64, 40));
+    }
 }
 
 TEST(ImageCheck, WalksRadianceHdrPixelsAsItsDecoderReadsThem)

@@ -1,0 +1,117 @@
+// JPEG 2000 rows: the costliest files the check accepts at the largest frame, found by search (the
+// check's bounds each at their limit, alone and together), beside the codecs' own file of noise.
+//   max-bit-planes: 4 components of 16 bits whose bands hold the most bit-planes the check allows
+//     (21), every code block in its first layer with all 61 coding passes and 2 random bytes,
+//     which make every pass work on every sample: the worst in time.
+//   code-blocks: 16 x 16 code blocks of 4 components (as many as the check allows, about), empty.
+//   iterator-steps: the bounds table's file at the limit of the packet iterator's steps.
+
+#include "virtual_camera/generator/image_bound_benchmark.h"
+#include "virtual_camera/generator/jpeg2000_test_files.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <random>
+
+namespace {
+
+using VirtualCamera::bound_benchmark::register_worst_file;
+namespace j2k = VirtualCamera::jpeg2000_test_files;
+
+// Packet header bits, stuffed as the codestream wants (7 bits after a 0xff).
+struct bit_writer {
+    std::vector<unsigned char> out;
+    unsigned buf = 0;
+    int ct = 8;
+    void byte_out()
+    {
+        buf = (buf << 8) & 0xffff;
+        ct = buf == 0xff00 ? 7 : 8;
+        out.push_back(static_cast<unsigned char>(buf >> 8));
+    }
+    void put(unsigned bits, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (ct == 0)
+                byte_out();
+            --ct;
+            buf |= ((bits >> i) & 1u) << ct;
+        }
+    }
+    std::vector<unsigned char> flush()
+    {
+        byte_out();
+        if (ct == 7)
+            byte_out();
+        return out;
+    }
+};
+
+// 8192 x 8192, 4 components of 16 bits, 6 resolutions, code blocks of 64 x 64 in precincts of one
+// block a band, one layer: every block with `passes` passes of 2 random bytes.
+std::vector<unsigned char> most_passes(int passes)
+{
+    j2k::codestream s;
+    s.width = s.height = 8192, s.components = 4, s.precision = 16, s.exponent = 20, s.guard_bits = 2;
+    s.precincts = {{6, 6}, {7, 7}};
+    std::vector<unsigned char> b = j2k::main_header(s);
+    std::mt19937 random(1);
+    std::vector<unsigned char> data;
+    int length_bits = 3;
+    for (int p = passes; p > 1; p >>= 1)
+        ++length_bits;
+    for (int r = 0; r < s.resolutions; ++r) {
+        int const level = s.resolutions - 1 - r;
+        int const size = 8192 >> level;                         // the resolution's side
+        int const precincts = r == 0 ? size / 64 : size / 128; // a side
+        int const bands = r == 0 ? 1 : 3;
+        for (int c = 0; c < s.components; ++c)
+            for (int p = 0; p < precincts * precincts; ++p) {
+                bit_writer w;
+                w.put(1, 1); // not empty
+                for (int band = 0; band < bands; ++band) {
+                    w.put(1, 1); // included now
+                    w.put(1, 1); // no missing bit-plane
+                    w.put(0xff80u | static_cast<unsigned>(passes - 37), 16);
+                    w.put(0, 1);           // no longer lengths
+                    w.put(2, length_bits); // 2 bytes
+                }
+                auto const header = w.flush();
+                data.insert(data.end(), header.begin(), header.end());
+                for (int i = 0; i < 2 * bands; ++i)
+                    data.push_back(static_cast<unsigned char>(random()));
+            }
+    }
+    auto const part = j2k::tile_part(0, 0, 1, {}, data);
+    b.insert(b.end(), part.begin(), part.end());
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+std::vector<unsigned char> noise()
+{
+    cv::Mat image(8192, 8192, CV_8UC3);
+    cv::randu(image, 0, 256);
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jp2", image, bytes);
+    return bytes;
+}
+
+[[maybe_unused]] bool const rows =
+    register_worst_file("JPEG 2000", "8192x8192-noise", noise)
+    && register_worst_file("JPEG 2000", "8192x8192-16bit-max-bit-planes", [] { return most_passes(3 * 21 - 2); })
+    && register_worst_file("JPEG 2000", "8192x8192-code-blocks",
+                           [] {
+                               j2k::codestream s;
+                               s.width = s.height = 8192, s.components = 4, s.block_width = s.block_height = 4;
+                               return j2k::build(s);
+                           })
+    && register_worst_file("JPEG 2000", "iterator-steps", [] {
+           j2k::codestream s;
+           s.width = 6394, s.height = 7632, s.components = 1, s.resolutions = 11, s.order = 2, s.layers = 2;
+           s.precincts.assign(9, {15, 15});
+           s.precincts.insert(s.precincts.end(), {{15, 1}, {1, 15}});
+           return j2k::build(s);
+       });
+
+} // namespace
