@@ -472,8 +472,8 @@ std::vector<bound> const& bounds()
 
         // JPEG 2000 codestreams written by hand (jpeg2000_test_files.h): what a tile's layout makes
         // the decoder do. The large ones are not decoded here: the bound benchmark measures them.
-        // 4 components of one resolution, blocks of 4 x 4: 1280 x 4096 pixels; past it, 1284.
-        {"JPEG 2000", "code blocks", 1310720, 1310720 + 4096,
+        // 4 components of one resolution, blocks of 4 x 4: 320 x 4096 pixels; past it, 324.
+        {"JPEG 2000", "code blocks", 327680, 327680 + 4096,
          [](figure n) {
              j2k::codestream s;
              s.width = static_cast<std::uint32_t>(4 * (n / 4096)), s.height = 4096, s.components = 4, s.resolutions = 1;
@@ -481,8 +481,8 @@ std::vector<bound> const& bounds()
              return j2k::build(s);
          },
          "its JPEG 2000 codestream header declares {past} code blocks, more than the module decodes ({at})"},
-        // A precinct a pixel: 1024 x 1024 of them; past them, 1025 x 1024.
-        {"JPEG 2000", "precincts", 1 << 20, (1 << 20) + 1024,
+        // A precinct (and a code block) a pixel: 320 x 1024 of them; past them, 321 x 1024.
+        {"JPEG 2000", "precincts", 327680, 327680 + 1024,
          [](figure n) {
              j2k::codestream s;
              s.width = static_cast<std::uint32_t>(n / 1024), s.height = 1024, s.components = 1, s.resolutions = 1;
@@ -499,17 +499,19 @@ std::vector<bound> const& bounds()
              return j2k::build(s);
          },
          "its JPEG 2000 codestream header declares {past} packets, more than the module decodes ({at})"},
-        // A position progression over a grid of 2 x 4 pixels, as fine as precincts 2 wide at the
-        // top resolution and 2 high (4 in the image) one below, though there are only 5114 of
-        // them: 11 resolutions of 3197 x 1908 positions, and the 2 layers of each precinct; past
-        // it, 3 layers.
-        {"JPEG 2000", "steps of the packet iterator", 1 << 26, (1 << 26) + 5114,
+        // A position progression over a grid of 8 x 16 pixels, as fine as component 0's precincts
+        // 2 wide two resolutions below the top and 2 high one further down (in 596 columns and 878
+        // rows of them, a few blocks each): 32 resolutions x 4 components x 596 x 878 positions,
+        // and the 80 layers of each of the 1600 precincts; past it, 81 layers.
+        {"JPEG 2000", "steps of the packet iterator", 1 << 26, (1 << 26) + 1600,
          [](figure n) {
              j2k::codestream s;
-             s.width = 6394, s.height = 7632, s.components = 1, s.resolutions = 11, s.order = 2;
-             s.layers = n == 1 << 26 ? 2 : 3;
-             s.precincts.assign(9, {15, 15});
-             s.precincts.insert(s.precincts.end(), {{15, 1}, {1, 15}});
+             s.width = 596 * 8, s.height = 878 * 16, s.components = 4, s.resolutions = 32, s.order = 3;
+             s.layers = n == 1 << 26 ? 80 : 81;
+             j2k::codestream fine = s;
+             fine.precincts.assign(28, {15, 15});
+             fine.precincts.insert(fine.precincts.end(), {{15, 1}, {1, 15}, {15, 15}, {15, 15}});
+             s.main_markers = {j2k::coc(fine, 0)};
              return j2k::build(s);
          },
          "its JPEG 2000 codestream header declares {past} steps of its packet iterator, more than the module decodes ({at})"},
@@ -525,24 +527,24 @@ std::vector<bound> const& bounds()
              return j2k::build(s);
          },
          "its JPEG 2000 codestream header declares {past} bytes of packets to track in a tile, more than the module decodes ({at})"},
-        // Every band's bit-planes (its exponent and 2 guard bits) up to the precision and 5: 8 bits,
-        // and 24 bits counted as 16.
-        {"JPEG 2000", "bit-planes a sample (8 bits)", 13, 14,
-         [](figure planes) {
+        // The largest frame in 4 components whose every band has 12 bit-planes (its exponent 11 and
+        // 2 guard bits), in 33 resolutions: past it, the lowest band of component 0 (one sample)
+        // has one more.
+        {"JPEG 2000", "bit-planes of samples", figure{8192} * 8192 * 4 * 12, figure{8192} * 8192 * 4 * 12 + 1,
+         [](figure n) {
              j2k::codestream s;
-             s.exponent = static_cast<int>(planes) - 1;
+             s.width = s.height = 8192, s.components = 4, s.resolutions = 33, s.exponent = 11;
+             if (n != figure{8192} * 8192 * 4 * 12) {
+                 j2k::codestream more = s;
+                 auto body = j2k::quantization(more);
+                 body.at(1) = static_cast<unsigned char>((s.exponent + 1) << 3);
+                 body.insert(body.begin(), 0);
+                 s.main_markers = {j2k::segment(0xff5d, body)};
+             }
              return j2k::build(s);
          },
-         "its JPEG 2000 codestream header declares {past}.0 bit-planes a sample of component 0, more than the module decodes ({at})",
-         std::pair{64, 40}},
-        {"JPEG 2000", "bit-planes a sample (24 bits)", 21, 22,
-         [](figure planes) {
-             j2k::codestream s;
-             s.precision = 24, s.exponent = static_cast<int>(planes) - 1;
-             return j2k::build(s);
-         },
-         "its JPEG 2000 codestream header declares {past}.0 bit-planes a sample of component 0, more than the module decodes ({at})",
-         std::pair{64, 40}},
+         "its JPEG 2000 codestream header declares {past} bit-planes of samples to decode, more than the module decodes ({at}: "
+         "4 components of the largest frame, 12 bit-planes a sample)"},
         // OpenJPEG's own limit.
         {"JPEG 2000", "resolutions", 33, 34,
          [](figure n) {

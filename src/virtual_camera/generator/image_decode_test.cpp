@@ -904,4 +904,52 @@ TEST(ImageDecode, EveryWarmUpImageIsToldByItsStart)
     }
 }
 
+// JPEG 2000 files as common encoders write them decode as the codecs read them: OpenCV's own
+// (8 and 16 bits, grey, colour and with alpha, and raw codestreams), and small files the OpenJPEG
+// tools wrote (testdata/jpeg2000, 64 x 40, each named after what its options vary:
+// `opj_compress` -I -r 20; -r 40,20,10 -p RLCP; -b 16,16 -c [32,32],[16,16]; -b 32,32 -c [16,16]
+// -p PCRL -n 4; -t 32,16 -TP R -n 3; -n 2 -p RPCL -SOP -EPH; -p CPRL -PLT -TLM; -POC
+// T0=0,0,1,3,3,CPRL/T0=3,0,1,6,3,LRCP; -M 63; -ROI c=0,U=8; most with -r 30; grey ones -I -q 40).
+// A raw codestream of one component has no colour space, which the codecs take as sRGB and then
+// fail to hand back in colour: it is refused from its header.
+TEST(ImageDecode, Jpeg2000FilesOfCommonEncodersDecodeAsTheCodecsReadThem)
+{
+    scratch const folder("qv9_decode_jpeg2000_");
+    std::vector<std::filesystem::path> files;
+    for (auto const& entry : std::filesystem::directory_iterator(QV9_JPEG2000_FIXTURES))
+        files.push_back(entry.path());
+    ASSERT_GE(files.size(), 10u);
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3}) {
+        cv::Mat image(40, 64, type);
+        cv::randu(image, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".jp2", image, bytes));
+        std::string const name = "opencv-" + std::to_string(CV_MAT_CN(type)) + "x" + (CV_MAT_DEPTH(type) == CV_16U ? "16" : "8");
+        files.push_back(folder.path / (name + ".jp2"));
+        write_bytes(files.back(), bytes);
+        if (type == CV_8UC1 || type == CV_8UC3) {
+            std::string_view const jp2(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+            files.push_back(folder.path / (name + ".j2k"));
+            write_bytes(files.back(), jp2.substr(jp2.find("jp2c") + 4));
+        }
+    }
+    std::set<std::string> const refused{"grey16-lossy.j2k", "opencv-1x8.j2k"};
+    for (auto const& file : files) {
+        std::string const name = file.filename().string();
+        SCOPED_TRACE(name);
+        std::string why;
+        cv::Mat const decoded = decode_bgr(file, {}, &why);
+        cv::Mat const expected = cv::imread(file.string(), cv::IMREAD_COLOR);
+        if (refused.contains(name)) {
+            EXPECT_TRUE(decoded.empty() && expected.empty());
+            EXPECT_EQ(why, "its JPEG 2000 codestream header has fewer than 3 components and no grey colour space, which its decoder does "
+                           "not hand back in colour");
+            continue;
+        }
+        ASSERT_FALSE(decoded.empty()) << why;
+        ASSERT_EQ(decoded.size(), expected.size());
+        EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0);
+    }
+}
+
 } // namespace

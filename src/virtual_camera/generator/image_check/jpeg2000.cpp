@@ -77,14 +77,19 @@ constexpr int max_components = 4;
 constexpr int max_resolutions = 33; // OpenJPEG's
 constexpr int max_bands = 3 * max_resolutions - 2;
 
-// The bounds; see the comment at the top.
-constexpr std::uint64_t max_code_blocks = (std::uint64_t{1} << 20) + (std::uint64_t{1} << 18);
-constexpr std::uint64_t max_precincts = std::uint64_t{1} << 20;
+// The bounds; see the comment at the top. Code blocks and precincts: as many as code blocks of
+// 32 x 32 make in 4 components of the largest frame, and a quarter more for their edges.
+constexpr std::uint64_t max_code_blocks = largest_image_pixels * 4 / 1024 * 5 / 4;
+constexpr std::uint64_t max_precincts = max_code_blocks;
 constexpr std::uint64_t max_packets = std::uint64_t{1} << 22;
 constexpr std::uint64_t max_iterator_steps = std::uint64_t{1} << 26;
 constexpr std::uint64_t max_packet_table_bytes = std::uint64_t{64} << 20;
-constexpr int extra_bit_planes = 5;
-constexpr int most_precision_counted = 16;
+// The bit-planes of every sample: those of the largest frame in 4 components of 8-bit samples as
+// the coders write them (9 to 11 bit-planes a band, and more in the few samples of the coarsest
+// ones), 12 a sample.
+constexpr std::uint64_t frame_components = 4;
+constexpr std::uint64_t frame_bit_planes = 12;
+constexpr std::uint64_t max_bit_plane_samples = largest_image_pixels * frame_components * frame_bit_planes;
 // A code block's passes stop at 30 bit-planes: OpenJPEG decodes no more.
 constexpr int most_bit_planes = 30;
 
@@ -133,7 +138,6 @@ struct image_layout {
     std::int64_t tile_height = 0;
     std::int64_t tiles_across = 0;
     int components = 0;
-    std::array<int, max_components> precision{};
 };
 
 // What the tiles met so far make the decoder do.
@@ -142,6 +146,7 @@ struct cost {
     std::uint64_t precincts = 0;
     std::uint64_t packets = 0;
     std::uint64_t iterator_steps = 0;
+    std::uint64_t bit_plane_samples = 0; // each sample of a band times the band's bit-planes
 };
 
 constexpr std::int64_t ceil_pow2(std::int64_t a, std::int64_t b) { return (a + (std::int64_t{1} << b) - 1) >> b; }
@@ -199,8 +204,6 @@ void tile_cost(image_codec codec, image_layout const& image, coding const& c, st
         quantization const& q = c.quant[static_cast<std::size_t>(comp)];
         int const shift = c.roi_shift[static_cast<std::size_t>(comp)];
         most_resolutions = std::max(most_resolutions, cc.resolutions);
-        std::uint64_t bit_plane_samples = 0;
-        std::uint64_t samples = 0;
         for (int r = 0; r < cc.resolutions; ++r) {
             int const level = cc.resolutions - 1 - r;
             std::int64_t const rx0 = ceil_pow2(tx0, level), ry0 = ceil_pow2(ty0, level);
@@ -247,16 +250,14 @@ void tile_cost(image_codec codec, image_layout const& image, coding const& c, st
                 int const planes = std::clamp(exponent + q.guard_bits - 1 + shift, 0, most_bit_planes);
                 std::uint64_t const area = static_cast<std::uint64_t>(std::max<std::int64_t>(band[2] - band[0], 0))
                                            * static_cast<std::uint64_t>(std::max<std::int64_t>(band[3] - band[1], 0));
-                samples += area;
-                bit_plane_samples += area * static_cast<std::uint64_t>(planes);
+                total.bit_plane_samples += area * static_cast<std::uint64_t>(planes);
             }
         }
-        int const allowed = std::min(image.precision[static_cast<std::size_t>(comp)], most_precision_counted) + extra_bit_planes;
-        if (bit_plane_samples > samples * static_cast<std::uint64_t>(allowed))
-            refuse(fmt::format("its {} header declares {:.1f} bit-planes a sample of component {}, more than the module decodes ({})",
-                               codec_name(codec), double(bit_plane_samples) / double(std::max<std::uint64_t>(samples, 1)), comp,
-                               allowed));
     }
+    if (total.bit_plane_samples > max_bit_plane_samples)
+        refuse(fmt::format("its {} header declares {} bit-planes of samples to decode, more than the module decodes ({}: "
+                           "{} components of the largest frame, {} bit-planes a sample)",
+                           codec_name(codec), total.bit_plane_samples, max_bit_plane_samples, frame_components, frame_bit_planes));
     total.precincts += tile_precincts;
 
     // The packet iterator's table: a flag for every layer, resolution, component and precinct.
@@ -509,7 +510,11 @@ struct tile_state {
 
 } // namespace
 
-declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
+namespace {
+
+// `least_components`: how many components the colour space the decoder is told (or assumes) needs
+// for an image in colour: OpenCV decodes the whole image before it finds out.
+declared codestream_size(bytes file, std::uint64_t at, image_codec codec, int least_components)
 {
     fields const f{file, true};
     if (f.u16(at) != SOC || f.u16(at + 2) != SIZ)
@@ -529,6 +534,8 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
         refuse(header_is(codec, "has an image size of a wrong length"));
     if (components < 1 || components > max_components)
         refuse(fmt::format("its {} header declares {} components, more than the module decodes (4)", codec_name(codec), components));
+    if (components < least_components)
+        refuse(header_is(codec, "has fewer than 3 components and no grey colour space, which its decoder does not hand back in colour"));
     if (x0 >= x1 || y0 >= y1)
         refuse(header_is(codec, "declares an empty image"));
     check_size({static_cast<std::int64_t>(x1 - x0), static_cast<std::int64_t>(y1 - y0)});
@@ -543,7 +550,7 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
     if (tiles > 4096)
         refuse(fmt::format("its {} header declares {} tiles, more than the module decodes (4096)", codec_name(codec), tiles));
     image_layout image{static_cast<std::int64_t>(x1), static_cast<std::int64_t>(y1), static_cast<std::int64_t>(tile_width),
-                       static_cast<std::int64_t>(tile_height), static_cast<std::int64_t>(tiles_across), components, {}};
+                       static_cast<std::int64_t>(tile_height), static_cast<std::int64_t>(tiles_across), components};
     for (std::uint64_t c = 0; c < components; ++c) {
         int const size = f.u8(siz + 38 + 3 * c);
         if (f.u8(siz + 39 + 3 * c) == 0 || f.u8(siz + 40 + 3 * c) == 0)
@@ -553,7 +560,6 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
             refuse(header_is(codec, "subsamples a component, which its decoder does not hand back"));
         if ((size & 0x7f) + 1 > 31)
             refuse(header_is(codec, "declares a component its decoder does not read"));
-        image.precision[c] = (size & 0x7f) + 1;
     }
     declared const size{static_cast<std::int64_t>(x1 - x0), static_cast<std::int64_t>(y1 - y0)};
 
@@ -655,6 +661,11 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
     return size;
 }
 
+} // namespace
+
+// A raw codestream has no colour space: OpenCV takes it as sRGB.
+declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec) { return codestream_size(file, at, codec, 3); }
+
 declared jp2_size(bytes file)
 {
     constexpr auto codec = image_codec::jp2;
@@ -664,6 +675,7 @@ declared jp2_size(bytes file)
                || type == box_type("cmap") || type == box_type("cdef") || type == box_type("res ");
     };
     bool has_header = false;
+    int least_components = 3; // sRGB, sYCC, or a space OpenCV takes as sRGB
     std::uint64_t at = 0;
     int index = 0;
     while (auto const box = jp2_next_box(f, at, file.size())) {
@@ -672,7 +684,7 @@ declared jp2_size(bytes file)
         if (box->type == box_type("jp2c")) {
             if (!has_header)
                 refuse(header_is(codec, "has its codestream before its header"));
-            return j2k_codestream_size(file, box->content, codec);
+            return codestream_size(file, box->content, codec, least_components);
         }
         if (box->type == box_type("jp2h")) {
             if (has_header)
@@ -680,11 +692,21 @@ declared jp2_size(bytes file)
             has_header = true;
             std::uint64_t inner = box->content;
             bool first = true;
+            bool has_colour = false;
             while (auto const sub = jp2_next_box(f, inner, box->end)) {
                 if (first && sub->type != box_type("ihdr"))
                     refuse(header_is(codec, "does not begin its header with the image header"));
                 if (sub->type == box_type("pclr") || sub->type == box_type("cmap"))
                     refuse(header_is(codec, "has a palette, which the module does not decode"));
+                // The first colour specification counts; an enumerated space only by method 1.
+                if (sub->type == box_type("colr") && !std::exchange(has_colour, true) && f.u8(sub->content) == 1
+                    && sub->end - sub->content >= 7) {
+                    std::uint32_t const space = f.u32(sub->content + 3);
+                    if (space == 12 || space == 24) // CMYK, e-sYCC
+                        refuse(header_is(codec, "declares a colour space its decoder does not hand back"));
+                    if (space == 17) // grey
+                        least_components = 1;
+                }
                 first = false;
                 inner = sub->end;
             }
