@@ -1,10 +1,11 @@
 // JPEG 2000 rows: the costliest files the check accepts at the largest frame, found by search (the
 // check's bounds each at their limit, alone and together), beside the codecs' own file of noise.
-//   max-bit-planes: 4 components of 16 bits whose bands hold the most bit-planes the check allows
-//     (21), every code block in its first layer with all 61 coding passes and 2 random bytes,
-//     which make every pass work on every sample: the worst in time.
-//   code-blocks: 16 x 16 code blocks of 4 components (as many as the check allows, about), empty.
-//   iterator-steps: the bounds table's file at the limit of the packet iterator's steps.
+//   bit-planes: 4 components of 8192 x 8192 whose bands hold 12 bit-planes (the check's bound of
+//     bit-planes over all samples), in code blocks of 32 x 32 (about as many as the check allows)
+//     in precincts of one block a band, every block in its first layer with all 34 coding passes
+//     and 2 random bytes, which make every pass work on every sample: the worst in time and memory.
+//   code-blocks, precincts, iterator-steps: the bounds table's files at those bounds, without
+//     data: what laying them out costs.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
 #include "virtual_camera/generator/jpeg2000_test_files.h"
@@ -47,23 +48,26 @@ struct bit_writer {
     }
 };
 
-// 8192 x 8192, 4 components of 16 bits, 6 resolutions, code blocks of 64 x 64 in precincts of one
-// block a band, one layer: every block with `passes` passes of 2 random bytes.
-std::vector<unsigned char> most_passes(int passes)
+// 8192 x 8192 in `components` of `planes` bit-planes in every band, 6 resolutions, code blocks
+// of 2^block x 2^block in precincts of one block a band, one layer: every block with all its
+// passes, of 2 random bytes.
+std::vector<unsigned char> every_pass(int components, int planes, int block)
 {
     j2k::codestream s;
-    s.width = s.height = 8192, s.components = 4, s.precision = 16, s.exponent = 20, s.guard_bits = 2;
-    s.precincts = {{6, 6}, {7, 7}};
+    s.width = s.height = 8192, s.components = components, s.guard_bits = 2, s.exponent = planes - 1;
+    s.block_width = s.block_height = block;
+    s.precincts = {{block, block}, {block + 1, block + 1}};
     std::vector<unsigned char> b = j2k::main_header(s);
     std::mt19937 random(1);
     std::vector<unsigned char> data;
+    int const passes = 3 * planes - 2;
     int length_bits = 3;
     for (int p = passes; p > 1; p >>= 1)
         ++length_bits;
     for (int r = 0; r < s.resolutions; ++r) {
         int const level = s.resolutions - 1 - r;
-        int const size = 8192 >> level;                         // the resolution's side
-        int const precincts = r == 0 ? size / 64 : size / 128; // a side
+        int const size = 8192 >> level;                               // the resolution's side
+        int const precincts = r == 0 ? size >> block : size >> (block + 1); // a side
         int const bands = r == 0 ? 1 : 3;
         for (int c = 0; c < s.components; ++c)
             for (int p = 0; p < precincts * precincts; ++p) {
@@ -72,7 +76,10 @@ std::vector<unsigned char> most_passes(int passes)
                 for (int band = 0; band < bands; ++band) {
                     w.put(1, 1); // included now
                     w.put(1, 1); // no missing bit-plane
-                    w.put(0xff80u | static_cast<unsigned>(passes - 37), 16);
+                    if (passes <= 36)
+                        w.put(0x1e0u | static_cast<unsigned>(passes - 6), 9);
+                    else
+                        w.put(0xff80u | static_cast<unsigned>(passes - 37), 16);
                     w.put(0, 1);           // no longer lengths
                     w.put(2, length_bits); // 2 bytes
                 }
@@ -99,18 +106,27 @@ std::vector<unsigned char> noise()
 
 [[maybe_unused]] bool const rows =
     register_worst_file("JPEG 2000", "8192x8192-noise", noise)
-    && register_worst_file("JPEG 2000", "8192x8192-16bit-max-bit-planes", [] { return most_passes(3 * 21 - 2); })
+    && register_worst_file("JPEG 2000", "8192x8192-bit-planes", [] { return every_pass(4, 12, 5); })
     && register_worst_file("JPEG 2000", "8192x8192-code-blocks",
                            [] {
                                j2k::codestream s;
-                               s.width = s.height = 8192, s.components = 4, s.block_width = s.block_height = 4;
+                               s.width = s.height = 8192, s.components = 4, s.block_width = s.block_height = 5;
                                return j2k::build(s);
+                           })
+    && register_worst_file("JPEG 2000", "precincts",
+                           [] {
+                               j2k::codestream s;
+                               s.width = 320, s.height = 1024, s.components = 1, s.resolutions = 1;
+                               s.precincts = {{0, 0}};
+                               return j2k::jp2(s, 17);
                            })
     && register_worst_file("JPEG 2000", "iterator-steps", [] {
            j2k::codestream s;
-           s.width = 6394, s.height = 7632, s.components = 1, s.resolutions = 11, s.order = 2, s.layers = 2;
-           s.precincts.assign(9, {15, 15});
-           s.precincts.insert(s.precincts.end(), {{15, 1}, {1, 15}});
+           s.width = 596 * 8, s.height = 878 * 16, s.components = 4, s.resolutions = 32, s.order = 3, s.layers = 80;
+           j2k::codestream fine = s;
+           fine.precincts.assign(28, {15, 15});
+           fine.precincts.insert(fine.precincts.end(), {{15, 1}, {1, 15}, {15, 15}, {15, 15}});
+           s.main_markers = {j2k::coc(fine, 0)};
            return j2k::build(s);
        });
 

@@ -456,7 +456,11 @@ std::vector<bound> const& bounds()
          [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
          "its JPEG 2000 header declares {past} components, more than the module decodes ({at})"},
         {"JPEG 2000", "components, at least", 1, 0,
-         [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
+         [](figure n) {
+             byte_vector b = jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); });
+             put_be(b, find(b, "colr") + 7, 17, 4); // grey, which one component is
+             return b;
+         },
          "its JPEG 2000 header declares {past} components, more than the module decodes (4)"},
         // 64 x 64 tiles of one pixel; past them, 17 x 241.
         {"JPEG 2000", "tiles", 4096, 4097,
@@ -481,24 +485,25 @@ std::vector<bound> const& bounds()
              return j2k::build(s);
          },
          "its JPEG 2000 codestream header declares {past} code blocks, more than the module decodes ({at})"},
-        // A precinct (and a code block) a pixel: 320 x 1024 of them; past them, 321 x 1024.
+        // A precinct (and a code block) a pixel, in a grey JP2 file: 320 x 1024 of them; past
+        // them, 321 x 1024.
         {"JPEG 2000", "precincts", 327680, 327680 + 1024,
          [](figure n) {
              j2k::codestream s;
              s.width = static_cast<std::uint32_t>(n / 1024), s.height = 1024, s.components = 1, s.resolutions = 1;
              s.precincts = {{0, 0}};
-             return j2k::build(s);
+             return j2k::jp2(s, 17);
          },
-         "its JPEG 2000 codestream header declares {past} precincts, more than the module decodes ({at})"},
-        // 4096 precincts of a pixel in 1024 layers; past them, 1025.
+         "its JPEG 2000 header declares {past} precincts, more than the module decodes ({at})"},
+        // 4096 precincts of a pixel in 1024 layers, in a grey JP2 file; past them, 1025.
         {"JPEG 2000", "packets", 1 << 22, (1 << 22) + 4096,
          [](figure n) {
              j2k::codestream s;
              s.components = 1, s.resolutions = 1, s.width = s.height = 64, s.layers = static_cast<int>(n / 4096);
              s.precincts = {{0, 0}};
-             return j2k::build(s);
+             return j2k::jp2(s, 17);
          },
-         "its JPEG 2000 codestream header declares {past} packets, more than the module decodes ({at})"},
+         "its JPEG 2000 header declares {past} packets, more than the module decodes ({at})"},
         // A position progression over a grid of 8 x 16 pixels, as fine as component 0's precincts
         // 2 wide two resolutions below the top and 2 high one further down (in 596 columns and 878
         // rows of them, a few blocks each): 32 resolutions x 4 components x 596 x 878 positions,

@@ -503,6 +503,8 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
     namespace j2k = jpeg2000_test_files;
     using markers = std::vector<std::vector<unsigned char>>;
     j2k::codestream const plain;
+    j2k::codestream one_component;
+    one_component.components = 1;
     auto with = [](auto change) {
         j2k::codestream s;
         change(s);
@@ -529,7 +531,7 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
     struct row {
         std::string_view name;
         byte_vector file;
-        std::string_view refusal; // empty: accepted, and decodes to 64 x 40
+        std::string_view refusal; // empty: accepted, and decodes to 64 x 40; of a codestream's header, or whole
     };
     std::string const header = "its JPEG 2000 codestream header ";
     std::vector<row> const rows{
@@ -562,12 +564,20 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
          "has a marker FF74 the module does not decode"},
         {"a subsampled component", with([](j2k::codestream& s) { s.subsampling = 2; }),
          "subsamples a component, which its decoder does not hand back"},
+        // The colour space OpenCV hands back in colour: a grey one from any component, an sRGB
+        // one (or none: a raw codestream) only from 3.
+        {"grey, one component", j2k::jp2(one_component, 17), ""},
+        {"one component, no colour space", j2k::build(one_component),
+         "has fewer than 3 components and no grey colour space, which its decoder does not hand back in colour"},
+        {"sRGB, one component", j2k::jp2(one_component, 16),
+         "its JPEG 2000 header has fewer than 3 components and no grey colour space, which its decoder does not hand back in colour"},
+        {"CMYK", j2k::jp2(plain, 12), "its JPEG 2000 header declares a colour space its decoder does not hand back"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
         image_check const c = check(r.file);
         if (!r.refusal.empty()) {
-            EXPECT_EQ(c.refusal, header + std::string(r.refusal));
+            EXPECT_EQ(c.refusal, r.refusal.starts_with("its ") ? std::string(r.refusal) : header + std::string(r.refusal));
             continue;
         }
         ASSERT_TRUE(c) << c.refusal;

@@ -169,4 +169,30 @@ inline std::vector<unsigned char> build(codestream const& s)
     return b;
 }
 
+// A JP2 file of `s`'s codestream, its colour specification the enumerated `colour_space` (16 sRGB,
+// 17 grey, ...).
+inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_space)
+{
+    auto const box = [](char const (&type)[5], std::vector<unsigned char> const& content) {
+        std::vector<unsigned char> b;
+        put32(b, static_cast<std::uint32_t>(8 + content.size()));
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<unsigned char>(type[i]));
+        b.insert(b.end(), content.begin(), content.end());
+        return b;
+    };
+    std::vector<unsigned char> ihdr;
+    put32(ihdr, s.height), put32(ihdr, s.width), put16(ihdr, static_cast<unsigned>(s.components));
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(s.precision - 1), 7, 0, 0});
+    std::vector<unsigned char> colr{1, 0, 0};
+    put32(colr, colour_space);
+    std::vector<unsigned char> header = box("ihdr", ihdr);
+    auto const colour = box("colr", colr);
+    header.insert(header.end(), colour.begin(), colour.end());
+    std::vector<unsigned char> b = box("jP  ", {0x0d, 0x0a, 0x87, 0x0a});
+    for (auto const& part : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header), box("jp2c", build(s))})
+        b.insert(b.end(), part.begin(), part.end());
+    return b;
+}
+
 } // namespace VirtualCamera::jpeg2000_test_files
