@@ -19,10 +19,11 @@
 //     samples; at most 1048576 strips or tiles; only the common compressions (none, CCITT, LZW,
 //     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once.
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
-//     most 1 GiB), not subsampled, from the origin; at most 4096 tiles, no palette; every tile-part
-//     header walked, and over the file at most 1310720 code blocks, 1048576 precincts, 4194304
-//     packets, 2^26 steps of the packet iterator, a table of 64 MiB of packets a tile, and on
-//     average a component's precision (16 at most) and 5 bit-planes a sample (jpeg2000.cpp).
+//     most 1 GiB), not subsampled, from the origin, in a colour space OpenCV hands back in colour
+//     (fewer than 3 components only as grey); at most 4096 tiles, no palette; every tile-part
+//     header walked, and over the file at most 327680 code blocks and as many precincts, 4194304
+//     packets, 2^26 steps of the packet iterator, a table of 64 MiB of packets a tile, and the
+//     bit-planes of 4 components of the largest frame at 12 a sample (jpeg2000.cpp).
 //   OpenEXR: a single scan-line part, no deep data; at most 64 channels, and one block of lines as
 //     the library buffers it (every channel's bytes across the width, times the compression's lines
 //     a block) at most 64 MiB.

@@ -3,20 +3,26 @@
 // make the decoder do. OpenJPEG lays out every code block, precinct and packet a header declares,
 // and runs every coding pass a packet header signals, however few bytes follow; so the walk lays
 // out each tile as the decoder will (tile_cost) and bounds, over the whole file:
-//   - code blocks (some 360 bytes and a few microseconds each to lay out and decode),
-//   - precincts, and packets (layers times precincts: each is read, empty or not),
+//   - the bit-planes of every sample (each is up to three coding passes over the sample; a few
+//     random bytes a code block make every pass work): at most what the largest frame needs in 4
+//     components of 8-bit samples with 12 bit-planes each. Coders write 9 to 11 for 8-bit samples
+//     (the precision, 2 guard bits, the bands' gain), a few more in the coarsest bands, so every
+//     8-bit image of the largest frame passes; 16-bit ones pass up to about 3/4 of it in colour,
+//     1/2 with alpha;
+//   - code blocks (some 350 bytes and a few microseconds each to lay out, and more to decode) and
+//     precincts (some 550 bytes each), each at most as many as code blocks of 32 x 32 make in 4
+//     components of the largest frame, and a quarter more for their edges;
+//   - packets (layers times precincts: each is read, empty or not),
 //   - the steps of the packet iterator (a position progression visits every position on a grid
 //     as fine as its smallest precinct, however few precincts there are),
-//   - its table of packets met (layers x resolutions x components x most precincts, 2 bytes each),
-//   - the bit-planes of each component's code blocks (each is up to three coding passes over
-//     every sample; a few random bytes a block make every pass work): on average over a
-//     component's samples, at most its precision (16 at the most) and 5, as a lossless or finely
-//     quantised encoder writes them (with up to 3 guard bits).
-// What a decode may cost is then about what the largest frame of 16-bit samples, encoded
-// losslessly, costs (the bound benchmark measures the worst file found).
+//   - its table of packets met (layers x resolutions x components x most precincts, 2 bytes each).
+// The costliest file found under these bounds (the bound benchmark's row) takes about a minute and
+// 1.4 GB at the largest frame, against some 40 s for the codecs' own lossless file of noise.
 // Where OpenJPEG would read a header otherwise than the standard, or than this walk (a marker
 // twice, a COC before its COD, a component it does not have, a tile-part out of order, markers of
-// JPEG 2000's extensions), the file is refused rather than guessed at.
+// JPEG 2000's extensions), the file is refused rather than guessed at; and where OpenCV would
+// refuse the image only after the whole decode (subsampled, off the origin, a colour space it does
+// not hand back in colour), it is refused from its header.
 
 #include "virtual_camera/generator/image_check/formats.h"
 
