@@ -528,6 +528,14 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
         coding_in_second_part.insert(coding_in_second_part.end(), p.begin(), p.end());
     }
     coding_in_second_part.insert(coding_in_second_part.end(), {0xff, 0xd9});
+    byte_vector off_origin = with([](j2k::codestream& s) { s.width += 1; }); // SIZ's horizontal offset at 1
+    put_be(off_origin, 2 + 4 + 2 + 4 + 4, 1, 4);
+    byte_vector tile_it_lacks = j2k::main_header(plain);
+    for (auto const& part : {j2k::tile_part(0, 0, 1, {}, {0}), j2k::tile_part(1, 0, 1, {}, {0})})
+        tile_it_lacks.insert(tile_it_lacks.end(), part.begin(), part.end());
+    tile_it_lacks.insert(tile_it_lacks.end(), {0xff, 0xd9});
+    byte_vector palette = j2k::jp2(plain, 16);
+    std::copy_n("pclr", 4, palette.begin() + static_cast<std::ptrdiff_t>(find(palette, "colr")));
     struct row {
         std::string_view name;
         byte_vector file;
@@ -564,6 +572,20 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
          "has a marker FF74 the module does not decode"},
         {"a subsampled component", with([](j2k::codestream& s) { s.subsampling = 2; }),
          "subsamples a component, which its decoder does not hand back"},
+        {"an image off the origin", off_origin, "places its image off the origin, which its decoder does not hand back"},
+        {"precincts of one sample above the lowest resolution", with([](j2k::codestream& s) { s.precincts = {{5, 5}, {0, 0}}; }),
+         "declares a coding its decoder does not read"},
+        {"a POC before its COD in a tile", with([](j2k::codestream& s) { s.tile_markers = {j2k::poc(0, 0, 1, 6, 3, 0), j2k::cod(s)}; }),
+         "has a POC before its COD"},
+        {"a region of another style", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5e, {0, 1, 4})}; }),
+         "declares a region its decoder does not read"},
+        {"a quantization of another style", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5d, {0, 3, 0x48})}; }),
+         "declares a quantization its decoder does not read"},
+        {"no coding", with([](j2k::codestream& s) { s.cod = false; }), "lacks its coding or its quantization"},
+        {"an extension marker in a tile", with([](j2k::codestream& s) { s.tile_markers = {j2k::segment(0xff74, {0, 0})}; }),
+         "has a marker FF74 the module does not decode"},
+        {"a tile-part of a tile it lacks", tile_it_lacks, "has a tile-part of a tile the image does not have"},
+        {"a palette", palette, "its JPEG 2000 header has a palette, which the module does not decode"},
         // The colour space OpenCV hands back in colour: a grey one from any component, an sRGB
         // one (or none: a raw codestream) only from 3.
         {"grey, one component", j2k::jp2(one_component, 17), ""},

@@ -177,10 +177,9 @@ std::uint64_t band_code_blocks(image_codec codec, std::int64_t start_x, std::int
         for (std::int64_t i = 0; i < count; ++i) {
             std::int64_t const from = std::max(start + i * (std::int64_t{1} << group), band0);
             std::int64_t const to = std::min(start + (i + 1) * (std::int64_t{1} << group), band1);
+            // Never negative for an image and tiles from the origin, whose bands begin where their
+            // first precincts do.
             std::int64_t const n = ((ceil_pow2(to, block) << block) - (floor_pow2(from, block) << block)) >> block;
-            // A precinct left of its band: OpenJPEG takes the negative count for a huge one and fails.
-            if (n < 0)
-                refuse_header(codec, "declares precincts its decoder does not lay out");
             sum += static_cast<std::uint64_t>(n);
         }
         return sum;
@@ -218,8 +217,6 @@ void tile_cost(image_codec codec, image_layout const& image, coding const& c, st
             int const pdy = cc.precinct_height[static_cast<std::size_t>(r)];
             std::int64_t const px0 = floor_pow2(rx0, pdx) << pdx, py0 = floor_pow2(ry0, pdy) << pdy;
             std::int64_t const px1 = ceil_pow2(rx1, pdx) << pdx, py1 = ceil_pow2(ry1, pdy) << pdy;
-            if (px1 > int_max || py1 > int_max)
-                refuse_header(codec, "declares precincts its decoder does not lay out");
             std::int64_t const across = rx0 == rx1 ? 0 : (px1 - px0) >> pdx;
             std::int64_t const down = ry0 == ry1 ? 0 : (py1 - py0) >> pdy;
             layout[static_cast<std::size_t>(comp)][static_cast<std::size_t>(r)] = {across, down};
@@ -472,10 +469,11 @@ private:
             p.component_start = f.u8(at + 1);
             p.layer_end = f.u16(at + 2);
             p.resolution_end = f.u8(at + 4);
-            p.component_end = f.u8(at + 5); // 0 is 256 to the standard, none to OpenJPEG
+            p.component_end = f.u8(at + 5);
             p.order = f.u8(at + 6);
             p.layer_end = std::min(p.layer_end, c_.layers);
-            if (p.order > 4 || p.resolution_start >= p.resolution_end || p.component_end == 0
+            // A component end of 0 is 256 to the standard, none to OpenJPEG: refused with the empty ranges.
+            if (p.order > 4 || p.resolution_start >= p.resolution_end
                 || p.component_start >= std::min(p.component_end, image_.components) || p.layer_end < 1)
                 refuse_header(codec_, "declares a progression its decoder does not follow");
             p.component_end = std::min(p.component_end, image_.components);
