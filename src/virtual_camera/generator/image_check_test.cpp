@@ -535,6 +535,9 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
         tile_it_lacks.insert(tile_it_lacks.end(), part.begin(), part.end());
     tile_it_lacks.insert(tile_it_lacks.end(), {0xff, 0xd9});
     byte_vector palette = j2k::jp2(plain, 16);
+    auto const boxes = j2k::jp2_boxes(plain, 16);
+    byte_vector short_part = j2k::build(plain);
+    put_be(short_part, find(short_part, "\xff\x90") + 6, 13, 4); // Psot
     std::copy_n("pclr", 4, palette.begin() + static_cast<std::ptrdiff_t>(find(palette, "colr")));
     struct row {
         std::string_view name;
@@ -586,6 +589,24 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
          "has a marker FF74 the module does not decode"},
         {"a tile-part of a tile it lacks", tile_it_lacks, "has a tile-part of a tile the image does not have"},
         {"a palette", palette, "its JPEG 2000 header has a palette, which the module does not decode"},
+        {"mixed HT code blocks", with([](j2k::codestream& s) {
+             auto cod = j2k::cod(s);
+             cod.at(4 + 5 + 3) = 0x80; // the code-block style
+             s.cod = false, s.main_markers = {cod}; }), "declares a coding its decoder does not read"},
+        {"CRG twice", with([](j2k::codestream& s) { s.main_markers.assign(2, j2k::segment(0xff63, byte_vector(12, 0))); }), "has CRG twice"},
+        {"a POC of a wrong length", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5f, byte_vector(6, 1))}; }),
+         "has a POC of a wrong length"},
+        {"an RGN of a wrong length", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5e, {0, 0})}; }),
+         "has an RGN of a wrong length"},
+        {"a tile-part shorter than its header", short_part, "has a tile-part of a wrong length"},
+        {"two JP2 headers", j2k::joined({boxes[0], boxes[1], boxes[2], boxes[2], boxes[3]}), "its JPEG 2000 header has two headers"},
+        {"its codestream before its JP2 header", j2k::joined({boxes[0], boxes[1], boxes[3], boxes[2]}),
+         "its JPEG 2000 header has its codestream before its header"},
+        {"an image header outside the JP2 header", j2k::joined({boxes[0], boxes[1], j2k::box("ihdr", byte_vector(14, 0)), boxes[2], boxes[3]}),
+         "its JPEG 2000 header has a header box outside its header"},
+        {"a JP2 header not beginning with the image header", j2k::joined({boxes[0], boxes[1], j2k::box("jp2h", j2k::box("colr", {1, 0, 0, 0, 0, 0, 16})), boxes[3]}),
+         "its JPEG 2000 header does not begin its header with the image header"},
+        {"no JP2 file type", j2k::joined({boxes[0], boxes[2], boxes[3]}), "its JPEG 2000 header lacks its file type box"},
         // The colour space OpenCV hands back in colour: a grey one from any component, an sRGB
         // one (or none: a raw codestream) only from 3.
         {"grey, one component", j2k::jp2(one_component, 17), ""},

@@ -169,18 +169,21 @@ inline std::vector<unsigned char> build(codestream const& s)
     return b;
 }
 
-// A JP2 file of `s`'s codestream, its colour specification the enumerated `colour_space` (16 sRGB,
-// 17 grey, ...).
-inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_space)
+// A JP2 box of `type` holding `content`.
+inline std::vector<unsigned char> box(char const (&type)[5], std::vector<unsigned char> const& content)
 {
-    auto const box = [](char const (&type)[5], std::vector<unsigned char> const& content) {
-        std::vector<unsigned char> b;
-        put32(b, static_cast<std::uint32_t>(8 + content.size()));
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<unsigned char>(type[i]));
-        b.insert(b.end(), content.begin(), content.end());
-        return b;
-    };
+    std::vector<unsigned char> b;
+    put32(b, static_cast<std::uint32_t>(8 + content.size()));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(type[i]));
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+// The boxes of a JP2 file of `s`'s codestream, in order (signature, file type, header, codestream),
+// its colour specification the enumerated `colour_space` (16 sRGB, 17 grey, ...).
+inline std::vector<std::vector<unsigned char>> jp2_boxes(codestream const& s, std::uint32_t colour_space)
+{
     std::vector<unsigned char> ihdr;
     put32(ihdr, s.height), put32(ihdr, s.width), put16(ihdr, static_cast<unsigned>(s.components));
     ihdr.insert(ihdr.end(), {static_cast<unsigned char>(s.precision - 1), 7, 0, 0});
@@ -189,10 +192,18 @@ inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_
     std::vector<unsigned char> header = box("ihdr", ihdr);
     auto const colour = box("colr", colr);
     header.insert(header.end(), colour.begin(), colour.end());
-    std::vector<unsigned char> b = box("jP  ", {0x0d, 0x0a, 0x87, 0x0a});
-    for (auto const& part : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header), box("jp2c", build(s))})
+    return {box("jP  ", {0x0d, 0x0a, 0x87, 0x0a}), box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+            box("jp2h", header), box("jp2c", build(s))};
+}
+
+inline std::vector<unsigned char> joined(std::vector<std::vector<unsigned char>> const& parts)
+{
+    std::vector<unsigned char> b;
+    for (auto const& part : parts)
         b.insert(b.end(), part.begin(), part.end());
     return b;
 }
+
+inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_space) { return joined(jp2_boxes(s, colour_space)); }
 
 } // namespace VirtualCamera::jpeg2000_test_files
