@@ -1,5 +1,5 @@
 // JPEG 2000 rows: the costliest files the check accepts at the largest frame, found by search (the
-// check's bounds each at their limit, alone and together), beside the codecs' own file of noise.
+// check's bounds each at their limit, alone and together), beside the codecs' own files of noise.
 //   bit-planes: 4 components of 8192 x 8192 whose bands hold 12 bit-planes (the check's bound of
 //     bit-planes over all samples), in code blocks of 32 x 32 (about as many as the check allows)
 //     in precincts of one block a band, every block in its first layer with all 34 coding passes
@@ -95,17 +95,19 @@ std::vector<unsigned char> every_pass(int components, int planes, int block)
     return b;
 }
 
-std::vector<unsigned char> noise()
+// The codecs' own file of noise, at their default rate or lossless.
+std::vector<unsigned char> noise(bool lossless)
 {
     cv::Mat image(8192, 8192, CV_8UC3);
     cv::randu(image, 0, 256);
     std::vector<unsigned char> bytes;
-    cv::imencode(".jp2", image, bytes);
+    cv::imencode(".jp2", image, bytes, lossless ? std::vector<int>{cv::IMWRITE_JPEG2000_COMPRESSION_X1000, 1000} : std::vector<int>{});
     return bytes;
 }
 
 [[maybe_unused]] bool const rows =
-    register_worst_file("JPEG 2000", "8192x8192-noise", noise)
+    register_worst_file("JPEG 2000", "8192x8192-noise", [] { return noise(false); })
+    && register_worst_file("JPEG 2000", "8192x8192-noise-lossless", [] { return noise(true); })
     && register_worst_file("JPEG 2000", "8192x8192-bit-planes", [] { return every_pass(4, 12, 5); })
     && register_worst_file("JPEG 2000", "8192x8192-code-blocks",
                            [] {

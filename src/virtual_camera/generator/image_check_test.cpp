@@ -536,8 +536,8 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
     tile_it_lacks.insert(tile_it_lacks.end(), {0xff, 0xd9});
     byte_vector palette = j2k::jp2(plain, 16);
     auto const boxes = j2k::jp2_boxes(plain, 16);
-    byte_vector short_part = j2k::build(plain);
-    put_be(short_part, find(short_part, "\xff\x90") + 6, 13, 4); // Psot
+    byte_vector long_part = j2k::build(plain);
+    put_be(long_part, find(long_part, "\xff\x90") + 6, 1000, 4); // Psot, past the end
     std::copy_n("pclr", 4, palette.begin() + static_cast<std::ptrdiff_t>(find(palette, "colr")));
     struct row {
         std::string_view name;
@@ -598,7 +598,7 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
          "has a POC of a wrong length"},
         {"an RGN of a wrong length", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5e, {0, 0})}; }),
          "has an RGN of a wrong length"},
-        {"a tile-part shorter than its header", short_part, "has a tile-part of a wrong length"},
+        {"a tile-part longer than the file", long_part, "has a tile-part of a wrong length"},
         {"two JP2 headers", j2k::joined({boxes[0], boxes[1], boxes[2], boxes[2], boxes[3]}), "its JPEG 2000 header has two headers"},
         {"its codestream before its JP2 header", j2k::joined({boxes[0], boxes[1], boxes[3], boxes[2]}),
          "its JPEG 2000 header has its codestream before its header"},

@@ -7,8 +7,8 @@
 //     random bytes a code block make every pass work): at most what the largest frame needs in 4
 //     components of 8-bit samples with 12 bit-planes each. Coders write 9 to 11 for 8-bit samples
 //     (the precision, 2 guard bits, the bands' gain), a few more in the coarsest bands, so every
-//     8-bit image of the largest frame passes; 16-bit ones pass up to about 3/4 of it in colour,
-//     1/2 with alpha;
+//     8-bit image of the largest frame passes; 16-bit ones up to about 0.85 of it in colour, 0.65
+//     with alpha;
 //   - code blocks (some 350 bytes and a few microseconds each to lay out, and more to decode) and
 //     precincts (some 550 bytes each), each at most as many as code blocks of 32 x 32 make in 4
 //     components of the largest frame, and a quarter more for their edges;
