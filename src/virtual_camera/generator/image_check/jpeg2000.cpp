@@ -16,8 +16,9 @@
 //   - the steps of the packet iterator (a position progression visits every position on a grid
 //     as fine as its smallest precinct, however few precincts there are),
 //   - its table of packets met (layers x resolutions x components x most precincts, 2 bytes each).
-// The costliest file found under these bounds (the bound benchmark's row) takes about a minute and
-// 1.4 GB at the largest frame, against some 40 s for the codecs' own lossless file of noise.
+// The costliest file found under these bounds (the bound benchmark's row) takes about a minute of
+// CPU and 1.4 GB at the largest frame, against some 43 s and 0.8 GB for the codecs' own lossless
+// file of noise.
 // Where OpenJPEG would read a header otherwise than the standard, or than this walk (a marker
 // twice, a COC before its COD, a component it does not have, a tile-part out of order, markers of
 // JPEG 2000's extensions), the file is refused rather than guessed at; and where OpenCV would
@@ -168,7 +169,7 @@ void refuse_above(image_codec codec, std::string_view what, std::uint64_t count,
 
 // Code blocks of one band across one resolution's precincts: a precinct's count of blocks across
 // depends only on its column, its count down only on its row.
-std::uint64_t band_code_blocks(image_codec codec, std::int64_t start_x, std::int64_t start_y, int group_width, int group_height,
+std::uint64_t band_code_blocks(std::int64_t start_x, std::int64_t start_y, int group_width, int group_height,
                                std::int64_t columns, std::int64_t rows, std::int64_t const (&band)[4], int block_width,
                                int block_height)
 {
@@ -242,7 +243,7 @@ void tile_cost(image_codec codec, image_layout const& image, coding const& c, st
                     band[2] = ceil_pow2(tx1 - (bx << level), level + 1);
                     band[3] = ceil_pow2(ty1 - (by << level), level + 1);
                 }
-                total.code_blocks += band_code_blocks(codec, group_x, group_y, group_width, group_height, across, down, band,
+                total.code_blocks += band_code_blocks(group_x, group_y, group_width, group_height, across, down, band,
                                                       block_width, block_height);
                 refuse_above(codec, "code blocks", total.code_blocks, max_code_blocks);
 
@@ -703,8 +704,8 @@ declared jp2_size(bytes file)
                 if (sub->type == box_type("pclr") || sub->type == box_type("cmap"))
                     refuse(header_is(codec, "has a palette, which the module does not decode"));
                 // The first colour specification counts; an enumerated space only by method 1.
-                if (sub->type == box_type("colr") && !std::exchange(has_colour, true) && f.u8(sub->content) == 1
-                    && sub->end - sub->content >= 7) {
+                if (sub->type == box_type("colr") && !std::exchange(has_colour, true) && sub->end - sub->content >= 7
+                    && f.u8(sub->content) == 1) {
                     std::uint32_t const space = f.u32(sub->content + 3);
                     if (space == 12 || space == 24) // CMYK, e-sYCC
                         refuse(header_is(codec, "declares a colour space its decoder does not hand back"));
