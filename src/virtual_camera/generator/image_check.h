@@ -45,6 +45,12 @@ inline constexpr std::size_t image_codec_signature_size = 132;
 // The most pixels of an image the module decodes: the largest frame's.
 inline constexpr std::uint64_t largest_image_pixels = std::uint64_t{8192} * 8192;
 
+// What else a file may make its decoder do, beyond its pixels (see above).
+// PNG: the bytes libpng inflates from compressed text and profile chunks, in all.
+inline constexpr std::uint64_t largest_png_inflated = std::uint64_t{32} << 20;
+// PNG eXIf: the bytes of text OpenCV's EXIF reader copies, entry after entry.
+inline constexpr std::uint64_t largest_exif_text = std::uint64_t{16} << 20;
+
 // The decoder the codecs choose for a file that begins with `start` (its first
 // image_codec_signature_size bytes, or the whole of a shorter file); none where they choose none,
 // or DICOM or GDAL.
