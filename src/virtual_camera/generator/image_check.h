@@ -50,6 +50,11 @@ inline constexpr std::uint64_t largest_image_pixels = std::uint64_t{8192} * 8192
 inline constexpr std::uint64_t largest_png_inflated = std::uint64_t{32} << 20;
 // PNG eXIf: the bytes of text OpenCV's EXIF reader copies, entry after entry.
 inline constexpr std::uint64_t largest_exif_text = std::uint64_t{16} << 20;
+// OpenEXR: the bytes of all channels of the whole image (those of 4 float channels of the largest
+// frame), and how long the lists of a Huffman table's long codes may be: their squares summed, per
+// value the table decodes.
+inline constexpr std::int64_t largest_openexr_bytes = std::int64_t{1} << 30;
+inline constexpr std::uint64_t largest_huffman_lists_factor = 16;
 
 // The decoder the codecs choose for a file that begins with `start` (its first
 // image_codec_signature_size bytes, or the whole of a shorter file); none where they choose none,
