@@ -55,6 +55,9 @@ inline constexpr std::uint64_t largest_exif_text = std::uint64_t{16} << 20;
 // value the table decodes.
 inline constexpr std::int64_t largest_openexr_bytes = std::int64_t{1} << 30;
 inline constexpr std::uint64_t largest_huffman_lists_factor = 16;
+// OpenEXR: attributes in its header (the library keeps several copies of each, at about 560 bytes
+// and 4 microseconds an attribute).
+inline constexpr std::size_t largest_openexr_attributes = 10000;
 
 // The decoder the codecs choose for a file that begins with `start` (its first
 // image_codec_signature_size bytes, or the whole of a shorter file); none where they choose none,

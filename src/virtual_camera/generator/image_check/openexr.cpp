@@ -280,6 +280,8 @@ declared openexr_size(bytes file)
             refuse(header_is(codec, "has an attribute of a wrong length"));
         if (!seen.insert(attribute).second)
             refuse(header_is(codec, fmt::format("has the attribute {} twice", attribute)));
+        if (seen.size() > largest_openexr_attributes)
+            refuse(fmt::format("its OpenEXR header has more attributes than the module decodes ({})", largest_openexr_attributes));
         std::size_t const value = pos;
         std::size_t const end = pos + static_cast<std::size_t>(length);
         if (!openexr_reads_as_long_as_declared(f, type, value, length))
