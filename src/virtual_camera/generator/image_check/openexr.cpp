@@ -1,4 +1,10 @@
-// OpenEXR: the attributes of a single scan-line part.
+// OpenEXR: the attributes of a single scan-line part, and what its blocks make the library do.
+// Beyond the pixels the decode keeps, the library decompresses every channel of every block (so the
+// channels' bytes of the whole image are bounded, not only a block's), keeps several copies of
+// each header attribute (so their number is bounded; their bytes cost about 20 ns and 2 bytes of
+// memory a byte of the file), and builds a Huffman table for each PIZ block and for the AC data
+// of each DWA block: one of 65,537 codes of 58 bits, 49 KB of file, costs seconds to build, so each
+// table is read here and bounded by the values it decodes. Other compressions cost their bytes.
 
 #include "virtual_camera/generator/image_check/formats.h"
 
