@@ -13,14 +13,17 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <tuple>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -357,6 +360,169 @@ void jp2_set_components(byte_vector& b, std::size_t siz, figure components)
     put_be(b, siz + 36, static_cast<std::uint64_t>(components), 2);
 }
 
+// What a PNG or OpenEXR file makes its decoder do beyond its pixels: compressed chunks, EXIF
+// text, OpenEXR Huffman tables.
+
+// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
+byte_vector deflated_zeros(std::size_t n)
+{
+    byte_vector const in(n, 0);
+    uLongf size = compressBound(static_cast<uLong>(n));
+    byte_vector out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
+byte_vector joined(std::initializer_list<byte_vector> parts)
+{
+    byte_vector all;
+    for (auto const& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+byte_vector png_chunk(std::string_view type, byte_vector const& data)
+{
+    byte_vector c(8);
+    put_be(c, 0, data.size(), 4);
+    std::copy(type.begin(), type.end(), c.begin() + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
+    return c;
+}
+
+// The PNG sample with chunks after its header, or after its image data.
+byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
+{
+    byte_vector b = encode(".png", zeros(5, 3, CV_8UC3));
+    std::size_t const iend = b.size() - 12;
+    for (auto const& c : after)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
+    std::size_t at = 33; // after IHDR
+    for (auto const& c : before) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
+        at += c.size();
+    }
+    return b;
+}
+
+byte_vector ztxt(std::size_t inflated) { return png_chunk("zTXt", joined({bytes_of(std::string_view("k\0\0", 3)), deflated_zeros(inflated)})); }
+byte_vector compressed_itxt(std::size_t inflated)
+{
+    return png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22)), deflated_zeros(inflated)}));
+}
+byte_vector iccp(std::size_t inflated) { return png_chunk("iCCP", joined({bytes_of(std::string_view("ICC\0\0", 5)), deflated_zeros(inflated)})); }
+
+// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
+// bytes, and a last one of `last` bytes.
+byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
+{
+    std::size_t const directory = 8;
+    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
+    byte_vector b(texts + size + last, 'x');
+    std::copy_n("MM\0\x2a", 4, b.begin());
+    put_be(b, 4, directory, 4);
+    put_be(b, directory, entries + 1, 2);
+    for (std::size_t i = 0; i <= entries; ++i) {
+        std::size_t const at = directory + 2 + 12 * i;
+        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
+        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
+    }
+    put_be(b, texts - 4, 0, 4);
+    return b;
+}
+
+struct sampled_channel {
+    std::string name;
+    int type; // 1 half, 2 float
+    int x_sampling = 1;
+    int y_sampling = 1;
+};
+
+byte_vector exr_attribute(std::string const& name, std::string const& type, byte_vector const& value)
+{
+    byte_vector a = joined({bytes_of(name), {0}, bytes_of(type), {0}, byte_vector(4)});
+    put_le(a, a.size() - 4, value.size(), 4);
+    return joined({a, value});
+}
+
+// A scan-line OpenEXR file written by hand: its header (and `extra` int attributes), its offset table
+// (or zeros) and its blocks, each of the compression's lines.
+byte_vector exr_of_blocks(int width, int height, int compression, std::vector<sampled_channel> const& channels, std::vector<byte_vector> const& blocks,
+                     std::size_t extra = 0, bool offsets = true)
+{
+    byte_vector list;
+    for (auto const& c : channels) {
+        byte_vector entry(16);
+        put_le(entry, 0, static_cast<unsigned>(c.type), 4), put_le(entry, 8, static_cast<unsigned>(c.x_sampling), 4);
+        put_le(entry, 12, static_cast<unsigned>(c.y_sampling), 4);
+        list = joined({list, bytes_of(c.name), {0}, entry});
+    }
+    list.push_back(0);
+    byte_vector window(16);
+    put_le(window, 8, static_cast<unsigned>(width - 1), 4), put_le(window, 12, static_cast<unsigned>(height - 1), 4);
+    byte_vector b = joined({{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0}, exr_attribute("channels", "chlist", list),
+                            exr_attribute("compression", "compression", {static_cast<unsigned char>(compression)}),
+                            exr_attribute("dataWindow", "box2i", window), exr_attribute("displayWindow", "box2i", window),
+                            exr_attribute("lineOrder", "lineOrder", {0}), exr_attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f}),
+                            exr_attribute("screenWindowCenter", "v2f", byte_vector(8)),
+                            exr_attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f})});
+    for (std::size_t i = 0; i < extra; ++i)
+        b = joined({b, exr_attribute("a" + std::to_string(i), "int", byte_vector(4))});
+    b.push_back(0);
+    std::size_t at = b.size() + 8 * blocks.size();
+    std::size_t const table = b.size();
+    b.resize(at);
+    constexpr int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        put_le(b, table + 8 * i, offsets ? at : 0, 8);
+        byte_vector head(8);
+        put_le(head, 0, i * static_cast<std::size_t>(lines[compression]), 4), put_le(head, 4, blocks[i].size(), 4);
+        b = joined({b, head, blocks[i]});
+        at = b.size();
+    }
+    return b;
+}
+
+// OpenEXR's Huffman data: the code lengths of symbols from `first` on, 6 bits each, and no coded bits.
+byte_vector huffman_table(std::vector<int> const& lengths, unsigned first = 0)
+{
+    byte_vector packed((lengths.size() * 6 + 7) / 8);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        for (int bit = 0; bit < 6; ++bit)
+            if (lengths[i] >> (5 - bit) & 1)
+                packed[(i * 6 + static_cast<std::size_t>(bit)) / 8] |= static_cast<unsigned char>(0x80 >> ((i * 6 + static_cast<std::size_t>(bit)) % 8));
+    byte_vector head(20);
+    put_le(head, 0, first, 4), put_le(head, 4, first + lengths.size() - 1, 4), put_le(head, 8, packed.size(), 4);
+    return joined({head, packed});
+}
+// A PIZ block of no bitmap and that Huffman data; a DWA block whose AC data are it.
+byte_vector piz_block(byte_vector const& huffman)
+{
+    byte_vector b{1, 0, 0, 0, 0, 0, 0, 0};
+    put_le(b, 4, huffman.size(), 4);
+    return joined({b, huffman});
+}
+byte_vector dwa_block(byte_vector const& huffman, std::size_t ac_values)
+{
+    byte_vector counts(88);
+    put_le(counts, 0, 1, 8), put_le(counts, 24, huffman.size(), 8), put_le(counts, 64, ac_values, 8);
+    return joined({counts, huffman});
+}
+
+// `n` lengths of `bits` bits.
+std::vector<int> lengths_of(std::size_t n, int bits) { return std::vector<int>(n, bits); }
+// Codes of 58 bits, all in one list, as many as the square root of `squared`, and a short one.
+std::vector<int> long_list(figure squared)
+{
+    std::vector<int> lengths = lengths_of(static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(squared)))), 58);
+    lengths.push_back(1);
+    return lengths;
+}
+
 // ------------------------------------------------------------------------------------------------
 // The table
 
@@ -629,6 +795,63 @@ std::vector<bound> const& bounds()
              return b;
          },
          "its PNG header declares {past}-bit samples", std::pair{5, 3}},
+        // PNG: what libpng inflates from compressed text and profile chunks, in all (each up to
+        // its limit of 8,000,000 bytes), before and after the image data.
+        {"PNG", "bytes inflated from compressed text and profile chunks", static_cast<figure>(largest_png_inflated),
+         static_cast<figure>(largest_png_inflated) + 1,
+         [](figure n) {
+             constexpr std::size_t chunk = 8'000'000;
+             return png_with({ztxt(chunk), ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)}, {compressed_itxt(chunk), ztxt(chunk)});
+         },
+         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
+        {"PNG", "bytes inflated, a chunk counted as far as libpng inflates it", static_cast<figure>(largest_png_inflated),
+         static_cast<figure>(largest_png_inflated) + 1,
+         [](figure n) {
+             constexpr std::size_t chunk = 8'000'000;
+             return png_with({ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
+         },
+         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
+        // PNG: the text OpenCV's EXIF reader copies, once for each entry naming it.
+        {"PNG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
+         [](figure n) {
+             return png_with({png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
+         },
+         "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{5, 3}},
+
+        // OpenEXR: all channels' bytes (4 float channels of the largest frame; past them, a fifth
+        // channel of one half sample). Headers only: their pixels would be a gigabyte.
+        {"OpenEXR", "bytes of all channels", largest_openexr_bytes, largest_openexr_bytes + 2,
+         [](figure n) {
+             std::vector<sampled_channel> channels{{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}};
+             if (n > largest_openexr_bytes)
+                 channels.push_back({"Z", 1, 8192, 8192});
+             return exr_of_blocks(8192, 8192, 3, channels, {});
+         },
+         "its OpenEXR channels hold {past} bytes, more than the module decodes (1024 MiB)"},
+        // Header only (no pixels to decode).
+        {"OpenEXR", "attributes", static_cast<figure>(largest_openexr_attributes), static_cast<figure>(largest_openexr_attributes) + 1,
+         [](figure n) { return exr_of_blocks(4, 4, 3, {{"Y", 1}}, {}, static_cast<std::size_t>(n) - 8); },
+         "its OpenEXR header has more attributes than the module decodes ({at})"},
+        // A PIZ block of one half channel 64 wide, 32 lines: 2048 values. Its Huffman codes (14
+        // bits, none long) at most one more; then codes of 58 bits in one list, its length squared
+        // at most 16 times that (181 codes; the next list length a file can give is 182). The
+        // tables come without coded data, so nothing decodes.
+        {"OpenEXR", "Huffman codes of a PIZ block for its 2048 values", 2049, 2050,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(lengths_of(static_cast<std::size_t>(n), 14)))}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build ({past} codes for 2048 values, long codes "
+         "listed 0 times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (PIZ)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(long_list(n)))}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (DWA AC data)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 8, {{"R", 1}}, {dwa_block(huffman_table(long_list(n)), 2048)}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (offset table rebuilt)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(long_list(n)))}, 0, false); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
     };
     return rows;
 }

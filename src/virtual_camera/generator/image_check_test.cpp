@@ -657,7 +657,7 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
 }
 
 // ------------------------------------------------------------------------------------------------
-// What a file makes its decoder do beyond its pixels
+// Files with ordinary metadata (the bounds on metadata are rows of the bounds table)
 
 // A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
 byte_vector deflated_zeros(std::size_t n)
@@ -705,13 +705,6 @@ byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_ve
     return b;
 }
 
-byte_vector ztxt(std::size_t inflated) { return png_chunk("zTXt", joined({bytes_of(std::string_view("k\0\0", 3)), deflated_zeros(inflated)})); }
-byte_vector compressed_itxt(std::size_t inflated)
-{
-    return png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22)), deflated_zeros(inflated)}));
-}
-byte_vector iccp(std::size_t inflated) { return png_chunk("iCCP", joined({bytes_of(std::string_view("ICC\0\0", 5)), deflated_zeros(inflated)})); }
-
 // EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
 // bytes, and a last one of `last` bytes.
 byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
@@ -729,153 +722,6 @@ byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t
     }
     put_be(b, texts - 4, 0, 4);
     return b;
-}
-
-struct exr_channel {
-    std::string name;
-    int type; // 1 half, 2 float
-    int x_sampling = 1;
-    int y_sampling = 1;
-};
-
-byte_vector exr_attribute(std::string const& name, std::string const& type, byte_vector const& value)
-{
-    byte_vector a = joined({bytes_of(name), {0}, bytes_of(type), {0}, byte_vector(4)});
-    put_le(a, a.size() - 4, value.size(), 4);
-    return joined({a, value});
-}
-
-// A scan-line OpenEXR file written by hand: its header (and `extra` int attributes), its offset table
-// (or zeros) and its blocks, each of the compression's lines.
-byte_vector hand_exr(int width, int height, int compression, std::vector<exr_channel> const& channels, std::vector<byte_vector> const& blocks,
-                     std::size_t extra = 0, bool offsets = true)
-{
-    byte_vector list;
-    for (auto const& c : channels) {
-        byte_vector entry(16);
-        put_le(entry, 0, static_cast<unsigned>(c.type), 4), put_le(entry, 8, static_cast<unsigned>(c.x_sampling), 4);
-        put_le(entry, 12, static_cast<unsigned>(c.y_sampling), 4);
-        list = joined({list, bytes_of(c.name), {0}, entry});
-    }
-    list.push_back(0);
-    byte_vector window(16);
-    put_le(window, 8, static_cast<unsigned>(width - 1), 4), put_le(window, 12, static_cast<unsigned>(height - 1), 4);
-    byte_vector b = joined({{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0}, exr_attribute("channels", "chlist", list),
-                            exr_attribute("compression", "compression", {static_cast<unsigned char>(compression)}),
-                            exr_attribute("dataWindow", "box2i", window), exr_attribute("displayWindow", "box2i", window),
-                            exr_attribute("lineOrder", "lineOrder", {0}), exr_attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f}),
-                            exr_attribute("screenWindowCenter", "v2f", byte_vector(8)),
-                            exr_attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f})});
-    for (std::size_t i = 0; i < extra; ++i)
-        b = joined({b, exr_attribute("a" + std::to_string(i), "int", byte_vector(4))});
-    b.push_back(0);
-    std::size_t at = b.size() + 8 * blocks.size();
-    std::size_t const table = b.size();
-    b.resize(at);
-    constexpr int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        put_le(b, table + 8 * i, offsets ? at : 0, 8);
-        byte_vector head(8);
-        put_le(head, 0, i * static_cast<std::size_t>(lines[compression]), 4), put_le(head, 4, blocks[i].size(), 4);
-        b = joined({b, head, blocks[i]});
-        at = b.size();
-    }
-    return b;
-}
-
-// OpenEXR's Huffman data: the code lengths of symbols from `first` on, 6 bits each, and no coded bits.
-byte_vector huffman_table(std::vector<int> const& lengths, unsigned first = 0)
-{
-    byte_vector packed((lengths.size() * 6 + 7) / 8);
-    for (std::size_t i = 0; i < lengths.size(); ++i)
-        for (int bit = 0; bit < 6; ++bit)
-            if (lengths[i] >> (5 - bit) & 1)
-                packed[(i * 6 + static_cast<std::size_t>(bit)) / 8] |= static_cast<unsigned char>(0x80 >> ((i * 6 + static_cast<std::size_t>(bit)) % 8));
-    byte_vector head(20);
-    put_le(head, 0, first, 4), put_le(head, 4, first + lengths.size() - 1, 4), put_le(head, 8, packed.size(), 4);
-    return joined({head, packed});
-}
-// A PIZ block of no bitmap and that Huffman data; a DWA block whose AC data are it.
-byte_vector piz_block(byte_vector const& huffman)
-{
-    byte_vector b{1, 0, 0, 0, 0, 0, 0, 0};
-    put_le(b, 4, huffman.size(), 4);
-    return joined({b, huffman});
-}
-byte_vector dwa_block(byte_vector const& huffman, std::size_t ac_values)
-{
-    byte_vector counts(88);
-    put_le(counts, 0, 1, 8), put_le(counts, 24, huffman.size(), 8), put_le(counts, 64, ac_values, 8);
-    return joined({counts, huffman});
-}
-
-// `n` lengths of `bits` bits.
-std::vector<int> lengths_of(std::size_t n, int bits) { return std::vector<int>(n, bits); }
-
-TEST(ImageCheck, BoundsWhatAFileMakesItsDecoderDoBeyondItsPixels)
-{
-    struct row {
-        std::string_view name;
-        byte_vector at_bound;
-        byte_vector past_bound;
-        std::string_view refusal;
-    };
-    // libpng inflates each compressed chunk up to 8,000,000 bytes; four such and the rest.
-    constexpr std::size_t chunk = 8'000'000;
-    constexpr std::size_t rest = largest_png_inflated - 4 * chunk;
-    std::vector<byte_vector> const full{ztxt(chunk), ztxt(chunk), compressed_itxt(chunk)};
-    constexpr std::size_t mib = 1 << 20;
-    // A half channel's one sample beside 4 float channels of the largest frame.
-    std::vector<exr_channel> const rgba{{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}};
-    std::vector<exr_channel> rgba_and_one = rgba;
-    rgba_and_one.push_back({"Z", 1, 8192, 8192});
-    // A PIZ block of one half channel 64 wide, 32 lines: 2048 values, so at most 2049 codes, and long
-    // codes (58 bits, all in one list) at most 181 (181 * 181 <= 16 * 2049 < 182 * 182).
-    std::vector<exr_channel> const y{{"Y", 1}};
-    auto const piz = [&](std::vector<int> const& lengths) { return hand_exr(64, 32, 4, y, {piz_block(huffman_table(lengths))}); };
-    std::vector<int> listed = lengths_of(181, 58);
-    listed.push_back(1);
-    std::vector<int> listed_past = lengths_of(182, 58);
-    listed_past.push_back(1);
-    std::vector<row> const rows{
-        {"PNG compressed text and profile, inflating to the bound in all",
-         png_with({ztxt(chunk), ztxt(chunk), iccp(rest)}, {compressed_itxt(chunk), ztxt(chunk)}),
-         png_with({ztxt(chunk), ztxt(chunk), iccp(rest + 1)}, {compressed_itxt(chunk), ztxt(chunk)}),
-         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)"},
-        {"PNG chunk inflating past libpng's limit, counted as far as libpng inflates it",
-         png_with({ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(rest)}),
-         png_with({ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(rest + 1)}),
-         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)"},
-        {"PNG EXIF text copied entry after entry", png_with({png_chunk("eXIf", exif_descriptions(16, mib, 0))}),
-         png_with({png_chunk("eXIf", exif_descriptions(16, mib, 1))}),
-         "its EXIF data make the decoder copy more than 16 MiB of text"},
-        {"OpenEXR channels' bytes", hand_exr(8192, 8192, 3, rgba, {}), hand_exr(8192, 8192, 3, rgba_and_one, {}),
-         "its OpenEXR channels hold 1073741826 bytes, more than the module decodes (1024 MiB)"},
-        {"OpenEXR attributes", hand_exr(4, 4, 3, y, {}, largest_openexr_attributes - 8), hand_exr(4, 4, 3, y, {}, largest_openexr_attributes - 7),
-         "its OpenEXR header has more attributes than the module decodes (10000)"},
-        {"OpenEXR Huffman codes for the values a PIZ block decodes", piz(lengths_of(2049, 14)), piz(lengths_of(2050, 14)),
-         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (2050 codes for 2048 values, long codes "
-         "listed 0 times over)"},
-        {"OpenEXR Huffman long codes listed under one prefix", piz(listed), piz(listed_past),
-         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
-         "listed 33124 times over)"},
-        {"OpenEXR Huffman table of a DWA block's AC data",
-         hand_exr(64, 32, 8, {{"R", 1}}, {dwa_block(huffman_table(listed), 2048)}),
-         hand_exr(64, 32, 8, {{"R", 1}}, {dwa_block(huffman_table(listed_past), 2048)}),
-         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
-         "listed 33124 times over)"},
-        {"OpenEXR Huffman table found where the library rebuilds a lost offset table",
-         hand_exr(64, 32, 4, y, {piz_block(huffman_table(listed))}, 0, false),
-         hand_exr(64, 32, 4, y, {piz_block(huffman_table(listed_past))}, 0, false),
-         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
-         "listed 33124 times over)"},
-    };
-    for (auto const& r : rows) {
-        SCOPED_TRACE(r.name);
-        image_check const at = check(r.at_bound);
-        EXPECT_TRUE(at) << at.refusal;
-        EXPECT_EQ(check(r.past_bound).refusal, r.refusal);
-    }
 }
 
 // A PNG as image editors write it: an ICC profile of a few hundred KB, XMP, text, EXIF.
