@@ -560,13 +560,15 @@ std::vector<bound> const& bounds()
         {"TIFF", "pixels on a side (height)", side, side + 1,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", 64, static_cast<int>(side), CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 64 x {past} pixels, more on a side than the codecs decode ({at})", std::pair{64, 1048576}},
-        {"PNG", "pixels of the largest frame (its height at 8192 wide)", 8192, 8193,
-         [](figure h) {
+        // 8192 x 8192 pixels; past them, 157 x 427445.
+        {"PNG", "pixels of the largest frame", 8192 * 8192, 8192 * 8192 + 1,
+         [](figure pixels) {
              byte_vector b = encoded_zeros(".png", 8192, 8192, CV_8UC1);
-             put_be(b, 20, static_cast<std::uint64_t>(h), 4);
+             if (pixels != 8192 * 8192)
+                 put_be(b, 16, 157, 4), put_be(b, 20, static_cast<std::uint64_t>(pixels / 157), 4);
              return b;
          },
-         "its header declares 8192 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
+         "its header declares 157 x 427445 pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
         {"TIFF", "pixels of the largest frame (its height at 1048576 wide)", 64, 65,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", static_cast<int>(side), 64, CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 1048576 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{1048576, 64}},
