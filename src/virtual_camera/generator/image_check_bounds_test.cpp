@@ -196,8 +196,11 @@ byte_vector hand_tiff(std::vector<tiff_entry> entries, byte_vector const& pixels
         if (e.values.size() * static_cast<std::size_t>(type_size(e.type)) <= static_cast<std::size_t>(offset_size))
             continue;
         value_at[i] = b.size();
-        for (std::uint64_t const v : e.values)
-            append_le(b, v, type_size(e.type));
+        std::size_t const size = static_cast<std::size_t>(type_size(e.type));
+        b.resize(b.size() + e.values.size() * size);
+        for (std::size_t k = 0; k < e.values.size(); ++k)
+            for (std::size_t byte = 0; byte < size; ++byte)
+                b[static_cast<std::size_t>(value_at[i]) + k * size + byte] = static_cast<unsigned char>(e.values[k] >> (8 * byte));
     }
     put_le(b, directory_field, b.size(), offset_size);
     append_le(b, entries.size(), big ? 8 : 2);
