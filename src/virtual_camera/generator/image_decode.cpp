@@ -671,7 +671,8 @@ GenTL::Error prepare_what_is_left() noexcept
             bool decoded = false;
             bool going_on = true;
             if (!reads_files_only(image.codec)) {
-                going_on = prepare_step(image, "pixels from memory", [&] { decoded = !decode_memory(image.image).empty(); });
+                going_on = prepare_step(image, "pixels from memory",
+                    [&] { decoded = !decode_memory(image.image, decode_flags(image.codec)).empty(); });
             } else {
                 if (!named)
                     named.emplace("qv9-codec-warm-up");

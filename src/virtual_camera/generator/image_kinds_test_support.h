@@ -23,8 +23,8 @@ using bytes = std::vector<unsigned char>;
 struct kind {
     std::string name;
     bytes file;
-    // The 8-bit BGR image its frame shows; empty where the codecs decode no image from it (the
-    // module then refuses the file).
+    // The 8-bit BGR image its frame shows; empty where the codecs decode no image from it, or none
+    // that the module can be certain of (the module then refuses the file).
     cv::Mat expected;
 };
 
@@ -356,6 +356,16 @@ inline std::vector<kind> all_kinds()
         cv::merge(planes, colour);
         add(std::string("PAM colour and alpha") + bits, encoded(".pam", colour_alpha, pam_alpha),
             encoded(".pam", colour, pam_colour));
+    }
+
+    {
+        // One sample a pixel that its tuple type calls RGB: asked for colour, the decoder reads three
+        // times a row's samples, past the end of its row buffer on a wide image (the codecs of this
+        // process are not asked: they would crash). Refused.
+        std::string const header = "P7\nWIDTH 1000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+        bytes file(header.begin(), header.end());
+        file.resize(file.size() + 1000000, 0x80);
+        kinds.push_back({"PAM grey that its tuple type calls RGB", std::move(file), cv::Mat()});
     }
 
     add("PFM colour", encoded(".pfm", pixels(CV_32FC3)));
