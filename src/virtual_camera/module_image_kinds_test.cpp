@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,10 +35,16 @@ void write_file(std::filesystem::path const& path, image_kinds::bytes const& byt
         .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool frame_shows(std::span<std::byte const> memory, cv::Mat const& image)
+// Why a frame's memory does not show `image` (8-bit BGR), or nothing when it does.
+std::string unlike(std::span<std::byte const> memory, cv::Mat const& image)
 {
     auto const size = image.total() * image.elemSize();
-    return memory.size() >= size && std::memcmp(memory.data(), image.data, size) == 0;
+    if (memory.size() < size)
+        return "a frame of " + std::to_string(memory.size()) + " bytes";
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        differing += std::to_integer<unsigned char>(memory[i]) != image.data[i];
+    return differing == 0 ? std::string() : std::to_string(differing) + " of " + std::to_string(size) + " bytes differ";
 }
 
 // The first device of the first interface, opened, its frames BGR8 and paced fast.
@@ -89,7 +94,7 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
         // The image-file source.
         if (kind.expected.empty()) {
             EXPECT_EQ(code_of([&] { remote_.set_string("GeneratorSourcePath", file.string()); }), GC_ERR_NO_DATA);
-            EXPECT_NE(lib_.last_error().second.find(file.string()), std::string::npos) << lib_.last_error().second;
+            EXPECT_NE(lib_.last_error().second.find(file.string() + "': "), std::string::npos) << lib_.last_error().second;
         } else {
             remote_.set_string("GeneratorSourcePath", file.string());
             Acquisition acquisition(stream_, 2);
@@ -97,7 +102,7 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
             auto const buffer = acquisition.wait(wait_ms);
             ASSERT_TRUE(buffer);
             EXPECT_EQ(acquisition.buffer_info<std::size_t>(*buffer, BUFFER_INFO_SIZE_FILLED), kind.expected.total() * 3);
-            EXPECT_TRUE(frame_shows(acquisition.memory(*buffer), kind.expected)) << "the file source's frame";
+            EXPECT_EQ(unlike(acquisition.memory(*buffer), kind.expected), "") << "the file source's frame";
             remote_.execute("AcquisitionStop");
         }
 
@@ -114,8 +119,10 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
                 auto const buffer = acquisition.wait(wait_ms);
                 ASSERT_TRUE(buffer);
                 auto const memory = acquisition.memory(*buffer);
-                bool const image = !kind.expected.empty() && frame_shows(memory, kind.expected);
-                EXPECT_TRUE(image || frame_shows(memory, marker)) << "frame " << i << " of the directory source";
+                bool const image = !kind.expected.empty() && unlike(memory, kind.expected).empty();
+                if (!image) {
+                    EXPECT_EQ(unlike(memory, marker), "") << "frame " << i << " of the directory source, not the file's";
+                }
                 images += image;
                 acquisition.queue(*buffer);
             }
