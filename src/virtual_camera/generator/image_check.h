@@ -7,7 +7,7 @@
 // 1048576 on either side, as the codecs themselves allow):
 //   BMP, Sun raster, PBM/PGM/PPM, PFM, PNG, WebP: the pixels alone (at most 3 samples of 16 bits,
 //     or of 32 bits for PFM), and row buffers; PAM: at most 4 samples of at most 16 bits (its DEPTH
-//     and MAXVAL as the decoder allows them).
+//     and MAXVAL as the decoder allows them), a tuple type, if any, of as many samples as DEPTH.
 //   Radiance HDR: 3 floats a pixel, and the whole file is checked to read to its end, so that its
 //     decoder never stops on an error (on which it would leave its file open).
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
