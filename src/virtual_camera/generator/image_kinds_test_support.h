@@ -5,7 +5,8 @@
 // BGR image a frame of it must show. The codecs write most of them; the kinds they do not write
 // are written here by hand. The expected image is what the codecs decode in colour: from the file
 // itself where its decoder honours that request, and where it does not (a grey PFM comes back
-// grey), from the same pixels written as a colour file of the same format.
+// grey; a PAM with alpha comes back with most of each row unwritten), from the same samples
+// written as a file of the same format that it decodes in colour.
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
