@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -28,6 +29,16 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+// The C library's list of its open streams, as glibc exports it (no public header declares it).
+// Weak, so that the module still loads with a C library without it, and closes no stream there.
+extern "C" {
+__attribute__((weak)) void _IO_list_lock();
+__attribute__((weak)) void _IO_list_unlock();
+__attribute__((weak)) void* _IO_iter_begin();
+__attribute__((weak)) void* _IO_iter_next(void*);
+__attribute__((weak)) FILE* _IO_iter_file(void*);
+}
 
 namespace VirtualCamera {
 
@@ -336,6 +347,35 @@ std::string name_in_proc(int fd, struct stat const& opened)
     return {};
 }
 
+// Closes every stream of the C library still open on the file `held` describes, but none on the
+// descriptor `own` (the module's, never a stream's). The Radiance HDR decoder opens a stream at the
+// header and closes it only after the pixels, so a decode that fails in between (an allocation)
+// leaves it open, holding the whole copy. Closed as a stream, never by its descriptor alone: a
+// stream left over a closed descriptor would move the offset of whatever file gets its number when
+// the process exits.
+void close_streams_left_on(struct stat const& held, int own) noexcept
+{
+    if (!_IO_list_lock || !_IO_list_unlock || !_IO_iter_begin || !_IO_iter_next || !_IO_iter_file)
+        return;
+    for (;;) {
+        std::array<FILE*, 8> left{};
+        std::size_t found = 0;
+        // A stream in the list is not being closed: fclose takes it out under this lock first.
+        _IO_list_lock();
+        for (void* it = _IO_iter_begin(); it && found < left.size(); it = _IO_iter_next(it)) {
+            FILE* const stream = _IO_iter_file(it);
+            int const fd = ::fileno(stream);
+            if (fd >= 0 && fd != own && same_file(fd, held))
+                left[found++] = stream;
+        }
+        _IO_list_unlock();
+        for (std::size_t i = 0; i < found; ++i)
+            std::fclose(left[i]);
+        if (found < left.size())
+            return;
+    }
+}
+
 // Bytes of a file mapped for reading; unmapped with the object.
 class mapped_bytes {
 public:
@@ -396,8 +436,11 @@ public:
     }
     ~own_file()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            if (struct stat held{}; ::fstat(fd_, &held) == 0)
+                close_streams_left_on(held, fd_);
             ::close(fd_);
+        }
         if (!folder_.empty()) {
             ::unlink((folder_ + "/image").c_str());
             ::rmdir(folder_.c_str());
@@ -478,14 +521,55 @@ cv::Mat decode_named(std::string const& name)
 
 // Whether the bytes about to be decoded pass their check, as the codec their first bytes told
 // when the file was opened.
-bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not)
+bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not, image_check* found = nullptr)
 {
     auto check = check_image(bytes);
     if (!check)
         why_not = std::move(check.refusal);
     else if (check.codec != told)
         why_not = "it changed while it was read";
+    else if (found)
+        *found = std::move(check);
     return why_not.empty();
+}
+
+// The blocks of memory a decoder that reads only files allocates and holds at once, beyond the
+// copy, for an image the check accepted: the 8-bit BGR output (with a mebibyte for streams and
+// rows), which the codecs allocate before the decoder reads pixels; then for Radiance HDR a float
+// image (12 bytes a pixel) and a run-length line (4 bytes a pixel of a row), for PFM a float image
+// (12 bytes a pixel, 4 for grey) and in colour a copy of it (its swap of red and blue copies first).
+// Those two fail inside the decoder, where the codecs print and the HDR decoder keeps its file
+// open; the OpenEXR and Sun raster decoders allocate only rows beyond the output.
+std::array<std::size_t, 3> decode_needs(image_check const& image, std::span<unsigned char const> file) noexcept
+{
+    constexpr std::size_t rest = std::size_t{1} << 20;
+    std::size_t const pixels = std::size_t{image.width} * image.height;
+    switch (image.codec) {
+    case image_codec::radiance_hdr:
+        return {pixels * 3 + rest, pixels * 12, std::size_t{image.width} * 4};
+    case image_codec::pfm:
+        if (file.size() > 1 && file[1] == 'f')
+            return {pixels * 3 + rest, pixels * 4, 0};
+        return {pixels * 3 + rest, pixels * 12, pixels * 12};
+    default:
+        return {pixels * 3 + rest, 0, 0};
+    }
+}
+
+// Whether `blocks` of memory can be had at once now: each is mapped and unmapped again untouched,
+// costing no memory, only its room in the address space (and in the commit charge) for a moment.
+bool room_for(std::span<std::size_t const> blocks) noexcept
+{
+    std::array<void*, 3> held{};
+    bool room = blocks.size() <= held.size();
+    for (std::size_t i = 0; room && i < blocks.size(); ++i) {
+        held[i] = blocks[i] ? ::mmap(nullptr, blocks[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
+        room = held[i] != MAP_FAILED;
+    }
+    for (std::size_t i = 0; i < blocks.size() && i < held.size(); ++i)
+        if (held[i] && held[i] != MAP_FAILED)
+            ::munmap(held[i], blocks[i]);
+    return room;
 }
 
 // The system's text of an error number (strerror is not safe on several threads at once).
@@ -559,13 +643,25 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = why_unread(stop);
         return {};
     }
-    auto const held = copy.map(*copied);
-    if (!held) {
-        why_not = "its copy could not be read";
+    std::array<std::size_t, 3> needs{};
+    {
+        auto const held = copy.map(*copied);
+        if (!held) {
+            why_not = "its copy could not be read";
+            return {};
+        }
+        image_check found;
+        if (!checked(held.view(), *codec, why_not, &found))
+            return {};
+        needs = decode_needs(found, held.view());
+    }
+    // Lack of memory refuses the file here rather than inside the decoder, which prints and, for
+    // HDR, keeps its stream open. Another thread may take the room meanwhile: the copy then closes
+    // what the decoder left.
+    if (!room_for(needs)) {
+        why_not = "too little memory to decode it";
         return {};
     }
-    if (!checked(held.view(), *codec, why_not))
-        return {};
     return decode_named(copy.name());
 }
 
@@ -754,6 +850,10 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
     } catch (std::bad_alloc const&) {
         image.release();
         why = "too little memory to decode it";
+    } catch (cv::Exception const& e) {
+        // The codecs' allocations throw this, not std::bad_alloc, when memory is short.
+        image.release();
+        why = e.code == cv::Error::StsNoMem ? "too little memory to decode it" : "the codecs could not decode it";
     } catch (...) {
         image.release();
         why = "the codecs could not decode it";

@@ -8,12 +8,14 @@
 #include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -23,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +40,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The C library's list of its open streams, as glibc exports it: weak, as in the module.
+extern "C" {
+__attribute__((weak)) void _IO_list_lock();
+__attribute__((weak)) void _IO_list_unlock();
+__attribute__((weak)) void* _IO_iter_begin();
+__attribute__((weak)) void* _IO_iter_next(void*);
+}
 
 namespace {
 
@@ -388,6 +399,219 @@ TEST(ImageDecode, NoDescriptorOrStreamOutlivesThePreparationOrADecode)
     }
 }
 
+// The stderr of `body`, run with file descriptor 2 written to a file.
+std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return text_of(capture);
+}
+
+// The streams of the C library open in this process, where it lists them (glibc); -1 elsewhere.
+int open_streams()
+{
+    if (!_IO_iter_begin || !_IO_iter_next || !_IO_list_lock || !_IO_list_unlock)
+        return -1;
+    int count = 0;
+    _IO_list_lock();
+    for (void* it = _IO_iter_begin(); it; it = _IO_iter_next(it))
+        ++count;
+    _IO_list_unlock();
+    return count;
+}
+
+// The KiB held by the regular files this process has open (a copy held open holds its size).
+long held_by_open_files_kib()
+{
+    long kib = 0;
+    for (int const fd : open_descriptors())
+        if (struct stat file{}; ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+            kib += static_cast<long>(file.st_blocks / 2);
+    return kib;
+}
+
+// A field of /proc/self/status in KiB ("VmSize:").
+long status_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// Images of 1024 x 1024 pixels of noise (random floats for the formats that hold them), written
+// by another process as `large<extension>`; the first four decode through a copy.
+std::vector<format> const large_formats{{".hdr", CV_32FC3, 1024}, {".pfm", CV_32FC3, 1024}, {".exr", CV_32FC3, 1024},
+    {".ras", CV_8UC3, 1024}, {".png", CV_8UC3, 1024}, {".jpg", CV_8UC3, 1024}, {".tif", CV_8UC3, 1024},
+    {".webp", CV_8UC3, 1024}};
+
+void write_large_in_a_child(std::filesystem::path const& folder)
+{
+    ASSERT_EQ(in_child([&] {
+        for (auto const& f : large_formats) {
+            cv::Mat image(f.size, f.size, f.type);
+            cv::randu(image, 0, f.type == CV_32FC3 ? 1.0 : 255.0);
+            if (!cv::imwrite((folder / (std::string("large") + f.extension)).string(), image))
+                return 1;
+        }
+        return 0;
+    }),
+        0)
+        << "cannot write the large fixtures";
+}
+
+// Under an address-space limit raised a step at a time until the image decodes, each decode runs
+// out of memory somewhere (reading the file, in the decoder's header, its output, its pixels),
+// and leaves no descriptor, no stream and no file behind (the Radiance HDR decoder kept its stream
+// and with it the whole copy); the decoders that read only files print nothing either (the codecs
+// print when the pixels' allocation fails). Decodes from memory are confirmed to leave nothing.
+TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes map far more address space than a limit can leave";
+#endif
+    scratch const folder("qv9_decode_short_memory_");
+    std::filesystem::create_directories(folder.path / "temporary");
+    write_large_in_a_child(folder.path);
+    int const status = in_child([&] {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
+        // Large blocks always mapped apart and returned when freed, so that the address space in
+        // use is what the decodes hold now. No worker threads for the codecs' conversions: the
+        // threading library they use ends the process when it cannot start one under the limit.
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        cv::setNumThreads(0);
+        if (prepare_codecs().failed())
+            return 10;
+        for (auto const& f : large_formats)
+            if (decode_bgr(folder.path / (std::string("large") + f.extension)).empty())
+                return 11;
+        auto const descriptors = open_descriptors();
+        int const streams = open_streams();
+        long const held_kib = held_by_open_files_kib();
+        long const in_use_kib = status_kib("VmSize:");
+        if (in_use_kib <= 0)
+            return 16;
+        for (auto const& f : large_formats) {
+            auto const path = folder.path / (std::string("large") + f.extension);
+            int failed = 0;
+            bool decoded = false;
+            std::string const printed = printed_by(folder.path / "stderr", [&] {
+                for (long limit_kib = in_use_kib; !decoded && limit_kib < in_use_kib + (1L << 20); limit_kib += 512) {
+                    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
+                    ::setrlimit(RLIMIT_AS, &limit);
+                    decoded = !decode_bgr(path).empty();
+                    limit.rlim_cur = RLIM_INFINITY;
+                    ::setrlimit(RLIMIT_AS, &limit);
+                    failed += decoded ? 0 : 1;
+                }
+            });
+            std::printf("%s: %d decodes short of memory, then %s; %zu descriptors (%zu at start), %d streams (%d), "
+                        "%ld KiB held by open files\n",
+                f.extension, failed, decoded ? "decoded" : "none decoded", open_descriptors().size(), descriptors.size(),
+                open_streams(), streams, held_by_open_files_kib());
+            bool const files_only_format = std::find_if(std::begin(files_only), std::end(files_only), [&](char const* e) {
+                return std::string_view(e) == f.extension;
+            }) != std::end(files_only);
+            if (!printed.empty())
+                std::printf("printed: %.300s\n", printed.c_str());
+            if (!decoded || failed == 0)
+                return 12;
+            if (open_descriptors() != descriptors || open_streams() != streams || held_by_open_files_kib() > held_kib)
+                return 13;
+            if (files_only_format && !printed.empty())
+                return 14;
+            if (!std::filesystem::is_empty(folder.path / "temporary"))
+                return 15;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "12: no decode ran short of memory, or none decoded; 13: a descriptor, a stream or memory "
+                            "held by one was left; 14: a decoder that reads only files printed; 15: a copy was left "
+                            "behind; 16: /proc/self/status tells no address space in use";
+}
+
+// Fails every allocation of an image of at least `from` bytes, as lack of memory does.
+class failing_allocator : public cv::MatAllocator {
+public:
+    explicit failing_allocator(std::size_t from) : from_(from) {}
+    cv::UMatData* allocate(int dims, int const* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
+        cv::UMatUsageFlags usage) const override
+    {
+        std::size_t bytes = CV_ELEM_SIZE(type);
+        for (int i = 0; i < dims; ++i)
+            bytes *= static_cast<std::size_t>(sizes[i]);
+        if (!data && bytes >= from_)
+            CV_Error(cv::Error::StsNoMem, "failed on purpose");
+        return standard_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return standard_->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { standard_->deallocate(data); }
+
+private:
+    std::size_t from_;
+    cv::MatAllocator* standard_ = cv::Mat::getStdAllocator();
+};
+
+// An HDR decode whose allocation fails after the decoder opened its stream on the copy (its 8-bit
+// output, or its float pixels) though the module found room for them (another thread took it
+// meanwhile): the decode is refused, and no stream or descriptor is left, nor
+// anything held by one. Without a closing of what the decoder left, its stream would hold the
+// copy until the process ends, and at its exit would move the offset of whatever file got its
+// number.
+TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
+{
+    scratch const folder("qv9_decode_left_stream_");
+    write_large_in_a_child(folder.path);
+    auto const hdr = folder.path / "large.hdr";
+    struct failure {
+        char const* what;
+        std::size_t from; // the smallest allocation that fails
+    };
+    constexpr std::size_t pixels = 1024 * 1024;
+    for (auto const& f : {failure{"the 8-bit output", pixels * 3}, failure{"the float pixels", pixels * 12}}) {
+        for (bool const memory_files : {true, false}) {
+            int const status = in_child([&] {
+                g_refuse_memory_files.store(!memory_files);
+                if (prepare_codecs().failed())
+                    return 10;
+                auto const descriptors = open_descriptors();
+                int const streams = open_streams();
+                failing_allocator failing(f.from);
+                auto* const usual = cv::Mat::getDefaultAllocator();
+                cv::Mat::setDefaultAllocator(&failing);
+                std::string why;
+                bool decoded = false;
+                (void)printed_by(folder.path / "stderr", [&] {
+                    for (int round = 0; round < 3; ++round)
+                        decoded = !decode_bgr(hdr, {}, &why).empty() || decoded;
+                });
+                cv::Mat::setDefaultAllocator(usual);
+                if (decoded)
+                    return 11;
+                if (open_streams() != streams)
+                    return 13;
+                if (open_descriptors() != descriptors)
+                    return 14;
+                return decode_bgr(hdr).empty() ? 15 : 0;
+            });
+            EXPECT_EQ(status, 0) << f.what << (memory_files ? ", a memory copy" : ", a copy in a folder")
+                                 << " (11: decoded; 13: a stream was left open; 14: a descriptor "
+                                    "was left open; 15: no decode once memory was back)";
+        }
+    }
+}
+
 // The peak of resident memory this process has had, in KiB.
 long peak_kib()
 {
@@ -707,21 +931,6 @@ TEST(ImageDecode, APreparationShortOfDescriptorsFailsAndTheNextPreparesEveryForm
         EXPECT_EQ(status, 0) << free << " descriptors free (11: no shortage told; 12: its text does not say so; 13: "
                                         "the next preparation failed; 14: a format did not decode after it)";
     }
-}
-
-// The stderr of `body`, run with file descriptor 2 written to a file.
-std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
-{
-    std::fflush(stderr);
-    int const saved = ::dup(2);
-    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-    body();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    return text_of(capture);
 }
 
 // A file of `size` bytes that begins with `start` and holds `at` from byte `offset`.
