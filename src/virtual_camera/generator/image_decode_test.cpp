@@ -565,10 +565,10 @@ private:
 
 // An HDR decode whose allocation fails after the decoder opened its stream on the copy (its 8-bit
 // output, or its float pixels) though the module found room for them (another thread took it
-// meanwhile): the decode is refused, and no stream or descriptor is left, nor
-// anything held by one. Without a closing of what the decoder left, its stream would hold the
-// copy until the process ends, and at its exit would move the offset of whatever file got its
-// number.
+// meanwhile): the decode is refused (as short of memory where the codecs tell it), and no stream
+// or descriptor is left, nor anything held by one. Without a closing of what the decoder left, its
+// stream would hold the copy until the process ends, and at its exit would move the offset of
+// whatever file got its number.
 TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
 {
     scratch const folder("qv9_decode_left_stream_");
@@ -577,9 +577,12 @@ TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
     struct failure {
         char const* what;
         std::size_t from; // the smallest allocation that fails
+        char const* why;  // the reason given, where the codecs tell it
     };
     constexpr std::size_t pixels = 1024 * 1024;
-    for (auto const& f : {failure{"the 8-bit output", pixels * 3}, failure{"the float pixels", pixels * 12}}) {
+    failure const failures[] = {{"the 8-bit output", pixels * 3, "too little memory to decode it"},
+        {"the float pixels", pixels * 12, nullptr}};
+    for (auto const& f : failures) {
         for (bool const memory_files : {true, false}) {
             int const status = in_child([&] {
                 g_refuse_memory_files.store(!memory_files);
@@ -599,6 +602,10 @@ TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
                 cv::Mat::setDefaultAllocator(usual);
                 if (decoded)
                     return 11;
+                if (f.why && why != f.why) {
+                    std::printf("refused because %s\n", why.c_str());
+                    return 12;
+                }
                 if (open_streams() != streams)
                     return 13;
                 if (open_descriptors() != descriptors)
@@ -606,7 +613,7 @@ TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
                 return decode_bgr(hdr).empty() ? 15 : 0;
             });
             EXPECT_EQ(status, 0) << f.what << (memory_files ? ", a memory copy" : ", a copy in a folder")
-                                 << " (11: decoded; 13: a stream was left open; 14: a descriptor "
+                                 << " (11: decoded; 12: another reason; 13: a stream was left open; 14: a descriptor "
                                     "was left open; 15: no decode once memory was back)";
         }
     }
@@ -858,8 +865,6 @@ TEST(ImageDecode, AFolderRenamedAwayFromUnderTheCopyChangesNothingElsewhere)
     scratch const folder("qv9_decode_renamed_");
     auto const temporary = folder.path / "temporary";
     auto const consumers = folder.path / "consumer";
-    std::filesystem::create_directories(temporary);
-    std::filesystem::permissions(temporary, std::filesystem::perms::all);
     write_fixtures_in_a_child(folder.path);
     auto const png = text_of(fixture(folder.path, ".png"));
     struct attack {
@@ -868,6 +873,9 @@ TEST(ImageDecode, AFolderRenamedAwayFromUnderTheCopyChangesNothingElsewhere)
     };
     attack const attacks[] = {{"folder", true}, {"folder", false}, {"copy", true}, {"copy", false}};
     for (auto const& a : attacks) {
+        std::filesystem::remove_all(temporary);
+        std::filesystem::create_directories(temporary);
+        std::filesystem::permissions(temporary, std::filesystem::perms::all);
         std::filesystem::remove_all(consumers);
         std::filesystem::create_directories(consumers);
         std::filesystem::permissions(consumers, std::filesystem::perms::owner_all);
@@ -1009,20 +1017,22 @@ TEST(ImageDecode, TheMemoryCopyIsSealedAgainstEveryChangeBeforeItsDecoderReadsIt
             changed += ::ftruncate(fd, 1 << 20) == 0 ? 1 : 0;
             ::close(fd);
         };
+        int wrong = 0;
         for (char const* const extension : files_only) {
             auto const path = fixture(folder.path, extension);
             auto const image = decode_bgr(path);
-            if (image.empty() || !same_image(image, cv::imread(path.string())))
-                return 11;
+            wrong += image.empty() || !same_image(image, cv::imread(path.string())) ? 1 : 0;
         }
         if (reads != static_cast<int>(std::size(files_only)))
-            return 12;
+            return 11;
         if (changed != 0)
+            return 12;
+        if (unsealed != 0)
             return 13;
-        return unsealed == 0 ? 0 : 14;
+        return wrong == 0 ? 0 : 14;
     });
-    EXPECT_EQ(status, 0) << "11: an image did not decode as the file holds it; 12: no copy; 13: a copy was changed "
-                            "after its check; 14: a copy lacks a seal";
+    EXPECT_EQ(status, 0) << "11: no copy; 12: a copy was changed after its check; 13: a copy lacks a seal; 14: an "
+                            "image did not decode as the file holds it";
 }
 
 // A format whose decoder reads only files, which a preparation could not decode (no file of the
