@@ -427,12 +427,13 @@ int open_streams()
     return count;
 }
 
-// The KiB held by the regular files this process has open (a copy held open holds its size).
-long held_by_open_files_kib()
+// The KiB held by the regular files this process has open beside those of `before` (a copy held
+// open holds its size).
+long held_by_files_opened_since(std::set<int> const& before)
 {
     long kib = 0;
     for (int const fd : open_descriptors())
-        if (struct stat file{}; ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+        if (struct stat file{}; !before.contains(fd) && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
             kib += static_cast<long>(file.st_blocks / 2);
     return kib;
 }
@@ -495,7 +496,6 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
                 return 11;
         auto const descriptors = open_descriptors();
         int const streams = open_streams();
-        long const held_kib = held_by_open_files_kib();
         long const in_use_kib = status_kib("VmSize:");
         if (in_use_kib <= 0)
             return 16;
@@ -513,10 +513,11 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
                     failed += decoded ? 0 : 1;
                 }
             });
+            long const held_kib = held_by_files_opened_since(descriptors);
             std::printf("%s: %d decodes short of memory, then %s; %zu descriptors (%zu at start), %d streams (%d), "
-                        "%ld KiB held by open files\n",
+                        "%ld KiB held by files opened since\n",
                 f.extension, failed, decoded ? "decoded" : "none decoded", open_descriptors().size(), descriptors.size(),
-                open_streams(), streams, held_by_open_files_kib());
+                open_streams(), streams, held_kib);
             bool const files_only_format = std::find_if(std::begin(files_only), std::end(files_only), [&](char const* e) {
                 return std::string_view(e) == f.extension;
             }) != std::end(files_only);
@@ -524,7 +525,7 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
                 std::printf("printed: %.300s\n", printed.c_str());
             if (!decoded || failed == 0)
                 return 12;
-            if (open_descriptors() != descriptors || open_streams() != streams || held_by_open_files_kib() > held_kib)
+            if (open_descriptors() != descriptors || open_streams() != streams || held_kib != 0)
                 return 13;
             if (files_only_format && !printed.empty())
                 return 14;
