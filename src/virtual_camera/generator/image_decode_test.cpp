@@ -477,7 +477,9 @@ void write_large_in_a_child(std::filesystem::path const& folder)
 TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' runtimes map far more address space than a limit can leave";
+    // Their runtimes reserve terabytes of address space and end the process when a mapping of
+    // their own fails under a limit; AStreamAFailedDecodeLeftOnTheCopyIsClosed runs there.
+    GTEST_SKIP() << "a sanitizer's runtime cannot run under an address-space limit";
 #endif
     scratch const folder("qv9_decode_short_memory_");
     std::filesystem::create_directories(folder.path / "temporary");
