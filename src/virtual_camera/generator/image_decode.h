@@ -37,9 +37,11 @@ GenTL::Error prepare_codecs() noexcept;
 // bytes. Otherwise the file is read whole (at most 2 GiB - 1), into memory or, for a decoder that
 // reads only files, into a file of the module's own, and the decoder is given exactly the bytes
 // that were checked there: a file changed meanwhile gives the old image, the new one or a refusal.
-// An image larger than the largest frame is refused from its header. The read goes in pieces,
-// and the decode gives up between two once `stop` is requested or the process ends. What the
-// decoder hands back goes through frame_image. No descriptor outlives the decode.
+// An image larger than the largest frame is refused from its header, and one whose decoder would
+// run short of memory inside it (Radiance HDR, PFM) before that decoder is reached. The read goes
+// in pieces, and the decode gives up between two once `stop` is requested or the process ends. What
+// the decoder hands back goes through frame_image. No descriptor, stream or copy outlives the
+// decode, whatever ends it.
 cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop = {},
     std::string* why_not = nullptr) noexcept;
 
