@@ -27,9 +27,12 @@
 // otherwise), the file is refused rather than guessed at.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace VirtualCamera {
 
@@ -71,5 +74,34 @@ image_check check_image(std::span<unsigned char const> file);
 // A readable name of each codec ("BMP", "Radiance HDR", "JPEG", "WebP", "Sun raster",
 // "PBM/PGM/PPM", "PAM", "PFM", "TIFF", "PNG", "JPEG 2000", "JPEG 2000 codestream", "OpenEXR").
 char const* codec_name(image_codec) noexcept;
+
+// The most bytes of a TIFF's first page the module reads: the codecs take no more from memory.
+inline constexpr std::uint64_t largest_tiff_page = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+
+// A TIFF file's first page, laid out as a TIFF of its own: `head` (the header, the first
+// directory with the tags that make its pixels, their values, and its strips' or tiles' offsets
+// rewritten), then the bytes of each piece, read from the file where `pieces` say, in order.
+struct tiff_first_page {
+    struct piece {
+        std::uint64_t from = 0; // where the file has it
+        std::uint64_t size = 0;
+    };
+    std::vector<unsigned char> head;
+    std::vector<piece> pieces;
+    std::uint64_t size = 0; // of the head and the pieces, at most largest_tiff_page
+    std::string refusal;    // why the page is refused; empty when it is laid out
+};
+
+// Reads `into.size()` bytes of a file at `offset`; false when they cannot all be read (or the
+// decode is given up).
+using tiff_reader = std::function<bool(std::uint64_t offset, std::span<unsigned char> into)>;
+
+// Lays out the first page of a TIFF file of `file_size` bytes (beginning like a TIFF), reading
+// through `read` only its header, its first directory, the values of the tags kept and the
+// pieces' offsets and byte counts: a few bytes, and at most 1 MiB a tag and 8 MiB an array. A
+// page whose directory the check would refuse, whose pieces lie beyond the file's end or hold
+// more than largest_tiff_page, is refused. None when a read fails. The page's TIFF, once its
+// pieces are read in, still goes through check_image.
+std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, tiff_reader const& read);
 
 } // namespace VirtualCamera

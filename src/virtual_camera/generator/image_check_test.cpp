@@ -310,16 +310,20 @@ std::vector<resize_case> const& resize_cases()
              return declare_text(declare_text(b, "WIDTH 17", "WIDTH " + std::to_string(w)), "HEIGHT 9", "HEIGHT " + std::to_string(h)); }},
         {"PFM colour", [](byte_vector b, int w, int h) { return declare_text(b, "16 5", std::to_string(w) + " " + std::to_string(h)); }},
         {"TIFF", [](byte_vector b, int w, int h) {
-             // OpenCV's encoder writes a little-endian directory; width and length are its first tags.
+             // OpenCV's encoder writes a little-endian directory of one LZW strip: that strip
+             // grows with the image.
              std::size_t const ifd = get_le(b, 4, 4);
-             for (std::size_t at = ifd + 2; get_le(b, at, 2) <= 257; at += 12) {
+             for (std::size_t at = ifd + 2, n = get_le(b, ifd, 2); n > 0; at += 12, --n) {
+                 auto const tag = get_le(b, at, 2);
                  int const type = static_cast<int>(get_le(b, at + 2, 2));
-                 put_le(b, at + 8, get_le(b, at, 2) == 256 ? w : h, type == 3 ? 2 : 4);
+                 if (tag == 256 || tag == 257 || tag == 278)
+                     put_le(b, at + 8, tag == 256 ? w : h, type == 3 ? 2 : 4);
              }
              return b; }},
         {"BigTIFF big-endian", [](byte_vector b, int w, int h) {
+             // Its one strip, made PackBits, needs no more bytes for more pixels.
              std::size_t const entries = 16 + 7 * 5 + 8;
-             put_be(b, entries + 12, w, 4), put_be(b, entries + 20 + 12, h, 4);
+             put_be(b, entries + 12, w, 4), put_be(b, entries + 20 + 12, h, 4), put_be(b, entries + 3 * 20 + 12, 32773, 2);
              return b; }},
         {"PNG", [](byte_vector b, int w, int h) { put_be(b, 16, w, 4), put_be(b, 20, h, 4); return b; }},
         {"JPEG 2000", [](byte_vector b, int w, int h) {

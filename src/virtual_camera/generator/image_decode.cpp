@@ -311,6 +311,62 @@ std::optional<bytes_in_memory> read_into_memory(int fd, std::size_t size, std::s
     return file;
 }
 
+std::string why_unread(std::stop_token const& stop)
+{
+    return given_up(stop) ? "its decode was stopped" : "it could not be read";
+}
+
+// Reads all of `into` from the open file `fd` at `offset`, a piece at a time (`read` counts the
+// bytes read so far, for the decodes' hook); false when the file ends before, a read fails or the
+// decode is given up.
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::stop_token const& stop, std::uint64_t& read)
+{
+    for (std::size_t done = 0; done < into.size();) {
+        test_hooks::decode_event("piece", static_cast<std::size_t>(read));
+        if (given_up(stop))
+            return false;
+        std::size_t const length = std::min(piece, into.size() - done);
+        ssize_t const got = ::pread(fd, into.data() + done, length, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+        read += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The first page of the TIFF file `fd`, read into memory as a TIFF of its own: its directory, the
+// values of the tags that make its pixels and its strips or tiles, and nothing else of the file,
+// whatever its size. None when the page is refused (`why_not` says why) or cannot be read.
+std::optional<bytes_in_memory> read_tiff_first_page(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not)
+{
+    std::uint64_t read = 0;
+    auto const page = lay_out_tiff_first_page(
+        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+    if (!page) {
+        why_not = why_unread(stop);
+        return std::nullopt;
+    }
+    if (!page->refusal.empty()) {
+        why_not = page->refusal;
+        return std::nullopt;
+    }
+    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(page->size)),
+                         static_cast<std::size_t>(page->size)};
+    std::copy(page->head.begin(), page->head.end(), file.bytes.get());
+    std::size_t at = page->head.size();
+    for (auto const& p : page->pieces) {
+        if (!read_at(fd, p.from, {file.bytes.get() + at, static_cast<std::size_t>(p.size)}, stop, read)) {
+            why_not = why_unread(stop);
+            return std::nullopt;
+        }
+        at += static_cast<std::size_t>(p.size);
+    }
+    return file;
+}
+
 // Whether `fd` is the very file `opened` describes.
 bool same_file(int fd, struct stat const& opened) noexcept
 {
@@ -494,16 +550,12 @@ std::string error_text(int error)
     return std::error_code(error, std::generic_category()).message();
 }
 
-std::string why_unread(std::stop_token const& stop)
-{
-    return given_up(stop) ? "its decode was stopped" : "it could not be read";
-}
-
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
 // (a FIFO, a device, a directory), for a file no decoder of the module's begins like (refused
-// after its first bytes, whatever its size), and for a format not prepared. The file is read
-// whole, into memory or into a file of the module's own for a decoder that reads only files, and
-// decoded from there once those bytes passed their check.
+// after its first bytes, whatever its size), and for a format not prepared. A TIFF's first page is
+// read into memory as a TIFF of its own; any other file is read whole, into memory or into a file
+// of the module's own for a decoder that reads only files. Either is decoded from there once those
+// bytes passed their check.
 cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not)
 {
     struct stat opened{};
@@ -515,11 +567,6 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = "it is empty";
         return {};
     }
-    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
-        why_not = "it is larger than 2 GiB - 1 bytes";
-        return {};
-    }
-    auto const size = static_cast<std::size_t>(opened.st_size);
     std::array<unsigned char, image_codec_signature_size> start{};
     ssize_t got = 0;
     do
@@ -538,6 +585,23 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = fmt::format("the image codecs could not be prepared for {} images", codec_name(*codec));
         return {};
     }
+    if (*codec == image_codec::tiff) {
+        auto const page = read_tiff_first_page(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not);
+        if (!page) {
+            if (why_not.empty())
+                why_not = why_unread(stop);
+            return {};
+        }
+        if (!checked(page->view(), *codec, why_not))
+            return {};
+        test_hooks::decode_event("read", "memory");
+        return decode_memory(page->view());
+    }
+    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
+        why_not = "it is larger than 2 GiB - 1 bytes";
+        return {};
+    }
+    auto const size = static_cast<std::size_t>(opened.st_size);
     if (!reads_files_only(*codec)) {
         auto const file = read_into_memory(fd, size, stop);
         if (!file) {
