@@ -337,36 +337,6 @@ bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::s
     return true;
 }
 
-// The first page of the TIFF file `fd`, read into memory as a TIFF of its own: its directory, the
-// values of the tags that make its pixels and its strips or tiles, and nothing else of the file,
-// whatever its size. None when the page is refused (`why_not` says why) or cannot be read.
-std::optional<bytes_in_memory> read_tiff_first_page(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not)
-{
-    std::uint64_t read = 0;
-    auto const page = lay_out_tiff_first_page(
-        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
-    if (!page) {
-        why_not = why_unread(stop);
-        return std::nullopt;
-    }
-    if (!page->refusal.empty()) {
-        why_not = page->refusal;
-        return std::nullopt;
-    }
-    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(page->size)),
-                         static_cast<std::size_t>(page->size)};
-    std::copy(page->head.begin(), page->head.end(), file.bytes.get());
-    std::size_t at = page->head.size();
-    for (auto const& p : page->pieces) {
-        if (!read_at(fd, p.from, {file.bytes.get() + at, static_cast<std::size_t>(p.size)}, stop, read)) {
-            why_not = why_unread(stop);
-            return std::nullopt;
-        }
-        at += static_cast<std::size_t>(p.size);
-    }
-    return file;
-}
-
 // Whether `fd` is the very file `opened` describes.
 bool same_file(int fd, struct stat const& opened) noexcept
 {
@@ -496,7 +466,13 @@ public:
     // The bytes it holds, mapped for reading.
     mapped_bytes map(std::size_t size) const noexcept { return mapped_bytes(fd_, size); }
 
-private:
+    // No longer changes: a memory file is sealed against every change; a file in the module's own
+    // folder is known to nobody else.
+    bool seal() noexcept
+    {
+        return !folder_.empty() || ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    }
+
     // Writes all of `bytes` at `offset`.
     bool put(std::span<unsigned char const> bytes, std::size_t offset) noexcept
     {
@@ -511,6 +487,7 @@ private:
         return true;
     }
 
+private:
     int fd_ = -1;
     int error_ = 0;
     std::string folder_; // empty for a memory file
@@ -544,6 +521,80 @@ bool checked(std::span<unsigned char const> bytes, image_codec told, std::string
     return why_not.empty();
 }
 
+// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time,
+// each into the memory `into(offset, length)` gives (its offset in the page's TIFF), then hands it
+// to `take(bytes, offset)`; false when a read fails, `take` refuses or the decode is given up.
+template <class Into, class Take>
+bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, std::uint64_t& read, Into&& into, Take&& take)
+{
+    std::size_t at = page.head.size();
+    for (auto const& p : page.pieces)
+        for (std::uint64_t done = 0; done < p.size;) {
+            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, p.size - done));
+            unsigned char* const destination = into(at, length);
+            if (!read_at(fd, p.from + done, {destination, length}, stop, read) ||
+                !take(std::span<unsigned char const>(destination, length), at))
+                return false;
+            done += length;
+            at += length;
+        }
+    return true;
+}
+
+// Decodes the first page of the TIFF file `fd` of `size` bytes: its directory, the values of the
+// tags that make its pixels and its strips or tiles are read, and nothing else of the file, into a
+// TIFF of its own. That goes into a file of the module's own, which libtiff maps as it maps a file
+// the codecs open themselves (from memory, libtiff refuses uncompressed tiles whose size is no
+// multiple of 1 KiB), or into memory where no such file can be made; it is decoded from there once
+// it passed its check.
+cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not)
+{
+    std::uint64_t read = 0;
+    auto const page = lay_out_tiff_first_page(
+        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+    if (!page) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!page->refusal.empty()) {
+        why_not = page->refusal;
+        return {};
+    }
+    auto const page_size = static_cast<std::size_t>(page->size);
+    own_file copy("qv9-decode");
+    if (copy) {
+        std::vector<unsigned char> buffer(std::min(page_size, piece));
+        if (!copy.hold(page->head) ||
+            !read_page_pieces(
+                fd, *page, stop, read, [&](std::size_t, std::size_t) { return buffer.data(); },
+                [&](std::span<unsigned char const> bytes, std::size_t offset) { return copy.put(bytes, offset); }) ||
+            !copy.seal()) {
+            why_not = why_unread(stop);
+            return {};
+        }
+        auto const held = copy.map(page_size);
+        if (!held) {
+            why_not = "its copy could not be read";
+            return {};
+        }
+        if (!checked(held.view(), image_codec::tiff, why_not))
+            return {};
+        return decode_named(copy.name());
+    }
+    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(page_size), page_size};
+    std::copy(page->head.begin(), page->head.end(), file.bytes.get());
+    if (!read_page_pieces(
+            fd, *page, stop, read, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+            [](std::span<unsigned char const>, std::size_t) { return true; })) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!checked(file.view(), image_codec::tiff, why_not))
+        return {};
+    test_hooks::decode_event("read", "memory");
+    return decode_memory(file.view());
+}
+
 // The system's text of an error number (strerror is not safe on several threads at once).
 std::string error_text(int error)
 {
@@ -553,7 +604,7 @@ std::string error_text(int error)
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
 // (a FIFO, a device, a directory), for a file no decoder of the module's begins like (refused
 // after its first bytes, whatever its size), and for a format not prepared. A TIFF's first page is
-// read into memory as a TIFF of its own; any other file is read whole, into memory or into a file
+// read as a TIFF of its own (decode_tiff); any other file is read whole, into memory or into a file
 // of the module's own for a decoder that reads only files. Either is decoded from there once those
 // bytes passed their check.
 cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not)
@@ -585,18 +636,8 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = fmt::format("the image codecs could not be prepared for {} images", codec_name(*codec));
         return {};
     }
-    if (*codec == image_codec::tiff) {
-        auto const page = read_tiff_first_page(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not);
-        if (!page) {
-            if (why_not.empty())
-                why_not = why_unread(stop);
-            return {};
-        }
-        if (!checked(page->view(), *codec, why_not))
-            return {};
-        test_hooks::decode_event("read", "memory");
-        return decode_memory(page->view());
-    }
+    if (*codec == image_codec::tiff)
+        return decode_tiff(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not);
     if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
         why_not = "it is larger than 2 GiB - 1 bytes";
         return {};

@@ -240,6 +240,7 @@ struct tiff_image {
     std::uint64_t bits = 1;
     std::uint64_t compression = 1;
     std::uint64_t photometric = 0;
+    std::uint64_t fill_order = 1;
     bool separate_planes = false;
     bool tiled = false;
     std::uint64_t piece_width = 0;  // a tile's width, or the image's
@@ -280,6 +281,7 @@ tiff_image read_image(tiff_directory const& d)
         refuse(fmt::format("its TIFF header declares compression {}, which the module does not decode", image.compression));
     d.per_sample(339, 1, image.samples); // the sample format: one value in every sample
     image.photometric = d.small(262, 0);
+    image.fill_order = d.small(266, 1);
     std::uint64_t const planar = d.small(284, 1);
     if (planar != 1 && planar != 2)
         refuse(header_is(codec, fmt::format("declares planar configuration {}", planar)));
@@ -421,15 +423,35 @@ std::vector<piece_place> places_of(tiff_directory const& d, tiff_image const& im
 // where it holds none): what each costs its decoder is bounded as for a JPEG file.
 void check_jpeg_pieces(bytes /*file*/, bytes /*tables*/, std::vector<bytes> const& /*pieces*/) {}
 
+// The first `n` bytes of a piece as its decoder sees them: libtiff reverses the bits of each byte
+// where the fill order is not the one it reads in (most significant bit first), or, for JBIG, where
+// it is.
+std::array<unsigned char, 20> start_of(tiff_image const& image, bytes piece)
+{
+    static constexpr auto reversed = [] {
+        std::array<unsigned char, 256> r{};
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                r[static_cast<std::size_t>(b)] |= static_cast<unsigned char>(((b >> i) & 1) << (7 - i));
+        return r;
+    }();
+    bool const reverse = image.compression == 34661 ? image.fill_order != 2 : image.fill_order == 2;
+    std::array<unsigned char, 20> start{};
+    for (std::size_t i = 0; i < start.size() && i < piece.size(); ++i)
+        start[i] = reverse ? reversed[piece[i]] : piece[i];
+    return start;
+}
+
 // libjbig sizes its image by the header of the strip, not by the directory: that header must
 // declare one plane of no more pixels than the strip has.
 void check_jbig_piece(tiff_image const& image, bytes piece)
 {
     if (image.pieces != 1)
         refuse(header_is(codec, "declares JBIG data in more than one strip"));
-    fields const bih{piece, true};
-    if (!bih.has(0, 20))
+    if (piece.size() < 20)
         refuse(header_is(codec, "has a JBIG strip shorter than its header"));
+    auto const start = start_of(image, piece);
+    fields const bih{start, true};
     std::uint64_t const planes = bih.u8(2);
     std::uint64_t const width = bih.u32(4);
     std::uint64_t const height = bih.u32(8);
@@ -472,7 +494,7 @@ declared tiff_size(bytes file)
     switch (image.compression) {
     case 5:
         for (bytes const piece : pieces)
-            if (piece.size() >= 2 && piece[0] == 0 && (piece[1] & 1) != 0)
+            if (auto const start = start_of(image, piece); piece.size() >= 2 && start[0] == 0 && (start[1] & 1) != 0)
                 refuse(fmt::format("its TIFF {}s hold old-style LZW codes, which the module does not decode", image.piece_name()));
         break;
     case 7: {
