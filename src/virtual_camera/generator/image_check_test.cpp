@@ -660,3 +660,144 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
 }
 
 }  // namespace
+
+namespace {
+
+// A classic little-endian TIFF of `pieces` strips or tiles (tiles where `tags` has a tile width)
+// all of the bytes `data` at one place: `tags` of one value each, sorted here. Each piece declares
+// `count` bytes, `data`'s size by default, or those of `counts` one by one.
+byte_vector tiff_of_pieces(std::vector<std::array<std::uint64_t, 3>> tags, std::uint64_t pieces, byte_vector const& data,
+                           std::vector<std::uint64_t> counts = {}, std::uint64_t offsets_given = 0)
+{
+    bool const tiled = std::any_of(tags.begin(), tags.end(), [](auto const& t) { return t[0] == 322; });
+    std::uint64_t const arrays_at = 8 + 2 + (tags.size() + 2) * 12 + 4;
+    std::uint64_t const offsets = offsets_given != 0 ? offsets_given : pieces;
+    std::uint64_t const counts_at = arrays_at + 4 * offsets;
+    std::uint64_t const data_at = counts_at + 4 * pieces;
+    tags.push_back({tiled ? 324u : 273u, 4, offsets == 1 ? data_at : arrays_at});
+    tags.push_back({tiled ? 325u : 279u, 4, pieces == 1 ? (counts.empty() ? data.size() : counts[0]) : counts_at});
+    std::stable_sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
+    byte_vector b(static_cast<std::size_t>(data_at));
+    b[0] = b[1] = 'I';
+    put_le(b, 2, 42, 2);
+    put_le(b, 4, 8, 4);
+    put_le(b, 8, tags.size(), 2);
+    std::size_t at = 10;
+    for (auto const& [tag, type, value] : tags) {
+        bool const array = tag == 273 || tag == 279 || tag == 324 || tag == 325;
+        put_le(b, at, tag, 2);
+        put_le(b, at + 2, type, 2);
+        put_le(b, at + 4, array ? (tag == 273 || tag == 324 ? offsets : pieces) : 1, 4);
+        put_le(b, at + 8, value, type == 3 ? 2 : 4);
+        at += 12;
+    }
+    for (std::uint64_t i = 0; i < offsets; ++i)
+        put_le(b, static_cast<std::size_t>(arrays_at + 4 * i), data_at, 4);
+    for (std::uint64_t i = 0; i < pieces; ++i)
+        put_le(b, static_cast<std::size_t>(counts_at + 4 * i), counts.empty() ? data.size() : counts[static_cast<std::size_t>(i)], 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// The header of a JBIG strip libtiff reads: one plane of `width` x `height` pixels, its bits
+// reversed as libtiff stores them (fill order most significant bit first).
+byte_vector jbig_strip(std::uint32_t planes, std::uint32_t width, std::uint32_t height)
+{
+    byte_vector b(20);
+    b[2] = static_cast<unsigned char>(planes);
+    put_be(b, 4, width, 4);
+    put_be(b, 8, height, 4);
+    put_be(b, 12, 128, 4);
+    for (auto& c : b) {
+        unsigned char r = 0;
+        for (int i = 0; i < 8; ++i)
+            r |= static_cast<unsigned char>(((c >> i) & 1) << (7 - i));
+        c = r;
+    }
+    return b;
+}
+
+} // namespace
+
+// The TIFF check's bounds, each at the bound (accepted) and one past it (refused), and the
+// compressions it takes.
+TEST(ImageCheck, TiffBoundsAtTheBoundAndOnePast)
+{
+    using tags = std::vector<std::array<std::uint64_t, 3>>;
+    auto const grey = [](std::uint64_t width, std::uint64_t height, std::uint64_t compression, tags more = {}) {
+        tags t{{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1}};
+        for (auto const& m : more) {
+            std::erase_if(t, [&](auto const& e) { return e[0] == m[0]; });
+            t.push_back(m);
+        }
+        return t;
+    };
+    byte_vector const some(16, 0x80);
+    byte_vector const webp_3x5 = encode(".webp", pattern(3, 5, CV_8UC3), {cv::IMWRITE_WEBP_QUALITY, 101});
+    auto const rgb = [](std::uint64_t width, std::uint64_t height, std::uint64_t compression) {
+        return tags{{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, compression}, {262, 3, 2}, {277, 3, 3}};
+    };
+    // A strip libtiff reads only in part: 1 MiB + 1 declared, of which it reads ten times what the
+    // strip decodes to (7 x 5 bytes) and 4 KiB.
+    std::uint64_t const read_part = 10 * 35 + 4096;
+    struct row {
+        std::string name;
+        byte_vector file;
+        std::string refusal; // empty: accepted
+    };
+    std::vector<row> const rows{
+        {"262,144 strips", tiff_of_pieces(grey(1, 262'144, 32773, {{278, 4, 1}}), 262'144, some), ""},
+        {"262,145 strips", tiff_of_pieces(grey(1, 262'145, 32773, {{278, 4, 1}}), 262'145, some),
+         "its TIFF header declares 262145 strips, more than the module decodes (262144)"},
+        {"16,384 strips of CIE L*a*b*", tiff_of_pieces(grey(1, 16'384, 32773, {{262, 3, 8}, {277, 3, 3}, {278, 4, 1}}), 16'384, some), ""},
+        {"16,385 strips of CIE L*a*b*", tiff_of_pieces(grey(1, 16'385, 32773, {{262, 3, 8}, {277, 3, 3}, {278, 4, 1}}), 16'385, some),
+         "its TIFF header declares 16385 strips of CIE L*a*b*, more than the module decodes (16384)"},
+        {"SGILog", tiff_of_pieces(grey(7, 5, 34676, {{262, 3, 32844}}), 1, some), ""},
+        {"LERC", tiff_of_pieces(grey(7, 5, 34887), 1, some), ""},
+        {"JBIG", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 5)), ""},
+        {"PixarLog", tiff_of_pieces(grey(7, 5, 32909), 1, some), ""},
+        {"CCITT run lengths, word-aligned", tiff_of_pieces(grey(7, 5, 32771, {{258, 3, 1}}), 1, some), ""},
+        {"old-style JPEG", tiff_of_pieces(grey(7, 5, 6), 1, some), "its TIFF header declares compression 6, which the module does not decode"},
+        {"JPEG 2000, which libtiff does not decode", tiff_of_pieces(grey(7, 5, 34712), 1, some),
+         "its TIFF header declares compression 34712, which the module does not decode"},
+        {"JBIG of a strip's width", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 3)), ""},
+        {"JBIG one pixel wider", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 8, 5)),
+         "its TIFF strip's JBIG header declares 1 planes of 8 x 5 pixels, more than the strip holds"},
+        {"JBIG one row taller", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 6)),
+         "its TIFF strip's JBIG header declares 1 planes of 7 x 6 pixels, more than the strip holds"},
+        {"JBIG of two planes", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(2, 7, 5)),
+         "its TIFF strip's JBIG header declares 2 planes of 7 x 5 pixels, more than the strip holds"},
+        {"JBIG in two strips", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}, {278, 4, 3}}), 2, jbig_strip(1, 7, 3)),
+         "its TIFF header declares JBIG data in more than one strip"},
+        {"WebP of a strip's size", tiff_of_pieces(rgb(3, 5, 50001), 1, webp_3x5), ""},
+        {"WebP one pixel wider than its strip", tiff_of_pieces(rgb(2, 5, 50001), 1, webp_3x5),
+         "its TIFF strip's WebP header declares 3 x 5 pixels, more than the strip holds"},
+        {"WebP one row taller than its strip", tiff_of_pieces(rgb(3, 4, 50001), 1, webp_3x5),
+         "its TIFF strip's WebP header declares 3 x 5 pixels, more than the strip holds"},
+        {"LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x80, 0x00, 0x01}), ""},
+        {"old-style LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x00, 0x01, 0x80}),
+         "its TIFF strips hold old-style LZW codes, which the module does not decode"},
+        {"old-style LZW, bits reversed", tiff_of_pieces(grey(7, 5, 5, {{266, 3, 2}}), 1, byte_vector{0x00, 0x80, 0x01}),
+         "its TIFF strips hold old-style LZW codes, which the module does not decode"},
+        {"LZW, bits reversed", tiff_of_pieces(grey(7, 5, 5, {{266, 3, 2}}), 1, byte_vector{0x00, 0x01, 0x80}), ""},
+        {"a strip to the file's end", tiff_of_pieces(grey(7, 5, 32773), 1, some), ""},
+        {"a strip one byte beyond the file's end", tiff_of_pieces(grey(7, 5, 32773), 1, some, {17}),
+         "its TIFF header declares strip 0 beyond the file's end"},
+        {"a strip of no bytes", tiff_of_pieces(grey(7, 5, 32773, {{278, 4, 2}}), 3, some, {16, 0, 16}),
+         "its TIFF header declares strip 1 of no bytes"},
+        {"a compressed strip whose byte count libtiff guesses from the file's size", tiff_of_pieces(grey(7, 5, 32773), 1, some, {0}),
+         "its TIFF header declares byte counts its decoder would guess from the file's size"},
+        {"a strip libtiff reads in part, to that part's end", tiff_of_pieces(grey(7, 5, 32773), 1, byte_vector(read_part), {(1u << 20) + 1}), ""},
+        {"a strip libtiff reads in part, one byte short of it",
+         tiff_of_pieces(grey(7, 5, 32773), 1, byte_vector(read_part - 1), {(1u << 20) + 1}),
+         "its TIFF header declares strip 0 beyond the file's end"},
+        {"strips and tiles", tiff_of_pieces(grey(7, 5, 32773, {{324, 4, 8}}), 1, some),
+         "its TIFF header declares both strip and tile offsets"},
+        {"fewer offsets than strips", tiff_of_pieces(grey(7, 5, 32773, {{278, 4, 1}}), 5, some, {}, 4),
+         "its TIFF header has 4 offsets for 5 strips"},
+    };
+    for (auto const& r : rows) {
+        image_check const c = check(r.file);
+        EXPECT_EQ(c.refusal, r.refusal) << r.name;
+    }
+}

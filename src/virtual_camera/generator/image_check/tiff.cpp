@@ -37,8 +37,12 @@ namespace {
 
 constexpr auto codec = image_codec::tiff;
 
-// The most strips or tiles a first page may have.
-constexpr std::uint64_t most_pieces = std::uint64_t{1} << 20;
+// The most strips or tiles a first page may have: a full frame in tiles of 16 x 16 pixels, the
+// least the format means them to be. Each costs its decoder a set-up of its own (about 15 us on a
+// busy core); for CIE L*a*b*, whose conversion tables libtiff makes anew for each, about 100 us,
+// and such a page may have fewer.
+constexpr std::uint64_t most_pieces = std::uint64_t{1} << 18;
+constexpr std::uint64_t most_lab_pieces = std::uint64_t{1} << 14;
 // The most bytes of one tag's values the module reads (a colour map of 16-bit samples is 384 KiB).
 constexpr std::uint64_t most_tag_bytes = std::uint64_t{1} << 20;
 
@@ -319,6 +323,9 @@ tiff_image read_image(tiff_directory const& d)
     image.pieces = (image.tiled ? ceil_div(width, image.piece_width) : 1) * ceil_div(height, tile_height) * (image.separate_planes ? image.samples : 1);
     if (image.pieces > most_pieces)
         refuse(fmt::format("its TIFF header declares {} {}s, more than the module decodes ({})", image.pieces, image.piece_name(), most_pieces));
+    if (image.photometric == 8 && image.pieces > most_lab_pieces)
+        refuse(fmt::format("its TIFF header declares {} {}s of CIE L*a*b*, more than the module decodes ({})", image.pieces,
+                           image.piece_name(), most_lab_pieces));
 
     // Where the pieces are: libtiff takes strip and tile tags alike, the later one where both are.
     auto const one_of = [&](std::uint16_t strip_tag, std::uint16_t tile_tag, char const* what) {
