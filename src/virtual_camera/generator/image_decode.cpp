@@ -560,6 +560,22 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
         why_not = page->refusal;
         return {};
     }
+    // The page's directory read again once its pieces are: a file rewritten meanwhile is refused
+    // rather than decoded from the old directory and the new pieces.
+    auto const unchanged = [&] {
+        auto const again = lay_out_tiff_first_page(
+            size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+        if (!again) {
+            why_not = why_unread(stop);
+            return false;
+        }
+        bool const same = again->refusal.empty() && again->head == page->head && again->pieces.size() == page->pieces.size() &&
+                          std::equal(again->pieces.begin(), again->pieces.end(), page->pieces.begin(),
+                                     [](auto const& a, auto const& b) { return a.from == b.from && a.size == b.size; });
+        if (!same)
+            why_not = "it changed while it was read";
+        return same;
+    };
     auto const page_size = static_cast<std::size_t>(page->size);
     own_file copy("qv9-decode");
     if (copy) {
@@ -572,6 +588,8 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
             why_not = why_unread(stop);
             return {};
         }
+        if (!unchanged())
+            return {};
         auto const held = copy.map(page_size);
         if (!held) {
             why_not = "its copy could not be read";
@@ -589,7 +607,7 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
         why_not = why_unread(stop);
         return {};
     }
-    if (!checked(file.view(), image_codec::tiff, why_not))
+    if (!unchanged() || !checked(file.view(), image_codec::tiff, why_not))
         return {};
     test_hooks::decode_event("read", "memory");
     return decode_memory(file.view());

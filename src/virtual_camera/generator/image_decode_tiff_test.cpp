@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +26,22 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// What the decodes' test hook does, when set.
+std::function<void(std::string_view what, std::string_view detail)> g_decode_hook;
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void qv9_virtcam_test_decode_hook(char const* what, char const* detail)
+{
+    if (g_decode_hook)
+        g_decode_hook(what, detail);
+}
 
 namespace {
 
@@ -285,6 +300,146 @@ TEST(ImageDecodeTiff, TheFirstPagesLayoutReadsOnlyWhatThatPageUses)
     std::string_view const description = "a page written for the tests";
     EXPECT_NE(std::search(file.bytes.begin(), file.bytes.end(), description.begin(), description.end()), file.bytes.end());
     EXPECT_EQ(std::search(page.begin(), page.end(), description.begin(), description.end()), page.end());
+}
+
+
+// A classic little-endian TIFF of 8-bit grey strips: `tags` (tag, type, value) beside width,
+// length, bits and photometric, sorted here; each strip's bytes and byte count as given, the
+// strips' bytes after `values` (the bytes of tags' values placed at `values_at`).
+byte_vector hand_tiff(std::uint32_t width, std::uint32_t height, std::vector<std::array<std::uint64_t, 3>> tags,
+                      std::vector<std::uint64_t> counts, std::uint64_t values_size = 0)
+{
+    auto const put = [](byte_vector& b, std::uint64_t at, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    for (std::array<std::uint64_t, 3> const t : {std::array<std::uint64_t, 3>{256, 4, width}, {257, 4, height}, {258, 3, 8}, {262, 3, 1}})
+        if (std::none_of(tags.begin(), tags.end(), [&](auto const& e) { return e[0] == t[0]; }))
+            tags.push_back(t);
+    std::uint64_t const strips = counts.size();
+    std::uint64_t const arrays_at = 8 + 2 + (tags.size() + 2) * 12 + 4;
+    std::uint64_t const data_at = arrays_at + 8 * strips + values_size;
+    tags.push_back({273, 4, strips == 1 ? data_at : arrays_at});
+    tags.push_back({279, 4, strips == 1 ? counts[0] : arrays_at + 4 * strips});
+    std::sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
+    byte_vector b(static_cast<std::size_t>(data_at));
+    b[0] = b[1] = 'I';
+    put(b, 2, 42, 2);
+    put(b, 4, 8, 4);
+    put(b, 8, tags.size(), 2);
+    std::uint64_t at = 10;
+    for (auto const& [tag, type, value] : tags) {
+        put(b, at, tag, 2);
+        put(b, at + 2, type, 2);
+        put(b, at + 4, tag == 273 || tag == 279 ? strips : type == 7 ? values_size : 1, 4);
+        put(b, at + 8, type == 7 ? arrays_at + 8 * strips : value, type == 3 ? 2 : 4);
+        at += 12;
+    }
+    std::uint64_t offset = data_at;
+    for (std::uint64_t i = 0; i < strips; ++i) {
+        put(b, arrays_at + 4 * i, offset, 4);
+        put(b, arrays_at + 4 * strips + 4 * i, counts[static_cast<std::size_t>(i)], 4);
+        offset += counts[static_cast<std::size_t>(i)];
+    }
+    return b;
+}
+
+// The layout's own bounds, each at the bound (laid out) and one past it (refused): the bytes of a
+// tag's values it reads, and the bytes of a first page. Only the head is read; the pieces stay
+// where the file has them (a file of zeros here, as large as it must be).
+TEST(ImageDecodeTiff, TheFirstPagesLayoutBoundsAtTheBoundAndOnePast)
+{
+    std::uint64_t const mib = std::uint64_t{1} << 20;
+    // JPEG tables, a tag of bytes the layout keeps, of 1 MiB and a byte more.
+    auto const tables = [&](std::uint64_t size) { return hand_tiff(7, 5, {{259, 3, 32773}, {347, 7, 0}}, {16}, size); };
+    // Four uncompressed strips of 2048 rows of 8192 x 4 samples of 16 bits, whose bytes add up to
+    // the first page's bound with the head, and a byte more.
+    auto const large = [&](std::uint64_t extra) {
+        std::vector<std::array<std::uint64_t, 3>> const tags{{258, 3, 16}, {277, 3, 4}, {278, 4, 2048}};
+        std::uint64_t const head = [&] {
+            read_file probe{hand_tiff(8192, 8192, tags, {mib, mib, mib, mib}), std::uint64_t{1} << 32, {}};
+            auto const page = probe.lay_out();
+            return page ? page->head.size() : 0;
+        }();
+        std::uint64_t const each = (largest_tiff_page - head) / 4;
+        return hand_tiff(8192, 8192, tags, {each, each, each, largest_tiff_page - head - 3 * each + extra});
+    };
+    struct row {
+        std::string name;
+        byte_vector head;
+        std::string refusal;
+    };
+    std::vector<row> const rows{
+        {"a tag of 1 MiB", tables(mib), ""},
+        {"a tag of 1 MiB and a byte", tables(mib + 1), "its TIFF header declares 1048577 values for tag 347, more than the module reads (1048576 bytes)"},
+        {"a first page of 2 GiB - 1", large(0), ""},
+        {"a first page of 2 GiB", large(1), "its TIFF's first page holds more than the module reads (2147483647 bytes)"},
+    };
+    for (auto const& r : rows) {
+        read_file file{r.head, std::uint64_t{1} << 32, {}};
+        auto const page = file.lay_out();
+        ASSERT_TRUE(page) << r.name;
+        EXPECT_EQ(page->refusal, r.refusal) << r.name;
+        if (r.refusal.empty()) {
+            EXPECT_LE(page->size, largest_tiff_page) << r.name;
+        }
+    }
+}
+
+// An uncompressed strip whose byte count libtiff takes for wrong (fewer bytes than its pixels, or
+// more than the file has) is read as libtiff guesses it: the pixels' bytes.
+TEST(ImageDecodeTiff, ByteCountsLibtiffGuessesAnewAreReadAsItGuessesThem)
+{
+    scratch const folder("qv9_decode_tiff_guessed_");
+    byte_vector pixels(7 * 5);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i * 37);
+    for (std::uint64_t const count : {std::uint64_t{3}, std::uint64_t{1000}}) {
+        SCOPED_TRACE(count);
+        byte_vector file = hand_tiff(7, 5, {{259, 3, 1}}, {count});
+        file.insert(file.end(), pixels.begin(), pixels.end());
+        auto const path = folder.path / "guessed.tif";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), std::streamsize(file.size()));
+        expect_decoded_as_the_codecs_do(path);
+    }
+}
+
+
+// A TIFF rewritten in place, as another TIFF of another layout, at every read of its decode: before
+// its header, between its directory's reads, between its pieces and after them. The decode gives
+// the old image, the new one or a refusal, never a mix of the two.
+TEST(ImageDecodeTiff, AFileRewrittenAtAnyReadGivesTheOldImageTheNewOneOrARefusal)
+{
+    scratch const folder("qv9_decode_tiff_rewritten_");
+    auto const old_path = folder.path / "old.tif";
+    auto const new_path = folder.path / "new.tif";
+    ASSERT_TRUE(write_tiff(old_path.string(), {.name = "old", .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_RGB,
+                                               .samples = 3, .rows_per_strip = 4, .pages = 2}));
+    ASSERT_TRUE(write_tiff(new_path.string(), {.name = "new", .photometric = PHOTOMETRIC_RGB, .samples = 3, .rows_per_strip = 5,
+                                               .width = 41, .height = 29}));
+    byte_vector const old_bytes = bytes_of(old_path);
+    byte_vector const new_bytes = bytes_of(new_path);
+    cv::Mat const old_image = cv::imread(old_path.string(), cv::IMREAD_COLOR);
+    cv::Mat const new_image = cv::imread(new_path.string(), cv::IMREAD_COLOR);
+    auto const file = folder.path / "file.tif";
+    int refused = 0;
+    for (int at = 1;; ++at) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char const*>(old_bytes.data()), std::streamsize(old_bytes.size()));
+        int reads = 0;
+        g_decode_hook = [&](std::string_view what, std::string_view) {
+            if ((what == "piece" || what == "read") && ++reads == at)
+                std::ofstream(file, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<char const*>(new_bytes.data()), std::streamsize(new_bytes.size()));
+        };
+        cv::Mat const image = decode_bgr(file);
+        g_decode_hook = nullptr;
+        SCOPED_TRACE(at);
+        EXPECT_TRUE(image.empty() || same_image(image, old_image) || same_image(image, new_image)) << "a mix at read " << at;
+        refused += image.empty() ? 1 : 0;
+        if (reads < at)
+            break;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace
