@@ -13,11 +13,15 @@
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
 //     (each component's blocks rounded up to its sampling factors, 128 bytes a block) at most those
 //     of 4 full components of the largest frame (512 MiB).
-//   TIFF: 1 to 4 samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample;
-//     a strip or tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or
-//     tile larger than the image included) of at most largest_image_pixels, and at most 1 GiB of
-//     samples; at most 1048576 strips or tiles; only the common compressions (none, CCITT, LZW,
-//     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once.
+//   TIFF (the first page only, laid out as a TIFF of its own by lay_out_tiff_first_page): 1 to 4
+//     samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample; a strip or
+//     tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or tile larger
+//     than the image included) of at most largest_image_pixels, and at most 1 GiB of samples; at
+//     most 262144 strips or tiles (16384 of CIE L*a*b*), each of which sets its decoder up anew;
+//     each tag at most once; every compression the linked libtiff decodes whose work is bounded by
+//     a strip's pixels and bytes (all but old-style JPEG), a JBIG or WebP strip's own header of no
+//     more pixels than the strip, no old-style LZW codes; each strip's bytes within the file, as
+//     many as libtiff reads of it (at most ten times its decoded size and 4 KiB).
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
 //     most 1 GiB), at most 4096 tiles, no palette.
 //   OpenEXR: a single scan-line part, no deep data; at most 64 channels, and one block of lines as
