@@ -521,23 +521,31 @@ bool checked(std::span<unsigned char const> bytes, image_codec told, std::string
     return why_not.empty();
 }
 
-// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time,
-// each into the memory `into(offset, length)` gives (its offset in the page's TIFF), then hands it
-// to `take(bytes, offset)`; false when a read fails, `take` refuses or the decode is given up.
+// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time
+// (strips or tiles that follow each other in the file in one read), each into the memory
+// `into(offset, length)` gives (its offset in the page's TIFF), then hands it to `take(bytes,
+// offset)`; false when a read fails, `take` refuses or the decode is given up.
 template <class Into, class Take>
 bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, std::uint64_t& read, Into&& into, Take&& take)
 {
     std::size_t at = page.head.size();
-    for (auto const& p : page.pieces)
-        for (std::uint64_t done = 0; done < p.size;) {
-            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, p.size - done));
+    for (std::size_t i = 0; i < page.pieces.size();) {
+        // A run of pieces that follow each other in the file, as they follow each other in the page.
+        std::uint64_t const from = page.pieces[i].from;
+        std::uint64_t size = 0;
+        do
+            size += page.pieces[i++].size;
+        while (i < page.pieces.size() && page.pieces[i].from == from + size);
+        for (std::uint64_t done = 0; done < size;) {
+            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
             unsigned char* const destination = into(at, length);
-            if (!read_at(fd, p.from + done, {destination, length}, stop, read) ||
+            if (!read_at(fd, from + done, {destination, length}, stop, read) ||
                 !take(std::span<unsigned char const>(destination, length), at))
                 return false;
             done += length;
             at += length;
         }
+    }
     return true;
 }
 
