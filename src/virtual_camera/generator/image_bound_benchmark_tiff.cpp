@@ -164,7 +164,7 @@ auto frame_of(layout l)
     register_worst_file_written("TIFF", "Zstandard-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_ZSTD})) &&
     register_worst_file_written("TIFF", "Zstandard-8192x8192-tiles-16-blocks-of-128KiB",
                                 [](std::filesystem::path const& path) { write_hand_tiles(path, COMPRESSION_ZSTD, 16, zstandard_block_of_128_kib()); }) &&
-    register_worst_file_written("TIFF", "PixarLog-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_PIXARLOG})) &&
+    register_worst_file_written("TIFF", "PixarLog-8192x8192-strips-1", frame_of({.compression = COMPRESSION_PIXARLOG, .tile = 0})) &&
     register_worst_file_written("TIFF", "LERC-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_LERC})) &&
     register_worst_file_written("TIFF", "WebP-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_WEBP})) &&
     register_worst_file_written("TIFF", "JPEG-8192x8192-tiles-16-YCbCr", frame_of({.compression = COMPRESSION_JPEG, .photometric = PHOTOMETRIC_YCBCR})) &&

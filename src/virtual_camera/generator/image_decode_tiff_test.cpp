@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -440,6 +441,59 @@ TEST(ImageDecodeTiff, AFileRewrittenAtAnyReadGivesTheOldImageTheNewOneOrARefusal
             break;
     }
     EXPECT_GT(refused, 0);
+}
+
+
+// Files cut short anywhere and damaged in their first bytes: the layout reads nothing beyond the
+// file (the address sanitizer watches), and a page it lays out that passes its check decodes to
+// the size the check read, or not at all.
+TEST(ImageDecodeTiff, TheLayoutOfADamagedFileReadsWithinItAndWhatPassesDecodesToItsCheckedSize)
+{
+    scratch const folder("qv9_decode_tiff_damaged_");
+    std::vector<byte_vector> files;
+    for (auto const& kind : {tiff_kind{.name = "pages", .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_RGB, .samples = 3,
+                                       .rows_per_strip = 7, .pages = 2},
+                             tiff_kind{.name = "tiles", .photometric = PHOTOMETRIC_RGB, .samples = 3, .tile = 16, .big_tiff = true,
+                                       .big_endian = true}}) {
+        auto const path = folder.path / "image.tif";
+        ASSERT_TRUE(write_tiff(path.string(), kind));
+        files.push_back(bytes_of(path));
+    }
+    std::mt19937 rng(7);
+    auto const pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int laid_out = 0;
+    for (auto const& original : files) {
+        for (std::size_t n = 0; n <= original.size(); n += 1 + n / 64) {
+            read_file file{byte_vector(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n)), 0, {}};
+            if (n != 0)
+                (void)file.lay_out();
+        }
+        for (int i = 0; i < 1000; ++i) {
+            read_file file{original, 0, {}};
+            for (std::size_t k = 1 + pick(3); k > 0; --k)
+                file.bytes[pick(std::min<std::size_t>(file.bytes.size(), 400))] = static_cast<unsigned char>(pick(256));
+            auto const page = file.lay_out();
+            if (!page || !page->refusal.empty())
+                continue;
+            ++laid_out;
+            byte_vector tiff = page->head;
+            for (auto const& p : page->pieces)
+                tiff.insert(tiff.end(), file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from),
+                            file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from + p.size));
+            image_check const c = check_image(tiff);
+            if (!c || std::uint64_t{c.width} * c.height > 4'000'000)
+                continue;
+            cv::Mat image;
+            try {
+                image = cv::imdecode(tiff, cv::IMREAD_COLOR);
+            } catch (cv::Exception const&) {
+            }
+            EXPECT_TRUE(image.empty() || (image.cols == static_cast<int>(c.width) && image.rows == static_cast<int>(c.height)) ||
+                        (image.cols == static_cast<int>(c.height) && image.rows == static_cast<int>(c.width)))
+                << "mutation " << i << ": checked " << c.width << " x " << c.height << ", decoded " << image.cols << " x " << image.rows;
+        }
+    }
+    EXPECT_GT(laid_out, 100);
 }
 
 } // namespace
