@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -659,6 +660,125 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
     }
 }
 
+// ------------------------------------------------------------------------------------------------
+// Files with ordinary metadata (the bounds on metadata are rows of the bounds table)
+
+// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
+byte_vector deflated_zeros(std::size_t n)
+{
+    byte_vector const in(n, 0);
+    uLongf size = compressBound(static_cast<uLong>(n));
+    byte_vector out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
+byte_vector joined(std::initializer_list<byte_vector> parts)
+{
+    byte_vector all;
+    for (auto const& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+byte_vector png_chunk(std::string_view type, byte_vector const& data)
+{
+    byte_vector c(8);
+    put_be(c, 0, data.size(), 4);
+    std::copy(type.begin(), type.end(), c.begin() + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
+    return c;
+}
+
+// The PNG sample with chunks after its header, or after its image data.
+byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
+{
+    byte_vector b = sample_named("PNG").file;
+    std::size_t const iend = b.size() - 12;
+    for (auto const& c : after)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
+    std::size_t at = 33; // after IHDR
+    for (auto const& c : before) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
+        at += c.size();
+    }
+    return b;
+}
+
+// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
+// bytes, and a last one of `last` bytes.
+byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
+{
+    std::size_t const directory = 8;
+    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
+    byte_vector b(texts + size + last, 'x');
+    std::copy_n("MM\0\x2a", 4, b.begin());
+    put_be(b, 4, directory, 4);
+    put_be(b, directory, entries + 1, 2);
+    for (std::size_t i = 0; i <= entries; ++i) {
+        std::size_t const at = directory + 2 + 12 * i;
+        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
+        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
+    }
+    put_be(b, texts - 4, 0, 4);
+    return b;
+}
+
+// A PNG as image editors write it: an ICC profile of a few hundred KB, XMP, text, EXIF.
+byte_vector png_with_metadata()
+{
+    std::mt19937 rng(7);
+    byte_vector profile(400'000);
+    for (auto& b : profile)
+        b = static_cast<unsigned char>(rng() % 16); // compresses about 2:1, as real profiles do
+    // A display profile's header (length, version, class, colour spaces, D50 illuminant), no tags.
+    std::fill_n(profile.begin(), 132, 0);
+    put_be(profile, 0, profile.size(), 4), put_be(profile, 8, 0x02100000, 4);
+    std::copy_n("mntrRGB XYZ ", 12, profile.begin() + 12);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    put_be(profile, 68, 0xf6d6, 4), put_be(profile, 72, 0x10000, 4), put_be(profile, 76, 0xd32d, 4);
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    byte_vector deflated(size);
+    compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()), 9);
+    deflated.resize(size);
+    std::string const xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(100'000, ' ') + "</x:xmpmeta>";
+    byte_vector exif = exif_descriptions(1, 40, 0);
+    return png_with({png_chunk("iCCP", joined({bytes_of(std::string_view("sRGB\0\0", 6)), deflated})),
+                     png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\0\0\0\0", 22)), bytes_of(xmp)})),
+                     png_chunk("zTXt", joined({bytes_of(std::string_view("Comment\0\0", 9)), deflated_zeros(2000)})),
+                     png_chunk("tEXt", bytes_of(std::string_view("Software\0editor", 15))), png_chunk("eXIf", exif)});
+}
+
+TEST(ImageCheck, AcceptsWhatCommonEncodersWriteWithOrdinaryMetadata)
+{
+    std::vector<sample> files{{"PNG with profile, XMP, text and EXIF", image_codec::png, png_with_metadata()}};
+    cv::Mat const floats = pattern(257, 70, CV_32FC3);
+    for (int compression = 0; compression <= 9; ++compression)
+        for (int type : {cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_TYPE_FLOAT})
+            files.push_back({"OpenEXR compression " + std::to_string(compression) + (type == cv::IMWRITE_EXR_TYPE_HALF ? " half" : " float"),
+                             image_codec::openexr, encode(".exr", floats, {cv::IMWRITE_EXR_COMPRESSION, compression, cv::IMWRITE_EXR_TYPE, type})});
+    // Noise of many values makes long Huffman codes, as renders do.
+    cv::Mat noise(64, 4096, CV_32FC3);
+    cv::randn(noise, 0, 1000);
+    files.push_back({"OpenEXR PIZ of noise", image_codec::openexr, encode(".exr", noise, {cv::IMWRITE_EXR_COMPRESSION, 4})});
+    files.push_back({"OpenEXR DWAB of noise", image_codec::openexr, encode(".exr", noise, {cv::IMWRITE_EXR_COMPRESSION, 9})});
+    for (auto const& f : files) {
+        SCOPED_TRACE(f.name);
+        image_check const c = check(f.file);
+        ASSERT_TRUE(c) << c.refusal;
+        EXPECT_EQ(c.codec, f.codec);
+        temporary_file const t(f.file);
+        cv::Mat const read = cv::imread(t.path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(read.empty());
+        cv::Mat const decoded = f.codec == image_codec::openexr ? read : decode(f.file);
+        EXPECT_EQ(cv::norm(read, decoded, cv::NORM_INF), 0);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -719,9 +839,9 @@ byte_vector jbig_strip(std::uint32_t planes, std::uint32_t width, std::uint32_t 
 
 } // namespace
 
-// The TIFF check's bounds, each at the bound (accepted) and one past it (refused), and the
-// compressions it takes.
-TEST(ImageCheck, TiffBoundsAtTheBoundAndOnePast)
+// The TIFF compressions the check takes (each the linked libtiff decodes, but old-style JPEG), and
+// strips as libtiff reads them. (Its bounds are rows of the bounds table.)
+TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
 {
     using tags = std::vector<std::array<std::uint64_t, 3>>;
     auto const grey = [](std::uint64_t width, std::uint64_t height, std::uint64_t compression, tags more = {}) {
@@ -733,25 +853,12 @@ TEST(ImageCheck, TiffBoundsAtTheBoundAndOnePast)
         return t;
     };
     byte_vector const some(16, 0x80);
-    byte_vector const webp_3x5 = encode(".webp", pattern(3, 5, CV_8UC3), {cv::IMWRITE_WEBP_QUALITY, 101});
-    auto const rgb = [](std::uint64_t width, std::uint64_t height, std::uint64_t compression) {
-        return tags{{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, compression}, {262, 3, 2}, {277, 3, 3}};
-    };
-    // A strip libtiff reads only in part: 1 MiB + 1 declared, of which it reads ten times what the
-    // strip decodes to (7 x 5 bytes) and 4 KiB.
-    std::uint64_t const read_part = 10 * 35 + 4096;
     struct row {
         std::string name;
         byte_vector file;
         std::string refusal; // empty: accepted
     };
     std::vector<row> const rows{
-        {"262,144 strips", tiff_of_pieces(grey(1, 262'144, 32773, {{278, 4, 1}}), 262'144, some), ""},
-        {"262,145 strips", tiff_of_pieces(grey(1, 262'145, 32773, {{278, 4, 1}}), 262'145, some),
-         "its TIFF header declares 262145 strips, more than the module decodes (262144)"},
-        {"16,384 strips of CIE L*a*b*", tiff_of_pieces(grey(1, 16'384, 32773, {{262, 3, 8}, {277, 3, 3}, {278, 4, 1}}), 16'384, some), ""},
-        {"16,385 strips of CIE L*a*b*", tiff_of_pieces(grey(1, 16'385, 32773, {{262, 3, 8}, {277, 3, 3}, {278, 4, 1}}), 16'385, some),
-         "its TIFF header declares 16385 strips of CIE L*a*b*, more than the module decodes (16384)"},
         {"SGILog", tiff_of_pieces(grey(7, 5, 34676, {{262, 3, 32844}}), 1, some), ""},
         {"LERC", tiff_of_pieces(grey(7, 5, 34887), 1, some), ""},
         {"JBIG", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 5)), ""},
@@ -760,20 +867,8 @@ TEST(ImageCheck, TiffBoundsAtTheBoundAndOnePast)
         {"old-style JPEG", tiff_of_pieces(grey(7, 5, 6), 1, some), "its TIFF header declares compression 6, which the module does not decode"},
         {"JPEG 2000, which libtiff does not decode", tiff_of_pieces(grey(7, 5, 34712), 1, some),
          "its TIFF header declares compression 34712, which the module does not decode"},
-        {"JBIG of a strip's width", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 3)), ""},
-        {"JBIG one pixel wider", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 8, 5)),
-         "its TIFF strip's JBIG header declares 1 planes of 8 x 5 pixels, more than the strip holds"},
-        {"JBIG one row taller", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 6)),
-         "its TIFF strip's JBIG header declares 1 planes of 7 x 6 pixels, more than the strip holds"},
-        {"JBIG of two planes", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(2, 7, 5)),
-         "its TIFF strip's JBIG header declares 2 planes of 7 x 5 pixels, more than the strip holds"},
         {"JBIG in two strips", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}, {278, 4, 3}}), 2, jbig_strip(1, 7, 3)),
          "its TIFF header declares JBIG data in more than one strip"},
-        {"WebP of a strip's size", tiff_of_pieces(rgb(3, 5, 50001), 1, webp_3x5), ""},
-        {"WebP one pixel wider than its strip", tiff_of_pieces(rgb(2, 5, 50001), 1, webp_3x5),
-         "its TIFF strip's WebP header declares 3 x 5 pixels, more than the strip holds"},
-        {"WebP one row taller than its strip", tiff_of_pieces(rgb(3, 4, 50001), 1, webp_3x5),
-         "its TIFF strip's WebP header declares 3 x 5 pixels, more than the strip holds"},
         {"LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x80, 0x00, 0x01}), ""},
         {"old-style LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x00, 0x01, 0x80}),
          "its TIFF strips hold old-style LZW codes, which the module does not decode"},
@@ -787,10 +882,6 @@ TEST(ImageCheck, TiffBoundsAtTheBoundAndOnePast)
          "its TIFF header declares strip 1 of no bytes"},
         {"a compressed strip whose byte count libtiff guesses from the file's size", tiff_of_pieces(grey(7, 5, 32773), 1, some, {0}),
          "its TIFF header declares byte counts its decoder would guess from the file's size"},
-        {"a strip libtiff reads in part, to that part's end", tiff_of_pieces(grey(7, 5, 32773), 1, byte_vector(read_part), {(1u << 20) + 1}), ""},
-        {"a strip libtiff reads in part, one byte short of it",
-         tiff_of_pieces(grey(7, 5, 32773), 1, byte_vector(read_part - 1), {(1u << 20) + 1}),
-         "its TIFF header declares strip 0 beyond the file's end"},
         {"strips and tiles", tiff_of_pieces(grey(7, 5, 32773, {{324, 4, 8}}), 1, some),
          "its TIFF header declares both strip and tile offsets"},
         {"fewer offsets than strips", tiff_of_pieces(grey(7, 5, 32773, {{278, 4, 1}}), 5, some, {}, 4),
