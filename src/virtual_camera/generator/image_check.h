@@ -8,7 +8,7 @@
 //   BMP, Sun raster, PBM/PGM/PPM, PFM: the pixels alone (at most 3 samples of 16 bits, or of 32
 //     bits for PFM), row buffers, and a step of the decoder for each byte read (a run-length BMP's
 //     codes, a plain PBM/PGM/PPM's digits); PAM: at most 4 samples of at most 16 bits (its DEPTH and
-//     MAXVAL as the decoder allows them).
+//     MAXVAL as the decoder allows them), a tuple type, if any, of as many samples as DEPTH.
 //   PNG: the pixels (16-bit RGBA, interlaced, at most), and what libpng inflates from compressed
 //     text and profile chunks (zTXt, iTXt, iCCP), before and after the image data: at most
 //     largest_png_inflated in all; an eXIf chunk whose text OpenCV's EXIF reader copies, entry

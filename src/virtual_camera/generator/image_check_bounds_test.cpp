@@ -196,8 +196,11 @@ byte_vector hand_tiff(std::vector<tiff_entry> entries, byte_vector const& pixels
         if (e.values.size() * static_cast<std::size_t>(type_size(e.type)) <= static_cast<std::size_t>(offset_size))
             continue;
         value_at[i] = b.size();
-        for (std::uint64_t const v : e.values)
-            append_le(b, v, type_size(e.type));
+        std::size_t const size = static_cast<std::size_t>(type_size(e.type));
+        b.resize(b.size() + e.values.size() * size);
+        for (std::size_t k = 0; k < e.values.size(); ++k)
+            for (std::size_t byte = 0; byte < size; ++byte)
+                b[static_cast<std::size_t>(value_at[i]) + k * size + byte] = static_cast<unsigned char>(e.values[k] >> (8 * byte));
     }
     put_le(b, directory_field, b.size(), offset_size);
     append_le(b, entries.size(), big ? 8 : 2);
@@ -293,6 +296,7 @@ byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
 struct exr_channel {
     std::string name;
     int type = 2;
+    int sampling = 1; // across and down
 };
 byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_channel> const& channels, int compression = 0,
                      std::vector<std::pair<std::string, std::string>> const& more = {})
@@ -313,8 +317,8 @@ byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_ch
         list.push_back(0);
         append_le(list, static_cast<std::uint64_t>(c.type), 4);
         append_le(list, 0, 4);
-        append_le(list, 1, 4);
-        append_le(list, 1, 4);
+        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
+        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
         line_bytes += width * (c.type == 1 ? 2 : 4);
     }
     list.push_back(0);
@@ -585,13 +589,15 @@ std::vector<bound> const& bounds()
         {"TIFF", "pixels on a side (height)", side, side + 1,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", 64, static_cast<int>(side), CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 64 x {past} pixels, more on a side than the codecs decode ({at})", std::pair{64, 1048576}},
-        {"PNG", "pixels of the largest frame (its height at 8192 wide)", 8192, 8193,
-         [](figure h) {
+        // 8192 x 8192 pixels; past them, 157 x 427445.
+        {"PNG", "pixels of the largest frame", 8192 * 8192, 8192 * 8192 + 1,
+         [](figure pixels) {
              byte_vector b = encoded_zeros(".png", 8192, 8192, CV_8UC1);
-             put_be(b, 20, static_cast<std::uint64_t>(h), 4);
+             if (pixels != 8192 * 8192)
+                 put_be(b, 16, 157, 4), put_be(b, 20, static_cast<std::uint64_t>(pixels / 157), 4);
              return b;
          },
-         "its header declares 8192 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
+         "its header declares 157 x 427445 pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
         {"TIFF", "pixels of the largest frame (its height at 1048576 wide)", 64, 65,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", static_cast<int>(side), 64, CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 1048576 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{1048576, 64}},
@@ -626,16 +632,16 @@ std::vector<bound> const& bounds()
          "its JPEG header declares {past} coefficient blocks, more than the module decodes ({at})", std::pair{8192, 8192}},
         {"JPEG", "horizontal sampling factor", 4, 5,
          [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of {past} x 1, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "vertical sampling factor", 4, 5,
          [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of 1 x {past}, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "horizontal sampling factor, at least", 1, 0,
          [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of {past} x 1, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "vertical sampling factor, at least", 1, 0,
          [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of 1 x {past}, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "bits a sample", 8, 9, [](figure bits) { return hand_jpeg(8, 8, {{}, {}, {}}, static_cast<int>(bits)); },
          "its JPEG header declares {past}-bit samples, which its decoder does not read", std::pair{8, 8}},
 
@@ -647,7 +653,7 @@ std::vector<bound> const& bounds()
          "its JPEG 2000 header declares {past} components, more than the module decodes ({at})"},
         {"JPEG 2000", "components, at least", 1, 0,
          [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
-         "its JPEG 2000 header declares {past} components, more than the module decodes (4)"},
+         "its JPEG 2000 header declares {past} components, fewer than its decoder reads ({at})"},
         // 64 x 64 tiles of one pixel; past them, 17 x 241.
         {"JPEG 2000", "tiles", 4096, 4097,
          [](figure tiles) {
@@ -676,17 +682,26 @@ std::vector<bound> const& bounds()
          "its OpenEXR header declares {past} bytes a block of lines, more than the module decodes (64 MiB)", std::pair{1048576, 1}},
         {"OpenEXR", "bytes of an attribute's name", 255, 256,
          [](figure n) { return hand_exr(2, 1, exr_channels(3), 0, {{std::string(static_cast<std::size_t>(n), 'a'), "x"}}); },
-         "its OpenEXR header has a name too long", std::pair{2, 1}},
+         "its OpenEXR header has a name longer than its decoder reads ({at} bytes)", std::pair{2, 1}},
         {"OpenEXR", "bytes of a channel's name", 255, 256,
          [](figure n) {
              auto channels = exr_channels(3);
              channels.push_back({std::string(static_cast<std::size_t>(n), 'c'), 2});
              return hand_exr(2, 1, channels);
          },
-         "its OpenEXR header has a channel list of a wrong length", std::pair{2, 1}},
+         "its OpenEXR header has a channel name longer than its decoder reads ({at} bytes)", std::pair{2, 1}},
         {"OpenEXR", "compression", 9, 10, [](figure c) { return hand_exr(2, 1, exr_channels(3), static_cast<int>(c)); },
-         "its OpenEXR header declares a compression its decoder does not read", std::pair{2, 1}},
+         "its OpenEXR header declares compression {past}, which its decoder does not read (0 to {at})", std::pair{2, 1}},
         {"OpenEXR", "pixel type", 2, 3, [](figure t) { return hand_exr(2, 1, exr_channels(3, static_cast<int>(t))); },
+         "its OpenEXR header declares a channel of pixel type {past}, which its decoder does not read (0 to {at})", std::pair{2, 1}},
+        {"OpenEXR", "pixel type, at least", 0, -1, [](figure t) { return hand_exr(2, 1, exr_channels(3, static_cast<int>(t))); },
+         "its OpenEXR header declares a channel of pixel type {past}, which its decoder does not read (0 to 2)", std::pair{2, 1}},
+        {"OpenEXR", "sampling of a channel, at least", 1, 0,
+         [](figure n) {
+             auto channels = exr_channels(3);
+             channels.back().sampling = static_cast<int>(n);
+             return hand_exr(2, 1, channels);
+         },
          "its OpenEXR header declares a channel its decoder does not read", std::pair{2, 1}},
 
         // PAM
@@ -694,10 +709,10 @@ std::vector<bound> const& bounds()
          "its PAM header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
         {"PAM", "samples a pixel, at least", 1, 0,
          [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_8UC1)), "DEPTH 1", fmt::format("DEPTH {}", n)); },
-         "its PAM header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+         "its PAM header declares {past} samples a pixel, fewer than its decoder reads ({at})", std::pair{5, 3}},
         {"PAM", "largest value", 65535, 65536,
          [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_16UC1), {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_GRAYSCALE}), "MAXVAL 65535", fmt::format("MAXVAL {}", n)); },
-         "its PAM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PAM header declares a largest value ({past}) its decoder does not read (at most {at})", std::pair{5, 3}},
         {"PAM", "bytes of a header line's value", 255, 256,
          [](figure n) {
              return replaced(encode(".pam", zeros(5, 3, CV_8UC3)), "WIDTH 5", "WIDTH " + std::string(static_cast<std::size_t>(n) - 1, '0') + "5");
@@ -710,10 +725,10 @@ std::vector<bound> const& bounds()
         // PBM/PGM/PPM
         {"PBM/PGM/PPM", "largest value", 65535, 65536,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_16UC1)), "65535", std::to_string(n)); },
-         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read (1 to 65535)", std::pair{5, 3}},
         {"PBM/PGM/PPM", "largest value, at least", 1, 0,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "255", std::to_string(n)); },
-         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read (1 to 65535)", std::pair{5, 3}},
         {"PBM/PGM/PPM", "a number", int_max, int_max + 1,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "5 3", fmt::format("{} 3", n)); },
          "its PBM/PGM/PPM header declares a number beyond what its decoder reads", std::nullopt, side_refusal(int_max, 3)},
@@ -731,7 +746,7 @@ std::vector<bound> const& bounds()
          "its TIFF header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
         {"TIFF", "samples a pixel, at least", 1, 0,
          [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_8UC1)), 277, static_cast<std::uint64_t>(n)); },
-         "its TIFF header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+         "its TIFF header declares {past} samples a pixel, fewer than its decoder reads ({at})", std::pair{5, 3}},
         // Not decoded here: the codecs decode no 64-bit TIFF in colour (nor did they before the check).
         {"TIFF", "bits a sample", 64, 65, [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_64FC1)), 258, static_cast<std::uint64_t>(n)); },
          "its TIFF header declares {past}-bit samples, which the module does not decode"},
@@ -824,7 +839,7 @@ std::vector<bound> const& bounds()
                  entries.push_back({static_cast<std::uint16_t>(tag), 3, {0}});
              return hand_tiff(entries, {0});
          },
-         "its TIFF header has a directory of {past} entries", std::pair{1, 1}},
+         "its TIFF header has a directory of {past} entries; its decoder reads 1 to {at}", std::pair{1, 1}},
         {"TIFF", "a value (BigTIFF)", 0xffffffff, 0x100000000,
          [](figure w) {
              return hand_tiff({{256, 16, {static_cast<std::uint64_t>(w)}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},

@@ -450,6 +450,14 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
         std::string_view refusal;
     };
     byte_vector const pam = sample_named("PAM").file;
+    // A PAM of 7 x 5 pixels whose tuple type may disagree with its number of samples.
+    auto const pam_of = [](int depth, std::string_view type) {
+        std::string const text =
+            "P7\nWIDTH 7\nHEIGHT 5\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + std::string(type) + "\nENDHDR\n";
+        byte_vector file(text.begin(), text.end());
+        file.resize(file.size() + 7 * 5 * static_cast<std::size_t>(depth), 0x80);
+        return file;
+    };
     byte_vector const tiff = hand_tiff(false, false, 7, 5);
     byte_vector const jpeg = sample_named("JPEG").file;
     byte_vector two_frames = jpeg;
@@ -482,6 +490,13 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
         {"OpenEXR of tiles", exr_tiled, "its OpenEXR image is tiled; the module decodes scan-line OpenEXR only"},
         {"PAM of 5 samples", replaced(pam, "DEPTH 3", "DEPTH 5"), "its PAM header declares 5 samples a pixel, more than the module decodes (4)"},
         {"PAM of a width twice", replaced(pam, "HEIGHT 9", "WIDTH 9"), "its PAM header declares a field twice"},
+        {"PAM of one sample a pixel read as RGB", pam_of(1, "RGB"), "its PAM header declares 1 samples a pixel for the tuple type RGB"},
+        {"PAM of three samples a pixel read as grey", pam_of(3, "GRAYSCALE"),
+         "its PAM header declares 3 samples a pixel for the tuple type GRAYSCALE"},
+        {"PAM of four samples a pixel read as grey and alpha", pam_of(4, "GRAYSCALE_ALPHA"),
+         "its PAM header declares 4 samples a pixel for the tuple type GRAYSCALE_ALPHA"},
+        {"PAM of two samples a pixel read as RGB and alpha", pam_of(2, "RGB_ALPHA"),
+         "its PAM header declares 2 samples a pixel for the tuple type RGB_ALPHA"},
         {"TIFF of 5 samples", hand_tiff(false, false, 7, 5, {{277, 3, 5}}),
          "its TIFF header declares 5 samples a pixel, more than the module decodes (4)"},
         {"TIFF of 12 million rows a strip", hand_tiff(false, false, 7, 5, {{278, 4, 12'000'000}}),

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -496,10 +497,18 @@ private:
 
 // Decodes encoded bytes held in memory; never for a format whose decoder reads only files (the
 // codecs would write the bytes to a file of theirs first).
-cv::Mat decode_memory(std::span<unsigned char const> bytes)
+cv::Mat decode_memory(std::span<unsigned char const> bytes, int flags = cv::IMREAD_COLOR)
 {
     cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    return cv::imdecode(encoded, cv::IMREAD_COLOR);
+    return cv::imdecode(encoded, flags);
+}
+
+// How a decoder is asked for its image: in colour, but PAM as its samples stand, which frame_image
+// turns into BGR (asked for colour, the PAM decoder writes only the first part of each row of an
+// image with alpha, the rest left as the memory held before).
+int decode_flags(image_codec codec) noexcept
+{
+    return codec == image_codec::pam ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR;
 }
 
 // Decodes the file a decoder opens by `name`.
@@ -510,14 +519,16 @@ cv::Mat decode_named(std::string const& name)
 }
 
 // Whether the bytes about to be decoded pass their check, as the codec their first bytes told
-// when the file was opened.
-bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not)
+// when the file was opened; the check they passed into `passed`.
+bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not, image_check& passed)
 {
     auto check = check_image(bytes);
     if (!check)
         why_not = std::move(check.refusal);
     else if (check.codec != told)
         why_not = "it changed while it was read";
+    else
+        passed = std::move(check);
     return why_not.empty();
 }
 
@@ -555,7 +566,7 @@ bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const
 // the codecs open themselves (from memory, libtiff refuses uncompressed tiles whose size is no
 // multiple of 1 KiB), or into memory where no such file can be made; it is decoded from there once
 // it passed its check.
-cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not)
+cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
     std::uint64_t read = 0;
     auto const page = lay_out_tiff_first_page(
@@ -603,7 +614,7 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
             why_not = "its copy could not be read";
             return {};
         }
-        if (!checked(held.view(), image_codec::tiff, why_not))
+        if (!checked(held.view(), image_codec::tiff, why_not, passed))
             return {};
         return decode_named(copy.name());
     }
@@ -615,10 +626,10 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
         why_not = why_unread(stop);
         return {};
     }
-    if (!unchanged() || !checked(file.view(), image_codec::tiff, why_not))
+    if (!unchanged() || !checked(file.view(), image_codec::tiff, why_not, passed))
         return {};
     test_hooks::decode_event("read", "memory");
-    return decode_memory(file.view());
+    return decode_memory(file.view(), decode_flags(image_codec::tiff));
 }
 
 // The system's text of an error number (strerror is not safe on several threads at once).
@@ -633,7 +644,7 @@ std::string error_text(int error)
 // read as a TIFF of its own (decode_tiff); any other file is read whole, into memory or into a file
 // of the module's own for a decoder that reads only files. Either is decoded from there once those
 // bytes passed their check.
-cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not)
+cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
     struct stat opened{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -663,7 +674,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         return {};
     }
     if (*codec == image_codec::tiff)
-        return decode_tiff(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not);
+        return decode_tiff(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not, passed);
     if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
         why_not = "it is larger than 2 GiB - 1 bytes";
         return {};
@@ -675,10 +686,10 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
             why_not = why_unread(stop);
             return {};
         }
-        if (!checked(file->view(), *codec, why_not))
+        if (!checked(file->view(), *codec, why_not, passed))
             return {};
         test_hooks::decode_event("read", "memory");
-        return decode_memory(file->view());
+        return decode_memory(file->view(), decode_flags(*codec));
     }
     own_file copy("qv9-decode");
     if (!copy) {
@@ -695,7 +706,7 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = "its copy could not be read";
         return {};
     }
-    if (!checked(held.view(), *codec, why_not))
+    if (!checked(held.view(), *codec, why_not, passed))
         return {};
     return decode_named(copy.name());
 }
@@ -791,7 +802,8 @@ GenTL::Error prepare_what_is_left() noexcept
             bool decoded = false;
             bool going_on = true;
             if (!reads_files_only(image.codec)) {
-                going_on = prepare_step(image, "pixels from memory", [&] { decoded = !decode_memory(image.image).empty(); });
+                going_on = prepare_step(image, "pixels from memory",
+                    [&] { decoded = !decode_memory(image.image, decode_flags(image.codec)).empty(); });
             } else {
                 if (!named)
                     named.emplace("qv9-codec-warm-up");
@@ -855,6 +867,71 @@ GenTL::Error prepare_codecs() noexcept
     }
 }
 
+cv::Mat frame_image(cv::Mat decoded, image_check const& checked, std::string& why_not)
+{
+    auto const fits = [&](std::uint32_t width, std::uint32_t height) {
+        return static_cast<std::uint32_t>(decoded.cols) == width && static_cast<std::uint32_t>(decoded.rows) == height;
+    };
+    if (!fits(checked.width, checked.height) && !fits(checked.height, checked.width)) {
+        why_not = fmt::format("its decoder gave {} x {} pixels where its header declares {} x {}", decoded.cols,
+            decoded.rows, checked.width, checked.height);
+        return {};
+    }
+    auto const refuse = [&] {
+        why_not = fmt::format("its decoder gave {} pixels, which the module does not turn into 8-bit BGR",
+            cv::typeToString(decoded.type()));
+        return cv::Mat();
+    };
+    cv::Mat bytes;
+    switch (decoded.depth()) {
+    case CV_8U:
+        bytes = decoded;
+        break;
+    case CV_16U:
+        // The high byte, as the codecs' colour decodes of 16-bit PNG, JPEG 2000 and PAM keep it.
+        bytes.create(decoded.size(), CV_MAKETYPE(CV_8U, decoded.channels()));
+        for (int y = 0; y < decoded.rows; ++y) {
+            auto const* from = decoded.ptr<std::uint16_t>(y);
+            auto* to = bytes.ptr<unsigned char>(y);
+            for (int i = 0; i < decoded.cols * decoded.channels(); ++i)
+                to[i] = static_cast<unsigned char>(from[i] >> 8);
+        }
+        break;
+    case CV_32F:
+        // Only PFM's floats: its colour decode rounds and clamps them, already scaled, to bytes.
+        if (checked.codec != image_codec::pfm)
+            return refuse();
+        decoded.convertTo(bytes, CV_8U);
+        break;
+    default:
+        return refuse();
+    }
+    cv::Mat bgr;
+    switch (bytes.channels()) {
+    case 1:
+        cv::cvtColor(bytes, bgr, cv::COLOR_GRAY2BGR);
+        break;
+    case 2: {
+        // Grey and alpha: only PAM, which comes as its samples stand (decode_flags).
+        if (checked.codec != image_codec::pam)
+            return refuse();
+        cv::Mat grey;
+        cv::extractChannel(bytes, grey, 0);
+        cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+        break;
+    }
+    case 3:
+        return bytes.isContinuous() ? bytes : bytes.clone();
+    case 4:
+        // The samples in their order, as a PAM of three samples decodes in colour; alpha dropped.
+        cv::cvtColor(bytes, bgr, cv::COLOR_BGRA2BGR);
+        break;
+    default:
+        return refuse();
+    }
+    return bgr;
+}
+
 cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop, std::string* why_not) noexcept
 {
     std::string why;
@@ -875,11 +952,12 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
                     ~closing() { ::close(fd); }
                 } const close_at_end{fd};
                 test_hooks::decode_event("decode", path.c_str());
-                image = decode_open_file(fd, stop, why);
+                image_check passed;
+                image = decode_open_file(fd, stop, why, passed);
                 if (image.empty() && why.empty())
                     why = "the codecs could not decode it";
-                else if (!image.empty() && !image.isContinuous())
-                    image = image.clone();
+                else if (!image.empty())
+                    image = frame_image(std::move(image), passed, why);
             }
         }
     } catch (std::bad_alloc const&) {

@@ -263,7 +263,7 @@ declared openexr_size(bytes file)
             if (c == '\0')
                 return n;
             if (n.size() == 255)
-                refuse(header_is(codec, "has a name too long"));
+                refuse(header_is(codec, "has a name longer than its decoder reads (255 bytes)"));
             n.push_back(c);
         }
     };
@@ -301,8 +301,10 @@ declared openexr_size(bytes file)
             std::int64_t const y_max = f.s32(value + 12);
             size = declared{x_max - x_min + 1, y_max - y_min + 1};
         } else if (attribute == "compression") {
-            if (type != "compression" || length != 1 || f.u8(value) > 9)
+            if (type != "compression" || length != 1)
                 refuse(header_is(codec, "declares a compression its decoder does not read"));
+            if (f.u8(value) > 9)
+                refuse(header_is(codec, fmt::format("declares compression {}, which its decoder does not read (0 to 9)", f.u8(value))));
             compression = f.u8(value);
         } else if (attribute == "channels") {
             if (type != "chlist")
@@ -315,8 +317,10 @@ declared openexr_size(bytes file)
                 std::size_t const name_end = static_cast<std::size_t>(std::find(file.begin() + static_cast<std::ptrdiff_t>(at),
                                                                                 file.begin() + static_cast<std::ptrdiff_t>(end), 0)
                                                                       - file.begin());
-                if (name_end >= end || name_end - at > 255)
+                if (name_end >= end)
                     refuse(header_is(codec, "has a channel list of a wrong length"));
+                if (name_end - at > 255)
+                    refuse(header_is(codec, "has a channel name longer than its decoder reads (255 bytes)"));
                 if (name_end == at) {
                     at = name_end + 1;
                     break;
@@ -327,7 +331,10 @@ declared openexr_size(bytes file)
                 std::int32_t const pixel_type = f.s32(at);
                 std::int32_t const x_sampling = f.s32(at + 8);
                 std::int32_t const y_sampling = f.s32(at + 12);
-                if (pixel_type < 0 || pixel_type > 2 || x_sampling < 1 || y_sampling < 1)
+                if (pixel_type < 0 || pixel_type > 2)
+                    refuse(header_is(codec, fmt::format("declares a channel of pixel type {}, which its decoder does not read (0 to 2)",
+                                                        pixel_type)));
+                if (x_sampling < 1 || y_sampling < 1)
                     refuse(header_is(codec, "declares a channel its decoder does not read"));
                 total += pixel_type == 1 ? 2 : 4;
                 ++channel_count;

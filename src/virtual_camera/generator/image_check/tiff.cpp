@@ -131,7 +131,7 @@ tiff_layout read_header(fields const& f)
 void check_entry_count(tiff_layout const& l)
 {
     if (l.entry_count == 0 || l.entry_count > 4096)
-        refuse(header_is(codec, fmt::format("has a directory of {} entries", l.entry_count)));
+        refuse(header_is(codec, fmt::format("has a directory of {} entries; its decoder reads 1 to 4096", l.entry_count)));
 }
 
 tiff_layout read_layout(fields const& f)
@@ -274,7 +274,9 @@ tiff_image read_image(tiff_directory const& d)
     std::uint64_t const width = d.scalar(256, 0);
     std::uint64_t const height = d.scalar(257, 0);
     image.samples = d.small(277, 1);
-    if (image.samples < 1 || image.samples > 4)
+    if (image.samples < 1)
+        refuse(header_is(codec, "declares 0 samples a pixel, fewer than its decoder reads (1)"));
+    if (image.samples > 4)
         refuse(fmt::format("its TIFF header declares {} samples a pixel, more than the module decodes (4)", image.samples));
     image.bits = d.per_sample(258, 1, image.samples);
     std::uint64_t const bits = image.bits;
