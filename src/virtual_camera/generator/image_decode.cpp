@@ -331,6 +331,32 @@ std::string error_text(int error)
     return std::error_code(error, std::generic_category()).message();
 }
 
+std::string why_unread(std::stop_token const& stop)
+{
+    return given_up(stop) ? "its decode was stopped" : "it could not be read";
+}
+
+// Reads all of `into` from the open file `fd` at `offset`, a piece at a time (`read` counts the
+// bytes read so far, for the decodes' hook); false when the file ends before, a read fails or the
+// decode is given up.
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::stop_token const& stop, std::uint64_t& read)
+{
+    for (std::size_t done = 0; done < into.size();) {
+        test_hooks::decode_event("piece", static_cast<std::size_t>(read));
+        if (given_up(stop))
+            return false;
+        std::size_t const length = std::min(piece, into.size() - done);
+        ssize_t const got = ::pread(fd, into.data() + done, length, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+        read += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // Whether `fd` is the very file `opened` describes.
 bool same_file(int fd, struct stat const& opened) noexcept
 {
@@ -523,16 +549,35 @@ public:
         auto const copied = read_in_pieces(
             from, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
             [&](std::span<unsigned char const> bytes, std::size_t offset) { return put(bytes, offset); });
-        // A memory file is sealed against every change (another process of this user could open
-        // it through /proc); a file in a folder cannot be, and only this user reaches it.
-        constexpr int every_seal = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-        if (copied && sealed_ && ::fcntl(fd_, F_ADD_SEALS, every_seal) != 0)
+        if (copied && !seal())
             return std::nullopt;
         return copied;
     }
 
     // The bytes it holds, mapped for reading.
     mapped_bytes map(std::size_t size) const noexcept { return mapped_bytes(fd_, size); }
+
+    // No longer changes: a memory file is sealed against every change (another process of this
+    // user could open it through /proc); a file in a folder cannot be, and only this user reaches it.
+    bool seal() noexcept
+    {
+        constexpr int every_seal = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        return !sealed_ || ::fcntl(fd_, F_ADD_SEALS, every_seal) == 0;
+    }
+
+    // Writes all of `bytes` at `offset`.
+    bool put(std::span<unsigned char const> bytes, std::size_t offset) noexcept
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t const wrote = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
 
 private:
     // Makes the file `image` in a new folder of the codecs' temporary folder, through
@@ -624,20 +669,6 @@ private:
         folder_ = -1;
     }
 
-    // Writes all of `bytes` at `offset`.
-    bool put(std::span<unsigned char const> bytes, std::size_t offset) noexcept
-    {
-        for (std::size_t done = 0; done < bytes.size();) {
-            ssize_t const wrote = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return false;
-            done += static_cast<std::size_t>(wrote);
-        }
-        return true;
-    }
-
     int fd_ = -1;
     int error_ = 0;
     char const* refusal_ = nullptr; // why it could not be made, where no error number tells
@@ -685,6 +716,106 @@ bool checked(std::span<unsigned char const> bytes, image_codec told, std::string
     return why_not.empty();
 }
 
+// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time
+// (strips or tiles that follow each other in the file in one read), each into the memory
+// `into(offset, length)` gives (its offset in the page's TIFF), then hands it to `take(bytes,
+// offset)`; false when a read fails, `take` refuses or the decode is given up.
+template <class Into, class Take>
+bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, std::uint64_t& read, Into&& into, Take&& take)
+{
+    std::size_t at = page.head.size();
+    for (std::size_t i = 0; i < page.pieces.size();) {
+        // A run of pieces that follow each other in the file, as they follow each other in the page.
+        std::uint64_t const from = page.pieces[i].from;
+        std::uint64_t size = 0;
+        do
+            size += page.pieces[i++].size;
+        while (i < page.pieces.size() && page.pieces[i].from == from + size);
+        for (std::uint64_t done = 0; done < size;) {
+            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
+            unsigned char* const destination = into(at, length);
+            if (!read_at(fd, from + done, {destination, length}, stop, read) ||
+                !take(std::span<unsigned char const>(destination, length), at))
+                return false;
+            done += length;
+            at += length;
+        }
+    }
+    return true;
+}
+
+// Decodes the first page of the TIFF file `fd` of `size` bytes: its directory, the values of the
+// tags that make its pixels and its strips or tiles are read, and nothing else of the file, into a
+// TIFF of its own. That goes into a file of the module's own, which libtiff maps as it maps a file
+// the codecs open themselves (from memory, libtiff refuses uncompressed tiles whose size is no
+// multiple of 1 KiB), or into memory where no such file can be made; it is decoded from there once
+// it passed its check.
+cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not, image_check& passed)
+{
+    std::uint64_t read = 0;
+    auto const page = lay_out_tiff_first_page(
+        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+    if (!page) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!page->refusal.empty()) {
+        why_not = page->refusal;
+        return {};
+    }
+    // The page's directory read again once its pieces are: a file rewritten meanwhile is refused
+    // rather than decoded from the old directory and the new pieces.
+    auto const unchanged = [&] {
+        auto const again = lay_out_tiff_first_page(
+            size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+        if (!again) {
+            why_not = why_unread(stop);
+            return false;
+        }
+        bool const same = again->refusal.empty() && again->head == page->head && again->pieces.size() == page->pieces.size() &&
+                          std::equal(again->pieces.begin(), again->pieces.end(), page->pieces.begin(),
+                                     [](auto const& a, auto const& b) { return a.from == b.from && a.size == b.size; });
+        if (!same)
+            why_not = "it changed while it was read";
+        return same;
+    };
+    auto const page_size = static_cast<std::size_t>(page->size);
+    own_file copy("qv9-decode");
+    if (copy) {
+        std::vector<unsigned char> buffer(std::min(page_size, piece));
+        if (!copy.hold(page->head) ||
+            !read_page_pieces(
+                fd, *page, stop, read, [&](std::size_t, std::size_t) { return buffer.data(); },
+                [&](std::span<unsigned char const> bytes, std::size_t offset) { return copy.put(bytes, offset); }) ||
+            !copy.seal()) {
+            why_not = why_unread(stop);
+            return {};
+        }
+        if (!unchanged())
+            return {};
+        auto const held = copy.map(page_size);
+        if (!held) {
+            why_not = "its copy could not be read";
+            return {};
+        }
+        if (!checked(held.view(), image_codec::tiff, why_not, passed))
+            return {};
+        return decode_named(copy.name());
+    }
+    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(page_size), page_size};
+    std::copy(page->head.begin(), page->head.end(), file.bytes.get());
+    if (!read_page_pieces(
+            fd, *page, stop, read, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+            [](std::span<unsigned char const>, std::size_t) { return true; })) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!unchanged() || !checked(file.view(), image_codec::tiff, why_not, passed))
+        return {};
+    test_hooks::decode_event("read", "memory");
+    return decode_memory(file.view(), decode_flags(image_codec::tiff));
+}
+
 // The blocks of memory a decoder that reads only files allocates and holds at once, beyond the
 // copy, for an image the check accepted: the 8-bit BGR output (with a mebibyte for streams and
 // rows), which the codecs allocate before the decoder reads pixels; then for Radiance HDR a float
@@ -724,16 +855,12 @@ bool room_for(std::span<std::size_t const> blocks) noexcept
     return room;
 }
 
-std::string why_unread(std::stop_token const& stop)
-{
-    return given_up(stop) ? "its decode was stopped" : "it could not be read";
-}
-
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
 // (a FIFO, a device, a directory), for a file no decoder of the module's begins like (refused
-// after its first bytes, whatever its size), and for a format not prepared. The file is read
-// whole, into memory or into a file of the module's own for a decoder that reads only files, and
-// decoded from there once those bytes passed their check.
+// after its first bytes, whatever its size), and for a format not prepared. A TIFF's first page is
+// read as a TIFF of its own (decode_tiff); any other file is read whole, into memory or into a file
+// of the module's own for a decoder that reads only files. Either is decoded from there once those
+// bytes passed their check.
 cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
     struct stat opened{};
@@ -745,11 +872,6 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = "it is empty";
         return {};
     }
-    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
-        why_not = "it is larger than 2 GiB - 1 bytes";
-        return {};
-    }
-    auto const size = static_cast<std::size_t>(opened.st_size);
     std::array<unsigned char, image_codec_signature_size> start{};
     ssize_t got = 0;
     do
@@ -773,6 +895,13 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
                     " (no file of the module's own could be made for its decoder: {})", probe.why_not());
         return {};
     }
+    if (*codec == image_codec::tiff)
+        return decode_tiff(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not, passed);
+    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
+        why_not = "it is larger than 2 GiB - 1 bytes";
+        return {};
+    }
+    auto const size = static_cast<std::size_t>(opened.st_size);
     if (!reads_files_only(*codec)) {
         auto const file = read_into_memory(fd, size, stop);
         if (!file) {

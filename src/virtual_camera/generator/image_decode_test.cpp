@@ -1324,6 +1324,8 @@ TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefus
         {"PNG to JPEG, before its bytes are decoded", bytes_of(".png"), bytes_of(".jpg"), true, "read"},
         {"OpenEXR to a PNG, before its copy is decoded", bytes_of(".exr"), bytes_of(".png"), true, "read"},
         {"HDR to a malformed HDR, before its copy is decoded", bytes_of(".hdr"), malformed_hdr, false, "read"},
+        {"TIFF to a PNG", bytes_of(".tif"), bytes_of(".png"), true, "piece 0"},
+        {"TIFF to a JPEG, before its page is decoded", bytes_of(".tif"), bytes_of(".jpg"), true, "read"},
     };
     auto const file = folder.path / "file";
     int const status = in_child([&] {
