@@ -53,7 +53,8 @@ declared jpeg_size(bytes file)
                 int const factors = f.u8(pos + 8 + 3 * static_cast<std::size_t>(c) + 1);
                 sampling[static_cast<std::size_t>(c)] = {factors >> 4, factors & 15};
                 if (factors >> 4 < 1 || factors >> 4 > 4 || (factors & 15) < 1 || (factors & 15) > 4)
-                    refuse(header_is(codec, "declares sampling factors its decoder does not read"));
+                    refuse(header_is(codec, fmt::format("declares sampling factors of {} x {}, outside what its decoder reads (1 to 4)",
+                                                        factors >> 4, factors & 15)));
                 max_h = std::max(max_h, factors >> 4);
                 max_v = std::max(max_v, factors & 15);
             }

@@ -537,7 +537,9 @@ declared codestream_size(bytes file, std::uint64_t at, image_codec codec, int le
     std::uint16_t const components = f.u16(siz + 36);
     if (length < 38 || (length - 38) % 3 != 0 || (length - 38) / 3 != components)
         refuse(header_is(codec, "has an image size of a wrong length"));
-    if (components < 1 || components > max_components)
+    if (components < 1)
+        refuse(header_is(codec, "declares 0 components, fewer than its decoder reads (1)"));
+    if (components > max_components)
         refuse(fmt::format("its {} header declares {} components, more than the module decodes (4)", codec_name(codec), components));
     if (components < least_components)
         refuse(header_is(codec, "has fewer than 3 components and no grey colour space, which its decoder does not hand back in colour"));
