@@ -13,8 +13,8 @@
 //     text and profile chunks (zTXt, iTXt, iCCP), before and after the image data: at most
 //     largest_png_inflated in all; an eXIf chunk whose text OpenCV's EXIF reader copies, entry
 //     after entry, at most largest_exif_text; other chunks their bytes.
-//   WebP: the pixels, and for a lossless image up to 65,536 groups of Huffman tables (not bounded:
-//     about 1.3 GB allocated, 360 MB touched, at most).
+//   WebP: the pixels, and for a lossless image its groups of Huffman tables, which the format
+//     itself caps at 65,536 (about 1.3 GB allocated and 360 MB touched at most; not checked here).
 //   Radiance HDR: 3 floats a pixel, and the whole file is checked to read to its end, so that its
 //     decoder never stops on an error (on which it would leave its file open).
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
