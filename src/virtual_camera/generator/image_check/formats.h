@@ -21,4 +21,13 @@ declared jp2_size(bytes file);
 declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec);
 declared openexr_size(bytes file);
 
+// Where a piece of a file lies (a TIFF strip or tile), as its header gives it.
+struct file_range {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+// The JPEG streams of a TIFF's strips or tiles (compression 7), each of which libtiff has libjpeg
+// decode: refused where together they would make it work more than one JPEG file may.
+void check_jpeg_pieces(bytes file, std::span<file_range const> pieces);
+
 } // namespace VirtualCamera::image_checks

@@ -29,6 +29,26 @@ std::uint64_t tiff_type_size(std::uint16_t type)
     }
 }
 
+// Compression 7: each of the first `pieces` strips or tiles is a JPEG stream, which libjpeg decodes
+// as libtiff hands it over.
+void check_jpeg_pieces_of(bytes file, fields const& f, tiff_entry const* offsets, tiff_entry const* sizes, std::uint64_t pieces)
+{
+    if (offsets == nullptr || sizes == nullptr)
+        return; // libtiff decodes nothing without them
+    auto const value = [&](tiff_entry const& e, std::uint64_t i) -> std::uint64_t {
+        switch (e.type) {
+        case 3: return f.u16(e.value_at + 2 * i);
+        case 4: return f.u32(e.value_at + 4 * i);
+        case 16: return f.u64(e.value_at + 8 * i);
+        default: return 0;
+        }
+    };
+    std::vector<file_range> ranges;
+    for (std::uint64_t i = 0; i < std::min({offsets->count, sizes->count, pieces}); ++i)
+        ranges.push_back({value(*offsets, i), value(*sizes, i)});
+    check_jpeg_pieces(file, ranges);
+}
+
 } // namespace
 
 declared tiff_size(bytes file)
@@ -171,6 +191,8 @@ declared tiff_size(bytes file)
     if (pieces > (std::uint64_t{1} << 20))
         refuse(fmt::format("its TIFF header declares {} {}, more than the module decodes ({})", pieces, tiled ? "tiles" : "strips",
                            std::uint64_t{1} << 20));
+    if (compression == 7)
+        check_jpeg_pieces_of(file, f, find(tiled ? 324 : 273), find(tiled ? 325 : 279), pieces);
     return size;
 }
 
