@@ -1,0 +1,667 @@
+// Every bound of the image check, as one table: a file at the bound is accepted and one past it is
+// refused, with a text that names the figure. Where the bound guards a decode, the file at the
+// bound is decoded by the codecs too, which must give exactly the size the check read: the check
+// and the decoder agree right at the edge.
+//
+// A row is the format, what is bounded, a builder of a small real file that declares a given
+// figure, the figure at the bound and the one just past it, and the refusal of the file past it
+// ("{past}" and "{at}" stand for the two figures). To add a bound, add a row.
+#include "virtual_camera/generator/image_check.h"
+
+#include <fmt/format.h>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace VirtualCamera;
+using byte_vector = std::vector<unsigned char>;
+using figure = std::int64_t;
+
+// ------------------------------------------------------------------------------------------------
+// Writing and patching files
+
+void put_le(byte_vector& b, std::size_t at, std::uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_be(byte_vector& b, std::size_t at, std::uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
+}
+void append_le(byte_vector& b, std::uint64_t v, int n)
+{
+    b.resize(b.size() + static_cast<std::size_t>(n));
+    put_le(b, b.size() - static_cast<std::size_t>(n), v, n);
+}
+void append_be(byte_vector& b, std::uint64_t v, int n)
+{
+    b.resize(b.size() + static_cast<std::size_t>(n));
+    put_be(b, b.size() - static_cast<std::size_t>(n), v, n);
+}
+void append(byte_vector& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+
+std::size_t find(byte_vector const& b, std::string_view what)
+{
+    auto const it = std::search(b.begin(), b.end(), what.begin(), what.end(),
+                                [](unsigned char x, char y) { return x == static_cast<unsigned char>(y); });
+    if (it == b.end())
+        throw std::invalid_argument(std::string(what));
+    return static_cast<std::size_t>(it - b.begin());
+}
+
+byte_vector replaced(byte_vector b, std::string_view from, std::string const& to)
+{
+    std::size_t const at = find(b, from);
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + from.size()));
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), to.begin(), to.end());
+    return b;
+}
+
+byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
+{
+    byte_vector out;
+    if (!cv::imencode(extension, image, out, params))
+        throw std::runtime_error("cannot encode " + extension);
+    return out;
+}
+
+cv::Mat zeros(int width, int height, int type) { return cv::Mat::zeros(height, width, type); }
+
+// The codecs' own file of zeros, written once for the rows that patch it.
+byte_vector const& encoded_zeros(std::string const& extension, int width, int height, int type)
+{
+    static std::map<std::tuple<std::string, int, int, int>, byte_vector> files;
+    auto [it, made] = files.try_emplace({extension, width, height, type});
+    if (made)
+        it->second = encode(extension, zeros(width, height, type));
+    return it->second;
+}
+
+// A baseline JPEG written by hand, of any size, components and sampling factors: every block is a
+// DC difference of 0 and an end of block, each a code of one bit, so that any image is a few bytes
+// a thousand blocks. One scan of every component where libjpeg takes that (at most 4 components and
+// 10 blocks a unit), else a scan each.
+struct jpeg_component {
+    int h = 1;
+    int v = 1;
+};
+byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& components, int precision = 8)
+{
+    byte_vector b{0xff, 0xd8};
+    auto const segment = [&](int marker, byte_vector const& body) {
+        append_be(b, 0xff00 | static_cast<unsigned>(marker), 2);
+        append_be(b, body.size() + 2, 2);
+        b.insert(b.end(), body.begin(), body.end());
+    };
+    byte_vector quantisation(65, 1);
+    quantisation[0] = 0;
+    segment(0xdb, quantisation);
+    byte_vector frame{static_cast<unsigned char>(precision)};
+    append_be(frame, static_cast<unsigned>(height), 2);
+    append_be(frame, static_cast<unsigned>(width), 2);
+    frame.push_back(static_cast<unsigned char>(components.size()));
+    int max_h = 1;
+    int max_v = 1;
+    int unit_blocks = 0;
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        frame.insert(frame.end(), {static_cast<unsigned char>(c + 1),
+                                   static_cast<unsigned char>(components[c].h << 4 | components[c].v), 0});
+        max_h = std::max(max_h, components[c].h);
+        max_v = std::max(max_v, components[c].v);
+        unit_blocks += components[c].h * components[c].v;
+    }
+    segment(0xc0, frame);
+    byte_vector tables;
+    for (unsigned char const table : {0x00, 0x10}) {
+        tables.push_back(table);
+        tables.push_back(1);
+        tables.insert(tables.end(), 15, 0);
+        tables.push_back(0); // DC difference category 0; for AC, the end of block
+    }
+    segment(0xc4, tables);
+    auto const ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    auto const scan = [&](std::vector<std::size_t> const& in_scan, std::int64_t blocks) {
+        byte_vector header{static_cast<unsigned char>(in_scan.size())};
+        for (std::size_t const c : in_scan)
+            header.insert(header.end(), {static_cast<unsigned char>(c + 1), 0x00});
+        header.insert(header.end(), {0, 63, 0});
+        segment(0xda, header);
+        std::int64_t const bits = 2 * blocks;
+        b.insert(b.end(), static_cast<std::size_t>(bits / 8), 0);
+        if (bits % 8 != 0)
+            b.push_back(static_cast<unsigned char>(0xff >> (bits % 8)));
+    };
+    if (components.size() <= 4 && unit_blocks <= 10) {
+        std::vector<std::size_t> all(components.size());
+        for (std::size_t c = 0; c < all.size(); ++c)
+            all[c] = c;
+        scan(all, ceil_div(width, 8 * max_h) * ceil_div(height, 8 * max_v) * unit_blocks);
+    } else {
+        for (std::size_t c = 0; c < components.size(); ++c)
+            scan({c}, ceil_div(ceil_div(std::int64_t{width} * components[c].h, max_h), 8)
+                          * ceil_div(ceil_div(std::int64_t{height} * components[c].v, max_v), 8));
+    }
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+// A little-endian TIFF (or BigTIFF) written by hand: the directory's entries, and each entry's
+// values where they fit in it or after the header.
+// Where hand_tiff puts the pixels of a classic TIFF.
+constexpr std::uint64_t tiff_pixels_at = 8;
+
+struct tiff_entry {
+    std::uint16_t tag;
+    std::uint16_t type; // 3 SHORT, 4 LONG, 16 LONG8
+    std::vector<std::uint64_t> values;
+};
+byte_vector hand_tiff(std::vector<tiff_entry> entries, byte_vector const& pixels, bool big = false)
+{
+    std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.tag < b.tag; });
+    int const offset_size = big ? 8 : 4;
+    byte_vector b{'I', 'I'};
+    append_le(b, big ? 43 : 42, 2);
+    if (big) {
+        append_le(b, 8, 2);
+        append_le(b, 0, 2);
+    }
+    std::size_t const directory_field = b.size();
+    append_le(b, 0, offset_size);
+    b.insert(b.end(), pixels.begin(), pixels.end()); // at tiff_pixels_at (16 in a BigTIFF)
+    // Values that do not fit in their entry, each before the directory.
+    auto const type_size = [](std::uint16_t type) { return type == 3 ? 2 : type == 16 ? 8 : 4; };
+    std::vector<std::uint64_t> value_at(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto const& e = entries[i];
+        if (e.values.size() * static_cast<std::size_t>(type_size(e.type)) <= static_cast<std::size_t>(offset_size))
+            continue;
+        value_at[i] = b.size();
+        for (std::uint64_t const v : e.values)
+            append_le(b, v, type_size(e.type));
+    }
+    put_le(b, directory_field, b.size(), offset_size);
+    append_le(b, entries.size(), big ? 8 : 2);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto const& e = entries[i];
+        append_le(b, e.tag, 2);
+        append_le(b, e.type, 2);
+        append_le(b, e.values.size(), offset_size);
+        if (value_at[i] != 0) {
+            append_le(b, value_at[i], offset_size);
+        } else {
+            byte_vector field(static_cast<std::size_t>(offset_size));
+            for (std::size_t k = 0; k < e.values.size(); ++k)
+                put_le(field, k * static_cast<std::size_t>(type_size(e.type)), e.values[k], type_size(e.type));
+            b.insert(b.end(), field.begin(), field.end());
+        }
+    }
+    append_le(b, 0, offset_size);
+    return b;
+}
+
+
+// A grey 8-bit TIFF of `width` x `height` whose pieces all read the same uncompressed bytes
+// `piece` (one strip or tile each); `layout` gives the entries that shape the pieces.
+byte_vector grey_tiff(std::uint64_t width, std::uint64_t height, std::vector<tiff_entry> layout, std::uint64_t pieces,
+                      byte_vector const& piece, bool tiled)
+{
+    for (tiff_entry const& e : std::vector<tiff_entry>{{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}}})
+        if (std::none_of(layout.begin(), layout.end(), [&](tiff_entry const& l) { return l.tag == e.tag; }))
+            layout.push_back(e);
+    layout.push_back({static_cast<std::uint16_t>(tiled ? 324 : 273), 4, std::vector<std::uint64_t>(pieces, tiff_pixels_at)});
+    layout.push_back({static_cast<std::uint16_t>(tiled ? 325 : 279), 4, std::vector<std::uint64_t>(pieces, piece.size())});
+    return hand_tiff(std::move(layout), piece);
+}
+
+// PackBits of `n` zero bytes: runs of 128.
+byte_vector packbits_zeros(std::uint64_t n)
+{
+    byte_vector b;
+    b.reserve(static_cast<std::size_t>(n / 64 + 2));
+    for (; n >= 128; n -= 128)
+        b.insert(b.end(), {0x81, 0x00});
+    if (n > 1)
+        b.insert(b.end(), {static_cast<unsigned char>(257 - n), 0x00});
+    else if (n == 1)
+        b.insert(b.end(), {0x00, 0x00});
+    return b;
+}
+
+// Sets a one-value entry of the first directory of a little-endian TIFF the codecs wrote.
+byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
+{
+    std::size_t const directory = b.at(4) | b.at(5) << 8 | b.at(6) << 16 | static_cast<std::size_t>(b.at(7)) << 24;
+    std::size_t const count = b.at(directory) | b.at(directory + 1) << 8;
+    for (std::size_t at = directory + 2; at < directory + 2 + count * 12; at += 12)
+        if ((b.at(at) | b.at(at + 1) << 8) == tag) {
+            bool const is_short = (b.at(at + 2) | b.at(at + 3) << 8) == 3;
+            put_le(b, at + 8, value, is_short ? 2 : 4);
+            return b;
+        }
+    throw std::invalid_argument("no tag " + std::to_string(tag));
+}
+
+// A scan-line OpenEXR file written by hand: channels of a pixel type each (0 UINT, 1 HALF,
+// 2 FLOAT), named in order, and pixels of zeros; compressed by run lengths (1) or stored (else: a
+// block of one line is stored as it is whatever the compression, when that saves nothing).
+struct exr_channel {
+    std::string name;
+    int type = 2;
+};
+byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_channel> const& channels, int compression = 0,
+                     std::vector<std::pair<std::string, std::string>> const& more = {})
+{
+    byte_vector b{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    auto const attribute = [&](std::string const& name, std::string const& type, byte_vector const& value) {
+        append(b, name);
+        b.push_back(0);
+        append(b, type);
+        b.push_back(0);
+        append_le(b, value.size(), 4);
+        b.insert(b.end(), value.begin(), value.end());
+    };
+    byte_vector list;
+    std::int64_t line_bytes = 0;
+    for (auto const& c : channels) {
+        append(list, c.name);
+        list.push_back(0);
+        append_le(list, static_cast<std::uint64_t>(c.type), 4);
+        append_le(list, 0, 4);
+        append_le(list, 1, 4);
+        append_le(list, 1, 4);
+        line_bytes += width * (c.type == 1 ? 2 : 4);
+    }
+    list.push_back(0);
+    attribute("channels", "chlist", list);
+    attribute("compression", "compression", {static_cast<unsigned char>(compression)});
+    byte_vector window;
+    for (std::int64_t const v : {std::int64_t{0}, std::int64_t{0}, width - 1, height - 1})
+        append_le(window, static_cast<std::uint64_t>(v), 4);
+    attribute("dataWindow", "box2i", window);
+    attribute("displayWindow", "box2i", window);
+    attribute("lineOrder", "lineOrder", {0});
+    attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
+    attribute("screenWindowCenter", "v2f", byte_vector(8, 0));
+    attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
+    for (auto const& [name, value] : more)
+        attribute(name, "string", byte_vector(value.begin(), value.end()));
+    b.push_back(0);
+    // One block a line.
+    std::size_t const table = b.size();
+    b.resize(table + static_cast<std::size_t>(8 * height));
+    for (std::int64_t y = 0; y < height; ++y) {
+        put_le(b, table + static_cast<std::size_t>(8 * y), b.size(), 8);
+        append_le(b, static_cast<std::uint64_t>(y), 4);
+        if (compression == 1) {
+            // Zeros come out of the predictor as one 0 and then 128s.
+            byte_vector packed{0, 0};
+            for (std::int64_t left = line_bytes - 1; left > 0; left -= 128)
+                packed.insert(packed.end(), {static_cast<unsigned char>(std::min<std::int64_t>(left, 128) - 1), 128});
+            append_le(b, packed.size(), 4);
+            b.insert(b.end(), packed.begin(), packed.end());
+        } else {
+            append_le(b, static_cast<std::uint64_t>(line_bytes), 4);
+            b.insert(b.end(), static_cast<std::size_t>(line_bytes), 0);
+        }
+    }
+    return b;
+}
+
+// Channels B, G and R, and more of the same type up to `count`.
+std::vector<exr_channel> exr_channels(figure count, int type = 2)
+{
+    std::vector<exr_channel> channels{{"B", type}, {"G", type}, {"R", type}};
+    for (figure i = 3; i < count; ++i)
+        channels.push_back({fmt::format("c{:03}", i), type});
+    return channels;
+}
+
+// A JPEG 2000 file the codecs wrote, its image size (SIZ) marker rewritten by `change(siz)`, the
+// offset of the marker's length.
+byte_vector jp2_with(std::function<void(byte_vector&, std::size_t)> const& change)
+{
+    byte_vector b = encode(".jp2", zeros(64, 40, CV_8UC3));
+    change(b, find(b, "\xff\x51") + 2);
+    std::size_t const codestream_box = find(b, "jp2c") - 4;
+    put_be(b, codestream_box, b.size() - codestream_box, 4);
+    return b;
+}
+
+// A JPEG 2000 codestream's image size marker declaring `components` (the first one repeated).
+void jp2_set_components(byte_vector& b, std::size_t siz, figure components)
+{
+    std::size_t const old_components = static_cast<std::size_t>(b.at(siz + 36) << 8 | b.at(siz + 37));
+    byte_vector one(b.begin() + static_cast<std::ptrdiff_t>(siz + 38), b.begin() + static_cast<std::ptrdiff_t>(siz + 41));
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(siz + 38),
+            b.begin() + static_cast<std::ptrdiff_t>(siz + 38 + 3 * old_components));
+    for (figure c = 0; c < components; ++c)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(siz + 38), one.begin(), one.end());
+    put_be(b, siz, 38 + 3 * static_cast<std::uint64_t>(components), 2);
+    put_be(b, siz + 36, static_cast<std::uint64_t>(components), 2);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The table
+
+struct bound {
+    std::string format;
+    std::string what;
+    figure at;   // the figure at the bound: accepted
+    figure past; // the nearest figure a file can declare past it: refused
+    std::function<byte_vector(figure)> file;
+    std::string refusal; // of the file past the bound
+    // The size the check reads from the file at the bound, which the codecs decode it to; none
+    // where the file at the bound is not decoded here (said why in its row).
+    std::optional<std::pair<int, int>> decodes = std::nullopt;
+    // Where a smaller bound refuses the file at this one (an int the decoder holds, larger than
+    // any side), that refusal: the figure passed this bound.
+    std::string at_refusal = {};
+};
+
+// The refusal of a size past the codecs' longest side.
+std::string side_refusal(figure width, figure height)
+{
+    return fmt::format("its header declares {} x {} pixels, more on a side than the codecs decode (1048576)", width, height);
+}
+
+std::vector<bound> const& bounds()
+{
+    constexpr figure side = figure{1} << 20;
+    constexpr figure int_max = 2147483647;
+    static std::vector<bound> const rows{
+        // Every format: the size its header declares.
+        {"TIFF", "pixels on a side (width)", side, side + 1,
+         [](figure w) { return tiff_with(encoded_zeros(".tiff", static_cast<int>(side), 64, CV_8UC1), 256, static_cast<std::uint64_t>(w)); },
+         "its header declares {past} x 64 pixels, more on a side than the codecs decode ({at})", std::pair{1048576, 64}},
+        {"TIFF", "pixels on a side (height)", side, side + 1,
+         [](figure h) { return tiff_with(encoded_zeros(".tiff", 64, static_cast<int>(side), CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
+         "its header declares 64 x {past} pixels, more on a side than the codecs decode ({at})", std::pair{64, 1048576}},
+        {"PNG", "pixels of the largest frame (its height at 8192 wide)", 8192, 8193,
+         [](figure h) {
+             byte_vector b = encoded_zeros(".png", 8192, 8192, CV_8UC1);
+             put_be(b, 20, static_cast<std::uint64_t>(h), 4);
+             return b;
+         },
+         "its header declares 8192 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
+        {"TIFF", "pixels of the largest frame (its height at 1048576 wide)", 64, 65,
+         [](figure h) { return tiff_with(encoded_zeros(".tiff", static_cast<int>(side), 64, CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
+         "its header declares 1048576 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{1048576, 64}},
+        {"BMP", "pixels on a side, at least", 1, 0,
+         [](figure w) {
+             byte_vector b = encode(".bmp", zeros(1, 3, CV_8UC3));
+             put_le(b, 18, static_cast<std::uint64_t>(w), 4);
+             return b;
+         },
+         "its header declares {past} x 3 pixels, no image", std::pair{1, 3}},
+
+        // BMP
+        {"BMP", "bytes of its header, at least", 36, 35,
+         [](figure size) {
+             byte_vector b = encode(".bmp", zeros(5, 3, CV_8UC3));
+             put_le(b, 14, static_cast<std::uint64_t>(size), 4);
+             return b;
+         },
+         "its BMP header has a size ({past}) the decoder does not read", std::pair{5, 3}},
+
+        // JPEG
+        {"JPEG", "components", 4, 5, [](figure n) { return hand_jpeg(8, 8, std::vector<jpeg_component>(static_cast<std::size_t>(n))); },
+         "its JPEG header declares {past} components, more than the module decodes ({at})", std::pair{8, 8}},
+        // All four components of the largest frame at full resolution; past it, the fewest more
+        // blocks a size within the largest frame declares (each component's blocks come in whole
+        // rows and columns): 4 x 163 x 6433.
+        {"JPEG", "coefficient blocks", 4 * 1024 * 1024, 4 * 163 * 6433,
+         [](figure blocks) {
+             return blocks == 4 * 1024 * 1024 ? hand_jpeg(8192, 8192, std::vector<jpeg_component>(4))
+                                              : hand_jpeg(1297, 51457, std::vector<jpeg_component>(4));
+         },
+         "its JPEG header declares {past} coefficient blocks, more than the module decodes ({at})", std::pair{8192, 8192}},
+        {"JPEG", "horizontal sampling factor", 4, 5,
+         [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
+         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+        {"JPEG", "vertical sampling factor", 4, 5,
+         [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
+         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+        {"JPEG", "horizontal sampling factor, at least", 1, 0,
+         [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
+         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+        {"JPEG", "vertical sampling factor, at least", 1, 0,
+         [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
+         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+        {"JPEG", "bits a sample", 8, 9, [](figure bits) { return hand_jpeg(8, 8, {{}, {}, {}}, static_cast<int>(bits)); },
+         "its JPEG header declares {past}-bit samples, which its decoder does not read", std::pair{8, 8}},
+
+        // JPEG 2000: the codestream's image size marker, in a file the codecs wrote. Only the
+        // figures change, so a file at the bound is not decoded here: its codestream holds other
+        // components and tiles than it declares.
+        {"JPEG 2000", "components", 4, 5,
+         [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
+         "its JPEG 2000 header declares {past} components, more than the module decodes ({at})"},
+        {"JPEG 2000", "components, at least", 1, 0,
+         [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
+         "its JPEG 2000 header declares {past} components, more than the module decodes (4)"},
+        // 64 x 64 tiles of one pixel; past them, 17 x 241.
+        {"JPEG 2000", "tiles", 4096, 4097,
+         [](figure tiles) {
+             return jp2_with([tiles](byte_vector& b, std::size_t siz) {
+                 std::uint64_t const w = tiles == 4096 ? 64 : 17;
+                 std::uint64_t const h = tiles == 4096 ? 64 : 241;
+                 put_be(b, siz + 4, w, 4), put_be(b, siz + 8, h, 4);
+                 put_be(b, siz + 20, 1, 4), put_be(b, siz + 24, 1, 4);
+             });
+         },
+         "its JPEG 2000 header declares {past} tiles, more than the module decodes ({at})"},
+
+        // OpenEXR
+        {"OpenEXR", "channels", 64, 65, [](figure n) { return hand_exr(2, 1, exr_channels(n)); },
+         "its OpenEXR header declares {past} channels, more than the module decodes ({at})", std::pair{2, 1}},
+        // A line of 16 float channels 1048576 wide at the bound; past it, 16 float channels and a
+        // half one 1016801 wide (blocks of lines hold an even number of bytes).
+        {"OpenEXR", "bytes a block of lines", 64 << 20, (64 << 20) + 2,
+         [](figure bytes) {
+             if (bytes == 64 << 20)
+                 return hand_exr(side, 1, exr_channels(16), 1);
+             auto channels = exr_channels(16);
+             channels.push_back({"h", 1});
+             return hand_exr(1016801, 1, channels, 1);
+         },
+         "its OpenEXR header declares {past} bytes a block of lines, more than the module decodes (64 MiB)", std::pair{1048576, 1}},
+        {"OpenEXR", "bytes of an attribute's name", 255, 256,
+         [](figure n) { return hand_exr(2, 1, exr_channels(3), 0, {{std::string(static_cast<std::size_t>(n), 'a'), "x"}}); },
+         "its OpenEXR header has a name too long", std::pair{2, 1}},
+        {"OpenEXR", "bytes of a channel's name", 255, 256,
+         [](figure n) {
+             auto channels = exr_channels(3);
+             channels.push_back({std::string(static_cast<std::size_t>(n), 'c'), 2});
+             return hand_exr(2, 1, channels);
+         },
+         "its OpenEXR header has a channel list of a wrong length", std::pair{2, 1}},
+        {"OpenEXR", "compression", 9, 10, [](figure c) { return hand_exr(2, 1, exr_channels(3), static_cast<int>(c)); },
+         "its OpenEXR header declares a compression its decoder does not read", std::pair{2, 1}},
+        {"OpenEXR", "pixel type", 2, 3, [](figure t) { return hand_exr(2, 1, exr_channels(3, static_cast<int>(t))); },
+         "its OpenEXR header declares a channel its decoder does not read", std::pair{2, 1}},
+
+        // PAM
+        {"PAM", "samples a pixel", 4, 5, [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_8UC4), {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_RGB_ALPHA}), "DEPTH 4", fmt::format("DEPTH {}", n)); },
+         "its PAM header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
+        {"PAM", "samples a pixel, at least", 1, 0,
+         [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_8UC1)), "DEPTH 1", fmt::format("DEPTH {}", n)); },
+         "its PAM header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+        {"PAM", "largest value", 65535, 65536,
+         [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_16UC1), {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_GRAYSCALE}), "MAXVAL 65535", fmt::format("MAXVAL {}", n)); },
+         "its PAM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+        {"PAM", "bytes of a header line's value", 255, 256,
+         [](figure n) {
+             return replaced(encode(".pam", zeros(5, 3, CV_8UC3)), "WIDTH 5", "WIDTH " + std::string(static_cast<std::size_t>(n) - 1, '0') + "5");
+         },
+         "its PAM header has a line its decoder does not read", std::pair{5, 3}},
+        {"PAM", "a number", int_max - 1, int_max,
+         [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_8UC3)), "WIDTH 5", fmt::format("WIDTH {}", n)); },
+         "its PAM header has a number its decoder does not read", std::nullopt, side_refusal(int_max - 1, 3)},
+
+        // PBM/PGM/PPM
+        {"PBM/PGM/PPM", "largest value", 65535, 65536,
+         [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_16UC1)), "65535", std::to_string(n)); },
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+        {"PBM/PGM/PPM", "largest value, at least", 1, 0,
+         [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "255", std::to_string(n)); },
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+        {"PBM/PGM/PPM", "a number", int_max, int_max + 1,
+         [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "5 3", fmt::format("{} 3", n)); },
+         "its PBM/PGM/PPM header declares a number beyond what its decoder reads", std::nullopt, side_refusal(int_max, 3)},
+
+        // PFM and Radiance HDR: sizes read by atoi and sscanf, which hold an int.
+        {"PFM", "a number", int_max, int_max + 1,
+         [](figure n) { return replaced(encode(".pfm", zeros(5, 3, CV_32FC3)), "5 3", fmt::format("{} 3", n)); },
+         "its PFM header declares a size beyond what its decoder reads", std::nullopt, side_refusal(int_max, 3)},
+        {"Radiance HDR", "a number", int_max, int_max + 1,
+         [](figure n) { return replaced(encode(".hdr", zeros(5, 3, CV_32FC3)), "+X 5", fmt::format("+X {}", n)); },
+         "its Radiance HDR header declares a size beyond what its decoder reads", std::nullopt, side_refusal(int_max, 3)},
+
+        // TIFF
+        {"TIFF", "samples a pixel", 4, 5, [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_8UC4)), 277, static_cast<std::uint64_t>(n)); },
+         "its TIFF header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
+        {"TIFF", "samples a pixel, at least", 1, 0,
+         [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_8UC1)), 277, static_cast<std::uint64_t>(n)); },
+         "its TIFF header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+        // Not decoded here: the codecs decode no 64-bit TIFF in colour (nor did they before the check).
+        {"TIFF", "bits a sample", 64, 65, [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_64FC1)), 258, static_cast<std::uint64_t>(n)); },
+         "its TIFF header declares {past}-bit samples, which the module does not decode"},
+        // One pixel, in a strip of as many rows as the bound (the decoder's buffer is the strip's).
+        {"TIFF", "pixels a strip", 64 << 20, (64 << 20) + 1,
+         [](figure rows) { return grey_tiff(1, 1, {{278, 4, {static_cast<std::uint64_t>(rows)}}}, 1, {0}, false); },
+         "its TIFF header declares 1 x {past} pixels a strip, more than the module decodes ({at} pixels)", std::pair{1, 1}},
+        // One tile of 4096 x 16384 pixels over 16 x 16 (the decoder takes no tile taller or wider
+        // than 2^24); past it, a tile of one column.
+        {"TIFF", "pixels a tile", 64 << 20, (64 << 20) + 1,
+         [](figure pixels) {
+             std::uint64_t const width = pixels == 64 << 20 ? 4096 : 1;
+             std::uint64_t const height = static_cast<std::uint64_t>(pixels) / width;
+             return grey_tiff(16, 16, {{259, 3, {32773}}, {322, 4, {width}}, {323, 4, {height}}}, 1,
+                              packbits_zeros(width * height), true);
+         },
+         "its TIFF header declares 1 x {past} pixels a tile, more than the module decodes ({at} pixels)", std::pair{16, 16}},
+        // Two 64-bit samples of a strip of 8192 x 8192 pixels; past them, three of 44739243.
+        // Not decoded here: at the bound the decoder holds 2 GiB (measured by the bound benchmark).
+        {"TIFF", "bytes a strip", 1 << 30, (1 << 30) + 8,
+         [](figure bytes) {
+             std::uint64_t const samples = bytes == 1 << 30 ? 2 : 3;
+             std::uint64_t const rows = bytes == 1 << 30 ? 64 << 20 : 44739243;
+             return hand_tiff({{256, 4, {1}}, {257, 4, {1}}, {258, 3, {64}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {tiff_pixels_at}},
+                               {277, 3, {samples}}, {278, 4, {rows}}, {279, 4, {8 * samples}}, {339, 3, {3}}},
+                              byte_vector(8 * samples, 0));
+         },
+         "its TIFF header declares {past} bytes a strip, more than the module decodes (1 GiB)"},
+        // Strips of a row, all of the same byte; past them, two planes of 524289 rows.
+        {"TIFF", "strips", 1 << 20, (1 << 20) + 2,
+         [](figure strips) {
+             if (strips == 1 << 20)
+                 return grey_tiff(1, side, {{278, 4, {1}}}, 1 << 20, {0}, false);
+             return hand_tiff({{256, 4, {1}}, {257, 4, {524289}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
+                               {273, 4, std::vector<std::uint64_t>(1048578, tiff_pixels_at)}, {277, 3, {2}}, {278, 4, {1}},
+                               {279, 4, std::vector<std::uint64_t>(1048578, 1)}, {284, 3, {2}}},
+                              {0});
+         },
+         "its TIFF header declares {past} strips, more than the module decodes ({at})", std::pair{1, 1048576}},
+        // Tiles of one pixel, 1024 x 1024 of them; past them, 17 x 61681. (The codecs decode no
+        // uncompressed tiles from memory: they are packed.)
+        {"TIFF", "tiles", 1 << 20, (1 << 20) + 1,
+         [](figure tiles) {
+             std::uint64_t const w = tiles == 1 << 20 ? 1024 : 17;
+             std::uint64_t const h = tiles == 1 << 20 ? 1024 : 61681;
+             return grey_tiff(w, h, {{259, 3, {32773}}, {322, 4, {1}}, {323, 4, {1}}}, w * h, packbits_zeros(1), true);
+         },
+         "its TIFF header declares {past} tiles, more than the module decodes ({at})", std::pair{1024, 1024}},
+        // A one-pixel image with private tags of one value each.
+        {"TIFF", "entries of its directory", 4096, 4097,
+         [](figure n) {
+             std::vector<tiff_entry> entries{{256, 4, {1}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
+                                             {273, 4, {tiff_pixels_at}}, {279, 4, {1}}};
+             for (figure tag = 40000; static_cast<figure>(entries.size()) < n; ++tag)
+                 entries.push_back({static_cast<std::uint16_t>(tag), 3, {0}});
+             return hand_tiff(entries, {0});
+         },
+         "its TIFF header has a directory of {past} entries", std::pair{1, 1}},
+        {"TIFF", "a value (BigTIFF)", 0xffffffff, 0x100000000,
+         [](figure w) {
+             return hand_tiff({{256, 16, {static_cast<std::uint64_t>(w)}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
+                               {273, 4, {16}}, {279, 4, {1}}},
+                              {0, 0, 0, 0, 0, 0, 0, 0, 0}, true);
+         },
+         "its TIFF header has a value of tag 256 beyond what its decoder reads", std::nullopt,
+         side_refusal(0xffffffffu, 1)},
+
+        // Sun raster: a palette of at most three bytes a value of its depth (a grey ramp).
+        {"Sun raster", "bytes of its palette", 768, 769,
+         [](figure n) {
+             byte_vector b = encode(".ras", zeros(5, 3, CV_8UC1));
+             put_be(b, 24, 1, 4);
+             put_be(b, 28, static_cast<std::uint64_t>(n), 4);
+             byte_vector palette(static_cast<std::size_t>(n));
+             for (std::size_t i = 0; i < palette.size(); ++i)
+                 palette[i] = static_cast<unsigned char>(i % 256);
+             b.insert(b.begin() + 32, palette.begin(), palette.end());
+             return b;
+         },
+         "its Sun raster header declares a layout its decoder does not read", std::pair{5, 3}},
+
+        // PNG
+        {"PNG", "bits a sample", 16, 17,
+         [](figure bits) {
+             byte_vector b = encode(".png", zeros(5, 3, CV_16UC3));
+             b.at(24) = static_cast<unsigned char>(bits);
+             return b;
+         },
+         "its PNG header declares {past}-bit samples", std::pair{5, 3}},
+    };
+    return rows;
+}
+
+image_check check(byte_vector const& file) { return check_image(std::span<unsigned char const>(file.data(), file.size())); }
+
+std::string filled(std::string const& text, bound const& row)
+{
+    return fmt::format(fmt::runtime(text), fmt::arg("at", row.at), fmt::arg("past", row.past));
+}
+
+TEST(ImageCheckBounds, AFileAtEachBoundIsAcceptedAndDecodesToItsSizeAndOnePastIsRefused)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    for (auto const& row : bounds()) {
+        SCOPED_TRACE(row.format + ", " + row.what);
+        {
+            byte_vector const file = row.file(row.at);
+            image_check const c = check(file);
+            if (!row.at_refusal.empty()) {
+                EXPECT_EQ(c.refusal, row.at_refusal);
+            } else {
+                EXPECT_TRUE(c) << "at " << row.at << ": " << c.refusal;
+            }
+            if (c && row.decodes) {
+                EXPECT_EQ(std::pair(static_cast<int>(c.width), static_cast<int>(c.height)), *row.decodes);
+                cv::Mat const image = cv::imdecode(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+                EXPECT_EQ(image.size(), cv::Size(static_cast<int>(c.width), static_cast<int>(c.height))) << "decoded at " << row.at;
+            }
+        }
+        image_check const past = check(row.file(row.past));
+        EXPECT_EQ(past.refusal, filled(row.refusal, row)) << "past, at " << row.past;
+    }
+}
+
+} // namespace
