@@ -194,7 +194,7 @@ void read_scan(fields const& f, std::size_t pos, std::string_view name, frame co
     if (s.scans == 0)
         s.multiple = fr.progressive || n < fr.count;
     if (++s.scans > most_scans)
-        refuse(fmt::format("its {} stream has more than {} scans, more than the module decodes", name, most_scans));
+        refuse(fmt::format("its {} stream has {} scans, more than the module decodes ({})", name, s.scans, most_scans));
     work.block_scans += blocks;
     if (work.block_scans > most_block_scans)
         refuse(fmt::format("its {} scans decode {} blocks, more than the module decodes ({})", name, work.block_scans,
@@ -258,7 +258,7 @@ declared walk_stream(bytes stream, std::string_view name, jpeg_work& work, bool 
                     break;
                 }
                 if (marker == 0xe1 && saves_app1 && ++work.saved_app1 > most_saved_app1)
-                    refuse(fmt::format("its {} stream has more than {} APP1 segments, more than the module decodes", name,
+                    refuse(fmt::format("its {} stream has {} APP1 segments, more than the module decodes ({})", name, work.saved_app1,
                                        most_saved_app1));
                 pos += length;
                 break;
