@@ -738,6 +738,75 @@ TEST(ImageCheck, AcceptsJpegAsEncodersWriteItAndItDecodesAsTheCodecsReadIt)
     EXPECT_TRUE(largest) << largest.refusal;
 }
 
+// The check walks a JPEG as far as libjpeg reads it, and no further: what follows where the decoder
+// stops costs nothing, so it is no reason to refuse; what libjpeg still reads counts.
+TEST(ImageCheck, WalksAJpegAsFarAsItsDecoderReadsIt)
+{
+    byte_vector const baseline = sample_named("JPEG").file;
+    byte_vector const progressive = sample_named("JPEG progressive").file;
+    auto const first_scan = [](byte_vector const& b) {
+        std::size_t const at = find(b, "\xff\xda");
+        return byte_vector(b.begin() + static_cast<std::ptrdiff_t>(at), b.end() - 2); // to its end of image
+    };
+    auto const before_end = [](byte_vector b, byte_vector const& more) {
+        b.insert(b.end() - 2, more.begin(), more.end());
+        return b;
+    };
+    auto const cut = [](byte_vector b, std::size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    byte_vector const progressive_dc = [&] {
+        // The progressive sample's first scan (its DC), header and data, up to the next marker.
+        std::size_t const at = find(progressive, "\xff\xda");
+        std::size_t end = at + 2;
+        while (!(progressive[end] == 0xff && progressive[end + 1] != 0 && (progressive[end + 1] & 0xf8) != 0xd0))
+            ++end;
+        return byte_vector(progressive.begin() + static_cast<std::ptrdiff_t>(at), progressive.begin() + static_cast<std::ptrdiff_t>(end));
+    }();
+    byte_vector const& again = progressive_dc;
+    byte_vector const zero_length_comment{0xff, 0xfe, 0x00, 0x00};
+    byte_vector after_comment = zero_length_comment;
+    after_comment.insert(after_comment.end(), progressive_dc.begin(), progressive_dc.end());
+    byte_vector after_unknown{0xff, 0xc8};
+    after_unknown.insert(after_unknown.end(), progressive_dc.begin(), progressive_dc.end());
+    struct row {
+        std::string_view name;
+        byte_vector file;
+        bool accepted;
+        bool decodes;
+    };
+    std::vector<row> const rows{
+        // One scan of every component: libjpeg reads what follows it only after the image, and
+        // stops at a second scan, a second start of image or the end of the bytes.
+        {"baseline with its scan twice", before_end(baseline, first_scan(baseline)), true, true},
+        {"baseline and another", [&] { byte_vector b = cut(baseline, 2); b.insert(b.end(), baseline.begin(), baseline.end()); return b; }(),
+         true, true},
+        {"baseline cut in its scan", cut(baseline, 40), true, true},
+        // Scans after the first: each one libjpeg reads counts, wherever it lies. (A coefficient
+        // decoded in full twice is refused, although libjpeg only warns.)
+        {"progressive with its DC scan twice", before_end(progressive, again), false, true},
+        {"progressive with its DC scan again after a comment of no length", before_end(progressive, after_comment), false, true},
+        {"progressive cut between two scans", cut(progressive, 2), true, false},
+        // A marker libjpeg fails on ends its reading.
+        {"progressive with its DC scan after a marker its decoder fails on", before_end(progressive, after_unknown), true, false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        image_check const c = check(r.file);
+        EXPECT_EQ(bool(c), r.accepted) << c.refusal;
+        cv::Mat image;
+        {
+            quiet_stderr const quiet;
+            image = decode(r.file);
+        }
+        EXPECT_EQ(!image.empty(), r.decodes);
+        if (!image.empty()) {
+            EXPECT_EQ(image.size(), cv::Size(17, 9));
+        }
+    }
+}
+
 // PNG chunks carry CRCs, which libpng checks before it reads a chunk: damage is followed by new
 // CRCs, so that the decoder reads what the damage changed.
 void renew_png_crcs(byte_vector& file)
