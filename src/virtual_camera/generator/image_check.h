@@ -12,12 +12,17 @@
 //     decoder never stops on an error (on which it would leave its file open).
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
 //     (each component's blocks rounded up to its sampling factors, 128 bytes a block) at most those
-//     of 4 full components of the largest frame (512 MiB).
+//     of 4 full components of the largest frame (512 MiB). The whole stream is walked as far as
+//     libjpeg reads it: at most 256 scans, which together decode at most 32 Mi blocks (8 passes
+//     over those 4 components); a progressive scan decodes each coefficient once and then refines
+//     it a bit a scan, a sequential file each component in one scan; at most 1024 APP1 segments,
+//     which the library keeps.
 //   TIFF: 1 to 4 samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample;
 //     a strip or tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or
 //     tile larger than the image included) of at most largest_image_pixels, and at most 1 GiB of
 //     samples; at most 1048576 strips or tiles; only the common compressions (none, CCITT, LZW,
-//     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once.
+//     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once. JPEG strips and tiles are
+//     each walked as a JPEG file, and together hold and decode no more blocks than one.
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
 //     most 1 GiB), at most 4096 tiles, no palette.
 //   OpenEXR: a single scan-line part, no deep data; at most 64 channels, and one block of lines as

@@ -555,6 +555,19 @@ std::vector<bound> const& bounds()
              return hand_jpeg_scans(8, 8, {{}}, refined_bands(1, bands));
          },
          "its JPEG stream decodes coefficient 1 of a component again", std::pair{8, 8}},
+        // The bit a coefficient's scan begins from: 0 for its first scan (its high bits), and for
+        // each later one the bit its last scan left off at, here 2.
+        {"JPEG", "bit a coefficient's first scan begins from", 0, 1,
+         [](figure ah) {
+             return hand_jpeg_scans(8, 8, {{}}, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, static_cast<int>(ah), ah == 0 ? 1 : 0}, {{0}, 1, 63, 1, 0}});
+         },
+         "its JPEG stream refines coefficient 1 of a component before decoding it", std::pair{8, 8}},
+        {"JPEG", "bit a refinement begins from", 2, 3,
+         [](figure ah) {
+             return hand_jpeg_scans(8, 8, {{}},
+                                    {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 2}, {{0}, 1, 63, static_cast<int>(ah), static_cast<int>(ah) - 1}});
+         },
+         "its JPEG stream refines coefficient 1 of a component out of order", std::pair{8, 8}},
         // A sequential file of three scans, one a component; past it, the first component again.
         {"JPEG", "scans of a component, sequential", 1, 2,
          [](figure scans) {

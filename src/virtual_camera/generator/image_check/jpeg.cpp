@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -56,11 +57,15 @@ struct jpeg_work {
 };
 
 // libjpeg's next_marker: any bytes up to an 0xff, fill bytes, and 0xff 0x00 as more such bytes.
+// (Entropy-coded data is skipped this way too: a stream's bytes are mostly that.)
 int next_marker(fields const& f, std::size_t& pos)
 {
     for (;;) {
-        while (f.u8(pos++) != 0xff) {
-        }
+        std::size_t const from = std::min(pos, f.b.size());
+        auto const* const ff = static_cast<unsigned char const*>(std::memchr(f.b.data() + from, 0xff, f.b.size() - from));
+        if (ff == nullptr)
+            throw ends_early{};
+        pos = static_cast<std::size_t>(ff - f.b.data()) + 1;
         int marker = 0;
         do
             marker = f.u8(pos++);
@@ -176,10 +181,14 @@ void read_scan(fields const& f, std::size_t pos, std::string_view name, frame co
         for (int i = 0; i < n; ++i) {
             auto& bits = s.coefficient_bits[static_cast<std::size_t>(in_scan[static_cast<std::size_t>(i)])];
             for (int k = ss; k <= se; ++k) {
-                int& last = bits[static_cast<std::size_t>(k)];
                 // First the coefficient's high bits, then one more bit a scan.
-                if (last < 0 ? ah != 0 : (ah != last || al != ah - 1))
+                int& last = bits[static_cast<std::size_t>(k)];
+                if (last < 0 && ah != 0)
+                    refuse(fmt::format("its {} stream refines coefficient {} of a component before decoding it", name, k));
+                if (last >= 0 && ah == 0)
                     refuse(fmt::format("its {} stream decodes coefficient {} of a component again", name, k));
+                if (last >= 0 && ah != last)
+                    refuse(fmt::format("its {} stream refines coefficient {} of a component out of order", name, k));
                 last = al;
             }
         }
