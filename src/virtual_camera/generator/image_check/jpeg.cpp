@@ -1,19 +1,23 @@
-// JPEG: the whole stream walked marker by marker as libjpeg reads it, also between and after its
-// scans (entropy-coded data skipped to the next marker, as libjpeg's marker reader finds it), so
-// that what the decoder will do is bounded before it starts:
+// JPEG: the whole stream walked marker by marker as libjpeg reads it, between and after its scans
+// too (entropy-coded data skipped to the next marker, as libjpeg's marker reader finds it), up to
+// where libjpeg stops: its end of image, the end of the bytes, a marker it fails on, or, in a file
+// of one scan, what follows that scan (read only after the image is out). Bounded:
 // - one frame header, whose size and components it keeps, and at most 4 Mi coefficient blocks
 //   (512 MiB, the blocks of 4 full components of the largest frame);
 // - at most 256 scans, which together decode at most 32 Mi blocks (8 passes over those 4
-//   components). An empty scan header of 10 bytes makes libjpeg visit every block of its
-//   components (an arithmetic-coded refinement scan of the largest frame costs it 0.3 s), so the
-//   scans, not the bytes, are what costs. Encoders write at most about 18 scans, 24 Mi blocks;
-//   - a progressive scan decodes each coefficient once and then refines it one bit at a time, and a
-//     sequential file decodes each component in one scan, as the standard asks and libjpeg's
-//     encoder checks (its decoder only warns): a coefficient decoded in full a second time would
-//     cost as much again as the first (up to 10 us a block, arithmetic-coded);
-// - at most 1024 APP1 segments, which OpenCV has libjpeg keep in a list it walks to its end for
-//   each new one (a 1 MB file of empty ones took 92 s).
-// The scans' work is summed over the streams of a TIFF's strips or tiles as well.
+//   components). A scan header of 10 bytes and no data makes libjpeg visit every block of its
+//   components (an empty arithmetic-coded refinement of the largest frame's luma costs 0.3 s), so
+//   the scans, not the bytes, are what costs. cjpeg's progressive script, the longest common
+//   encoders write, is 18 scans and 24 Mi blocks for 4 components of the largest frame;
+// - a progressive scan decodes each coefficient once and then refines it a bit a scan (at most 13
+//   bits, as the decoder reads), and a sequential file decodes each component in one scan: as the
+//   standard asks and libjpeg's encoder checks (its decoder only warns), so that no block is
+//   decoded in full twice (up to 10 us a block, arithmetic-coded);
+// - at most 1024 APP1 segments: OpenCV has libjpeg keep them, each added at the end of a list it
+//   walks (262,144 empty ones, 1 MB, took 92 s).
+// What a file at these bounds costs is what its data makes the decoder do: the costliest found,
+// arithmetic-coded noise at quality 100 in 4 components whose AC is refined 6 bits, is measured by
+// the bound benchmark's JPEG rows. The same bounds hold for a TIFF's JPEG strips or tiles, summed.
 
 #include "virtual_camera/generator/image_check/formats.h"
 
