@@ -5,9 +5,16 @@
 //
 // What a decode may cost, per decoder (beside the pixels, at most largest_image_pixels, and at most
 // 1048576 on either side, as the codecs themselves allow):
-//   BMP, Sun raster, PBM/PGM/PPM, PFM, PNG, WebP: the pixels alone (at most 3 samples of 16 bits,
-//     or of 32 bits for PFM), and row buffers; PAM: at most 4 samples of at most 16 bits (its DEPTH
-//     and MAXVAL as the decoder allows them).
+//   BMP, Sun raster, PBM/PGM/PPM, PFM: the pixels alone (at most 3 samples of 16 bits, or of 32
+//     bits for PFM), row buffers, and a step of the decoder for each byte read (a run-length BMP's
+//     codes, a plain PBM/PGM/PPM's digits); PAM: at most 4 samples of at most 16 bits (its DEPTH and
+//     MAXVAL as the decoder allows them).
+//   PNG: the pixels (16-bit RGBA, interlaced, at most), and what libpng inflates from compressed
+//     text and profile chunks (zTXt, iTXt, iCCP), before and after the image data: at most
+//     largest_png_inflated in all; an eXIf chunk whose text OpenCV's EXIF reader copies, entry
+//     after entry, at most largest_exif_text; other chunks their bytes.
+//   WebP: the pixels, and for a lossless image up to 65,536 groups of Huffman tables (not bounded:
+//     about 1.3 GB allocated, 360 MB touched, at most).
 //   Radiance HDR: 3 floats a pixel, and the whole file is checked to read to its end, so that its
 //     decoder never stops on an error (on which it would leave its file open).
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
@@ -25,9 +32,12 @@
 //     each walked as a JPEG file, and together hold and decode no more blocks than one.
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
 //     most 1 GiB), at most 4096 tiles, no palette.
-//   OpenEXR: a single scan-line part, no deep data; at most 64 channels, and one block of lines as
-//     the library buffers it (every channel's bytes across the width, times the compression's lines
-//     a block) at most 64 MiB.
+//   OpenEXR: a single scan-line part, no deep data; at most 64 channels, one block of lines as the
+//     library buffers it (every channel's bytes across the width, times the compression's lines a
+//     block) at most 64 MiB, and all channels' bytes of the whole image (which the library
+//     decompresses, kept or not) at most largest_openexr_bytes; at most largest_openexr_attributes
+//     attributes; each Huffman table (PIZ blocks, DWA AC data) of at most one code more than the
+//     values it decodes, and long-code lists whose squares sum to at most 16 times that.
 // Where a header is ambiguous (a field twice, two frame headers, a size the decoder might read
 // otherwise), the file is refused rather than guessed at.
 #include <cstddef>
@@ -49,6 +59,20 @@ inline constexpr std::size_t image_codec_signature_size = 132;
 
 // The most pixels of an image the module decodes: the largest frame's.
 inline constexpr std::uint64_t largest_image_pixels = std::uint64_t{8192} * 8192;
+
+// What else a file may make its decoder do, beyond its pixels (see above).
+// PNG: the bytes libpng inflates from compressed text and profile chunks, in all.
+inline constexpr std::uint64_t largest_png_inflated = std::uint64_t{32} << 20;
+// PNG eXIf: the bytes of text OpenCV's EXIF reader copies, entry after entry.
+inline constexpr std::uint64_t largest_exif_text = std::uint64_t{16} << 20;
+// OpenEXR: the bytes of all channels of the whole image (those of 4 float channels of the largest
+// frame), and how long the lists of a Huffman table's long codes may be: their squares summed, per
+// value the table decodes.
+inline constexpr std::int64_t largest_openexr_bytes = std::int64_t{1} << 30;
+inline constexpr std::uint64_t largest_huffman_lists_factor = 16;
+// OpenEXR: attributes in its header (the library keeps several copies of each, at about 560 bytes
+// and 4 microseconds an attribute).
+inline constexpr std::size_t largest_openexr_attributes = 10000;
 
 // The decoder the codecs choose for a file that begins with `start` (its first
 // image_codec_signature_size bytes, or the whole of a shorter file); none where they choose none,

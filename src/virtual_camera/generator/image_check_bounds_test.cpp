@@ -13,15 +13,18 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <tuple>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -260,8 +263,11 @@ byte_vector hand_tiff(std::vector<tiff_entry> entries, byte_vector const& pixels
         if (e.values.size() * static_cast<std::size_t>(type_size(e.type)) <= static_cast<std::size_t>(offset_size))
             continue;
         value_at[i] = b.size();
-        for (std::uint64_t const v : e.values)
-            append_le(b, v, type_size(e.type));
+        std::size_t const size = static_cast<std::size_t>(type_size(e.type));
+        b.resize(b.size() + e.values.size() * size);
+        for (std::size_t k = 0; k < e.values.size(); ++k)
+            for (std::size_t byte = 0; byte < size; ++byte)
+                b[static_cast<std::size_t>(value_at[i]) + k * size + byte] = static_cast<unsigned char>(e.values[k] >> (8 * byte));
     }
     put_le(b, directory_field, b.size(), offset_size);
     append_le(b, entries.size(), big ? 8 : 2);
@@ -336,6 +342,7 @@ byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
 struct exr_channel {
     std::string name;
     int type = 2;
+    int sampling = 1; // across and down
 };
 byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_channel> const& channels, int compression = 0,
                      std::vector<std::pair<std::string, std::string>> const& more = {})
@@ -356,8 +363,8 @@ byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_ch
         list.push_back(0);
         append_le(list, static_cast<std::uint64_t>(c.type), 4);
         append_le(list, 0, 4);
-        append_le(list, 1, 4);
-        append_le(list, 1, 4);
+        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
+        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
         line_bytes += width * (c.type == 1 ? 2 : 4);
     }
     list.push_back(0);
@@ -429,6 +436,169 @@ void jp2_set_components(byte_vector& b, std::size_t siz, figure components)
     put_be(b, siz + 36, static_cast<std::uint64_t>(components), 2);
 }
 
+// What a PNG or OpenEXR file makes its decoder do beyond its pixels: compressed chunks, EXIF
+// text, OpenEXR Huffman tables.
+
+// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
+byte_vector deflated_zeros(std::size_t n)
+{
+    byte_vector const in(n, 0);
+    uLongf size = compressBound(static_cast<uLong>(n));
+    byte_vector out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
+byte_vector joined(std::initializer_list<byte_vector> parts)
+{
+    byte_vector all;
+    for (auto const& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+byte_vector png_chunk(std::string_view type, byte_vector const& data)
+{
+    byte_vector c(8);
+    put_be(c, 0, data.size(), 4);
+    std::copy(type.begin(), type.end(), c.begin() + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
+    return c;
+}
+
+// The PNG sample with chunks after its header, or after its image data.
+byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
+{
+    byte_vector b = encode(".png", zeros(5, 3, CV_8UC3));
+    std::size_t const iend = b.size() - 12;
+    for (auto const& c : after)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
+    std::size_t at = 33; // after IHDR
+    for (auto const& c : before) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
+        at += c.size();
+    }
+    return b;
+}
+
+byte_vector ztxt(std::size_t inflated) { return png_chunk("zTXt", joined({bytes_of(std::string_view("k\0\0", 3)), deflated_zeros(inflated)})); }
+byte_vector compressed_itxt(std::size_t inflated)
+{
+    return png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22)), deflated_zeros(inflated)}));
+}
+byte_vector iccp(std::size_t inflated) { return png_chunk("iCCP", joined({bytes_of(std::string_view("ICC\0\0", 5)), deflated_zeros(inflated)})); }
+
+// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
+// bytes, and a last one of `last` bytes.
+byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
+{
+    std::size_t const directory = 8;
+    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
+    byte_vector b(texts + size + last, 'x');
+    std::copy_n("MM\0\x2a", 4, b.begin());
+    put_be(b, 4, directory, 4);
+    put_be(b, directory, entries + 1, 2);
+    for (std::size_t i = 0; i <= entries; ++i) {
+        std::size_t const at = directory + 2 + 12 * i;
+        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
+        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
+    }
+    put_be(b, texts - 4, 0, 4);
+    return b;
+}
+
+struct sampled_channel {
+    std::string name;
+    int type; // 1 half, 2 float
+    int x_sampling = 1;
+    int y_sampling = 1;
+};
+
+byte_vector exr_attribute(std::string const& name, std::string const& type, byte_vector const& value)
+{
+    byte_vector a = joined({bytes_of(name), {0}, bytes_of(type), {0}, byte_vector(4)});
+    put_le(a, a.size() - 4, value.size(), 4);
+    return joined({a, value});
+}
+
+// A scan-line OpenEXR file written by hand: its header (and `extra` int attributes), its offset table
+// (or zeros) and its blocks, each of the compression's lines.
+byte_vector exr_of_blocks(int width, int height, int compression, std::vector<sampled_channel> const& channels, std::vector<byte_vector> const& blocks,
+                     std::size_t extra = 0, bool offsets = true)
+{
+    byte_vector list;
+    for (auto const& c : channels) {
+        byte_vector entry(16);
+        put_le(entry, 0, static_cast<unsigned>(c.type), 4), put_le(entry, 8, static_cast<unsigned>(c.x_sampling), 4);
+        put_le(entry, 12, static_cast<unsigned>(c.y_sampling), 4);
+        list = joined({list, bytes_of(c.name), {0}, entry});
+    }
+    list.push_back(0);
+    byte_vector window(16);
+    put_le(window, 8, static_cast<unsigned>(width - 1), 4), put_le(window, 12, static_cast<unsigned>(height - 1), 4);
+    byte_vector b = joined({{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0}, exr_attribute("channels", "chlist", list),
+                            exr_attribute("compression", "compression", {static_cast<unsigned char>(compression)}),
+                            exr_attribute("dataWindow", "box2i", window), exr_attribute("displayWindow", "box2i", window),
+                            exr_attribute("lineOrder", "lineOrder", {0}), exr_attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f}),
+                            exr_attribute("screenWindowCenter", "v2f", byte_vector(8)),
+                            exr_attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f})});
+    for (std::size_t i = 0; i < extra; ++i)
+        b = joined({b, exr_attribute("a" + std::to_string(i), "int", byte_vector(4))});
+    b.push_back(0);
+    std::size_t at = b.size() + 8 * blocks.size();
+    std::size_t const table = b.size();
+    b.resize(at);
+    constexpr int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        put_le(b, table + 8 * i, offsets ? at : 0, 8);
+        byte_vector head(8);
+        put_le(head, 0, i * static_cast<std::size_t>(lines[compression]), 4), put_le(head, 4, blocks[i].size(), 4);
+        b = joined({b, head, blocks[i]});
+        at = b.size();
+    }
+    return b;
+}
+
+// OpenEXR's Huffman data: the code lengths of symbols from `first` on, 6 bits each, and no coded bits.
+byte_vector huffman_table(std::vector<int> const& lengths, unsigned first = 0)
+{
+    byte_vector packed((lengths.size() * 6 + 7) / 8);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        for (int bit = 0; bit < 6; ++bit)
+            if (lengths[i] >> (5 - bit) & 1)
+                packed[(i * 6 + static_cast<std::size_t>(bit)) / 8] |= static_cast<unsigned char>(0x80 >> ((i * 6 + static_cast<std::size_t>(bit)) % 8));
+    byte_vector head(20);
+    put_le(head, 0, first, 4), put_le(head, 4, first + lengths.size() - 1, 4), put_le(head, 8, packed.size(), 4);
+    return joined({head, packed});
+}
+// A PIZ block of no bitmap and that Huffman data; a DWA block whose AC data are it.
+byte_vector piz_block(byte_vector const& huffman)
+{
+    byte_vector b{1, 0, 0, 0, 0, 0, 0, 0};
+    put_le(b, 4, huffman.size(), 4);
+    return joined({b, huffman});
+}
+byte_vector dwa_block(byte_vector const& huffman, std::size_t ac_values)
+{
+    byte_vector counts(88);
+    put_le(counts, 0, 1, 8), put_le(counts, 24, huffman.size(), 8), put_le(counts, 64, ac_values, 8);
+    return joined({counts, huffman});
+}
+
+// `n` lengths of `bits` bits.
+std::vector<int> lengths_of(std::size_t n, int bits) { return std::vector<int>(n, bits); }
+// Codes of 58 bits, all in one list, as many as the square root of `squared`, and a short one.
+std::vector<int> long_list(figure squared)
+{
+    std::vector<int> lengths = lengths_of(static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(squared)))), 58);
+    lengths.push_back(1);
+    return lengths;
+}
+
 // ------------------------------------------------------------------------------------------------
 // The table
 
@@ -465,13 +635,15 @@ std::vector<bound> const& bounds()
         {"TIFF", "pixels on a side (height)", side, side + 1,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", 64, static_cast<int>(side), CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 64 x {past} pixels, more on a side than the codecs decode ({at})", std::pair{64, 1048576}},
-        {"PNG", "pixels of the largest frame (its height at 8192 wide)", 8192, 8193,
-         [](figure h) {
+        // 8192 x 8192 pixels; past them, 157 x 427445.
+        {"PNG", "pixels of the largest frame", 8192 * 8192, 8192 * 8192 + 1,
+         [](figure pixels) {
              byte_vector b = encoded_zeros(".png", 8192, 8192, CV_8UC1);
-             put_be(b, 20, static_cast<std::uint64_t>(h), 4);
+             if (pixels != 8192 * 8192)
+                 put_be(b, 16, 157, 4), put_be(b, 20, static_cast<std::uint64_t>(pixels / 157), 4);
              return b;
          },
-         "its header declares 8192 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
+         "its header declares 157 x 427445 pixels, more than the largest frame holds (8192 x 8192)", std::pair{8192, 8192}},
         {"TIFF", "pixels of the largest frame (its height at 1048576 wide)", 64, 65,
          [](figure h) { return tiff_with(encoded_zeros(".tiff", static_cast<int>(side), 64, CV_8UC1), 257, static_cast<std::uint64_t>(h)); },
          "its header declares 1048576 x {past} pixels, more than the largest frame holds (8192 x 8192)", std::pair{1048576, 64}},
@@ -506,16 +678,16 @@ std::vector<bound> const& bounds()
          "its JPEG header declares {past} coefficient blocks, more than the module decodes ({at})", std::pair{8192, 8192}},
         {"JPEG", "horizontal sampling factor", 4, 5,
          [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of {past} x 1, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "vertical sampling factor", 4, 5,
          [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of 1 x {past}, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "horizontal sampling factor, at least", 1, 0,
          [](figure h) { return hand_jpeg(16, 8, {{static_cast<int>(h), 1}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of {past} x 1, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "vertical sampling factor, at least", 1, 0,
          [](figure v) { return hand_jpeg(16, 8, {{1, static_cast<int>(v)}, {}, {}}); },
-         "its JPEG header declares sampling factors its decoder does not read", std::pair{16, 8}},
+         "its JPEG header declares sampling factors of 1 x {past}, outside what its decoder reads (1 to 4)", std::pair{16, 8}},
         {"JPEG", "bits a sample", 8, 9, [](figure bits) { return hand_jpeg(8, 8, {{}, {}, {}}, static_cast<int>(bits)); },
          "its JPEG header declares {past}-bit samples, which its decoder does not read", std::pair{8, 8}},
 
@@ -589,6 +761,22 @@ std::vector<bound> const& bounds()
          },
          "its JPEG stream has {past} APP1 segments, more than the module decodes ({at})", std::pair{8, 8}},
 
+        // EXIF data in the first APP1 segment, which OpenCV reads: 1024 texts of 16 KiB copied
+        // (one a byte longer past the bound), within a segment's 64 KiB.
+        {"JPEG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
+         [](figure n) {
+             byte_vector segment{'E', 'x', 'i', 'f', 0, 0};
+             byte_vector const exif = exif_descriptions(1023, 16384, static_cast<std::size_t>(n) - 1023 * 16384);
+             segment.insert(segment.end(), exif.begin(), exif.end());
+             byte_vector b = hand_jpeg(8, 8, {{}});
+             byte_vector app1{0xff, 0xe1};
+             append_be(app1, segment.size() + 2, 2);
+             app1.insert(app1.end(), segment.begin(), segment.end());
+             b.insert(b.begin() + 2, app1.begin(), app1.end());
+             return b;
+         },
+         "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{8, 8}},
+
         // JPEG 2000: the codestream's image size marker, in a file the codecs wrote. Only the
         // figures change, so a file at the bound is not decoded here: its codestream holds other
         // components and tiles than it declares.
@@ -597,7 +785,7 @@ std::vector<bound> const& bounds()
          "its JPEG 2000 header declares {past} components, more than the module decodes ({at})"},
         {"JPEG 2000", "components, at least", 1, 0,
          [](figure n) { return jp2_with([n](byte_vector& b, std::size_t siz) { jp2_set_components(b, siz, n); }); },
-         "its JPEG 2000 header declares {past} components, more than the module decodes (4)"},
+         "its JPEG 2000 header declares {past} components, fewer than its decoder reads ({at})"},
         // 64 x 64 tiles of one pixel; past them, 17 x 241.
         {"JPEG 2000", "tiles", 4096, 4097,
          [](figure tiles) {
@@ -626,17 +814,26 @@ std::vector<bound> const& bounds()
          "its OpenEXR header declares {past} bytes a block of lines, more than the module decodes (64 MiB)", std::pair{1048576, 1}},
         {"OpenEXR", "bytes of an attribute's name", 255, 256,
          [](figure n) { return hand_exr(2, 1, exr_channels(3), 0, {{std::string(static_cast<std::size_t>(n), 'a'), "x"}}); },
-         "its OpenEXR header has a name too long", std::pair{2, 1}},
+         "its OpenEXR header has a name longer than its decoder reads ({at} bytes)", std::pair{2, 1}},
         {"OpenEXR", "bytes of a channel's name", 255, 256,
          [](figure n) {
              auto channels = exr_channels(3);
              channels.push_back({std::string(static_cast<std::size_t>(n), 'c'), 2});
              return hand_exr(2, 1, channels);
          },
-         "its OpenEXR header has a channel list of a wrong length", std::pair{2, 1}},
+         "its OpenEXR header has a channel name longer than its decoder reads ({at} bytes)", std::pair{2, 1}},
         {"OpenEXR", "compression", 9, 10, [](figure c) { return hand_exr(2, 1, exr_channels(3), static_cast<int>(c)); },
-         "its OpenEXR header declares a compression its decoder does not read", std::pair{2, 1}},
+         "its OpenEXR header declares compression {past}, which its decoder does not read (0 to {at})", std::pair{2, 1}},
         {"OpenEXR", "pixel type", 2, 3, [](figure t) { return hand_exr(2, 1, exr_channels(3, static_cast<int>(t))); },
+         "its OpenEXR header declares a channel of pixel type {past}, which its decoder does not read (0 to {at})", std::pair{2, 1}},
+        {"OpenEXR", "pixel type, at least", 0, -1, [](figure t) { return hand_exr(2, 1, exr_channels(3, static_cast<int>(t))); },
+         "its OpenEXR header declares a channel of pixel type {past}, which its decoder does not read (0 to 2)", std::pair{2, 1}},
+        {"OpenEXR", "sampling of a channel, at least", 1, 0,
+         [](figure n) {
+             auto channels = exr_channels(3);
+             channels.back().sampling = static_cast<int>(n);
+             return hand_exr(2, 1, channels);
+         },
          "its OpenEXR header declares a channel its decoder does not read", std::pair{2, 1}},
 
         // PAM
@@ -644,10 +841,10 @@ std::vector<bound> const& bounds()
          "its PAM header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
         {"PAM", "samples a pixel, at least", 1, 0,
          [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_8UC1)), "DEPTH 1", fmt::format("DEPTH {}", n)); },
-         "its PAM header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+         "its PAM header declares {past} samples a pixel, fewer than its decoder reads ({at})", std::pair{5, 3}},
         {"PAM", "largest value", 65535, 65536,
          [](figure n) { return replaced(encode(".pam", zeros(5, 3, CV_16UC1), {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_GRAYSCALE}), "MAXVAL 65535", fmt::format("MAXVAL {}", n)); },
-         "its PAM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PAM header declares a largest value ({past}) its decoder does not read (at most {at})", std::pair{5, 3}},
         {"PAM", "bytes of a header line's value", 255, 256,
          [](figure n) {
              return replaced(encode(".pam", zeros(5, 3, CV_8UC3)), "WIDTH 5", "WIDTH " + std::string(static_cast<std::size_t>(n) - 1, '0') + "5");
@@ -660,10 +857,10 @@ std::vector<bound> const& bounds()
         // PBM/PGM/PPM
         {"PBM/PGM/PPM", "largest value", 65535, 65536,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_16UC1)), "65535", std::to_string(n)); },
-         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read (1 to 65535)", std::pair{5, 3}},
         {"PBM/PGM/PPM", "largest value, at least", 1, 0,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "255", std::to_string(n)); },
-         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read", std::pair{5, 3}},
+         "its PBM/PGM/PPM header declares a largest value ({past}) its decoder does not read (1 to 65535)", std::pair{5, 3}},
         {"PBM/PGM/PPM", "a number", int_max, int_max + 1,
          [](figure n) { return replaced(encode(".pgm", zeros(5, 3, CV_8UC1)), "5 3", fmt::format("{} 3", n)); },
          "its PBM/PGM/PPM header declares a number beyond what its decoder reads", std::nullopt, side_refusal(int_max, 3)},
@@ -681,7 +878,7 @@ std::vector<bound> const& bounds()
          "its TIFF header declares {past} samples a pixel, more than the module decodes ({at})", std::pair{5, 3}},
         {"TIFF", "samples a pixel, at least", 1, 0,
          [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_8UC1)), 277, static_cast<std::uint64_t>(n)); },
-         "its TIFF header declares {past} samples a pixel, more than the module decodes (4)", std::pair{5, 3}},
+         "its TIFF header declares {past} samples a pixel, fewer than its decoder reads ({at})", std::pair{5, 3}},
         // Not decoded here: the codecs decode no 64-bit TIFF in colour (nor did they before the check).
         {"TIFF", "bits a sample", 64, 65, [](figure n) { return tiff_with(encode(".tiff", zeros(5, 3, CV_64FC1)), 258, static_cast<std::uint64_t>(n)); },
          "its TIFF header declares {past}-bit samples, which the module does not decode"},
@@ -739,7 +936,7 @@ std::vector<bound> const& bounds()
                  entries.push_back({static_cast<std::uint16_t>(tag), 3, {0}});
              return hand_tiff(entries, {0});
          },
-         "its TIFF header has a directory of {past} entries", std::pair{1, 1}},
+         "its TIFF header has a directory of {past} entries; its decoder reads 1 to {at}", std::pair{1, 1}},
         {"TIFF", "a value (BigTIFF)", 0xffffffff, 0x100000000,
          [](figure w) {
              return hand_tiff({{256, 16, {static_cast<std::uint64_t>(w)}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
@@ -783,6 +980,63 @@ std::vector<bound> const& bounds()
              return b;
          },
          "its PNG header declares {past}-bit samples", std::pair{5, 3}},
+        // PNG: what libpng inflates from compressed text and profile chunks, in all (each up to
+        // its limit of 8,000,000 bytes), before and after the image data.
+        {"PNG", "bytes inflated from compressed text and profile chunks", static_cast<figure>(largest_png_inflated),
+         static_cast<figure>(largest_png_inflated) + 1,
+         [](figure n) {
+             constexpr std::size_t chunk = 8'000'000;
+             return png_with({ztxt(chunk), ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)}, {compressed_itxt(chunk), ztxt(chunk)});
+         },
+         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
+        {"PNG", "bytes inflated, a chunk counted as far as libpng inflates it", static_cast<figure>(largest_png_inflated),
+         static_cast<figure>(largest_png_inflated) + 1,
+         [](figure n) {
+             constexpr std::size_t chunk = 8'000'000;
+             return png_with({ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
+         },
+         "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
+        // PNG: the text OpenCV's EXIF reader copies, once for each entry naming it.
+        {"PNG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
+         [](figure n) {
+             return png_with({png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
+         },
+         "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{5, 3}},
+
+        // OpenEXR: all channels' bytes (4 float channels of the largest frame; past them, a fifth
+        // channel of one half sample). Headers only: their pixels would be a gigabyte.
+        {"OpenEXR", "bytes of all channels", largest_openexr_bytes, largest_openexr_bytes + 2,
+         [](figure n) {
+             std::vector<sampled_channel> channels{{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}};
+             if (n > largest_openexr_bytes)
+                 channels.push_back({"Z", 1, 8192, 8192});
+             return exr_of_blocks(8192, 8192, 3, channels, {});
+         },
+         "its OpenEXR channels hold {past} bytes, more than the module decodes (1024 MiB)"},
+        // Header only (no pixels to decode).
+        {"OpenEXR", "attributes", static_cast<figure>(largest_openexr_attributes), static_cast<figure>(largest_openexr_attributes) + 1,
+         [](figure n) { return exr_of_blocks(4, 4, 3, {{"Y", 1}}, {}, static_cast<std::size_t>(n) - 8); },
+         "its OpenEXR header has more attributes than the module decodes ({at})"},
+        // A PIZ block of one half channel 64 wide, 32 lines: 2048 values. Its Huffman codes (14
+        // bits, none long) at most one more; then codes of 58 bits in one list, its length squared
+        // at most 16 times that (181 codes; the next list length a file can give is 182). The
+        // tables come without coded data, so nothing decodes.
+        {"OpenEXR", "Huffman codes of a PIZ block for its 2048 values", 2049, 2050,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(lengths_of(static_cast<std::size_t>(n), 14)))}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build ({past} codes for 2048 values, long codes "
+         "listed 0 times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (PIZ)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(long_list(n)))}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (DWA AC data)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 8, {{"R", 1}}, {dwa_block(huffman_table(long_list(n)), 2048)}); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
+        {"OpenEXR", "Huffman long codes in one list, squared (offset table rebuilt)", 181 * 181, 182 * 182,
+         [](figure n) { return exr_of_blocks(64, 32, 4, {{"Y", 1}}, {piz_block(huffman_table(long_list(n)))}, 0, false); },
+         "its OpenEXR block 0 holds a Huffman table its decoder would take long to build (183 codes for 2048 values, long codes "
+         "listed {past} times over)"},
     };
     return rows;
 }

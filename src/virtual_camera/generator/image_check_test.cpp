@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -899,6 +900,125 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
             EXPECT_TRUE(has_size(image, c)) << "mutation " << i;
             EXPECT_EQ(open_descriptors(), before) << "mutation " << i;
         }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Files with ordinary metadata (the bounds on metadata are rows of the bounds table)
+
+// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
+byte_vector deflated_zeros(std::size_t n)
+{
+    byte_vector const in(n, 0);
+    uLongf size = compressBound(static_cast<uLong>(n));
+    byte_vector out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
+byte_vector joined(std::initializer_list<byte_vector> parts)
+{
+    byte_vector all;
+    for (auto const& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+byte_vector png_chunk(std::string_view type, byte_vector const& data)
+{
+    byte_vector c(8);
+    put_be(c, 0, data.size(), 4);
+    std::copy(type.begin(), type.end(), c.begin() + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
+    return c;
+}
+
+// The PNG sample with chunks after its header, or after its image data.
+byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
+{
+    byte_vector b = sample_named("PNG").file;
+    std::size_t const iend = b.size() - 12;
+    for (auto const& c : after)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
+    std::size_t at = 33; // after IHDR
+    for (auto const& c : before) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
+        at += c.size();
+    }
+    return b;
+}
+
+// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
+// bytes, and a last one of `last` bytes.
+byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
+{
+    std::size_t const directory = 8;
+    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
+    byte_vector b(texts + size + last, 'x');
+    std::copy_n("MM\0\x2a", 4, b.begin());
+    put_be(b, 4, directory, 4);
+    put_be(b, directory, entries + 1, 2);
+    for (std::size_t i = 0; i <= entries; ++i) {
+        std::size_t const at = directory + 2 + 12 * i;
+        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
+        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
+    }
+    put_be(b, texts - 4, 0, 4);
+    return b;
+}
+
+// A PNG as image editors write it: an ICC profile of a few hundred KB, XMP, text, EXIF.
+byte_vector png_with_metadata()
+{
+    std::mt19937 rng(7);
+    byte_vector profile(400'000);
+    for (auto& b : profile)
+        b = static_cast<unsigned char>(rng() % 16); // compresses about 2:1, as real profiles do
+    // A display profile's header (length, version, class, colour spaces, D50 illuminant), no tags.
+    std::fill_n(profile.begin(), 132, 0);
+    put_be(profile, 0, profile.size(), 4), put_be(profile, 8, 0x02100000, 4);
+    std::copy_n("mntrRGB XYZ ", 12, profile.begin() + 12);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    put_be(profile, 68, 0xf6d6, 4), put_be(profile, 72, 0x10000, 4), put_be(profile, 76, 0xd32d, 4);
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    byte_vector deflated(size);
+    compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()), 9);
+    deflated.resize(size);
+    std::string const xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(100'000, ' ') + "</x:xmpmeta>";
+    byte_vector exif = exif_descriptions(1, 40, 0);
+    return png_with({png_chunk("iCCP", joined({bytes_of(std::string_view("sRGB\0\0", 6)), deflated})),
+                     png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\0\0\0\0", 22)), bytes_of(xmp)})),
+                     png_chunk("zTXt", joined({bytes_of(std::string_view("Comment\0\0", 9)), deflated_zeros(2000)})),
+                     png_chunk("tEXt", bytes_of(std::string_view("Software\0editor", 15))), png_chunk("eXIf", exif)});
+}
+
+TEST(ImageCheck, AcceptsWhatCommonEncodersWriteWithOrdinaryMetadata)
+{
+    std::vector<sample> files{{"PNG with profile, XMP, text and EXIF", image_codec::png, png_with_metadata()}};
+    cv::Mat const floats = pattern(257, 70, CV_32FC3);
+    for (int compression = 0; compression <= 9; ++compression)
+        for (int type : {cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_TYPE_FLOAT})
+            files.push_back({"OpenEXR compression " + std::to_string(compression) + (type == cv::IMWRITE_EXR_TYPE_HALF ? " half" : " float"),
+                             image_codec::openexr, encode(".exr", floats, {cv::IMWRITE_EXR_COMPRESSION, compression, cv::IMWRITE_EXR_TYPE, type})});
+    // Noise of many values makes long Huffman codes, as renders do.
+    cv::Mat noise(64, 4096, CV_32FC3);
+    cv::randn(noise, 0, 1000);
+    files.push_back({"OpenEXR PIZ of noise", image_codec::openexr, encode(".exr", noise, {cv::IMWRITE_EXR_COMPRESSION, 4})});
+    files.push_back({"OpenEXR DWAB of noise", image_codec::openexr, encode(".exr", noise, {cv::IMWRITE_EXR_COMPRESSION, 9})});
+    for (auto const& f : files) {
+        SCOPED_TRACE(f.name);
+        image_check const c = check(f.file);
+        ASSERT_TRUE(c) << c.refusal;
+        EXPECT_EQ(c.codec, f.codec);
+        temporary_file const t(f.file);
+        cv::Mat const read = cv::imread(t.path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(read.empty());
+        cv::Mat const decoded = f.codec == image_codec::openexr ? read : decode(f.file);
+        EXPECT_EQ(cv::norm(read, decoded, cv::NORM_INF), 0);
     }
 }
 

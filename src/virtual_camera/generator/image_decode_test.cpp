@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -733,46 +735,150 @@ std::string file_of(std::string_view start, std::size_t offset, std::string_view
     return bytes;
 }
 
+// The names made in a folder from now on, as inotify tells them: the codecs remove the temporary
+// file they write for a decoder that reads only files once it has decoded, so only a watch sees
+// that they made one.
+class made_in {
+public:
+    explicit made_in(std::filesystem::path const& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            throw std::runtime_error("cannot watch " + folder.string());
+    }
+    ~made_in() { ::close(fd_); }
+    made_in(made_in const&) = delete;
+    made_in& operator=(made_in const&) = delete;
+
+    // The names made since the last call.
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> made;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char const* at = buffer; at < buffer + got;) {
+                auto const* const event = reinterpret_cast<inotify_event const*>(at);
+                made.emplace_back(event->len ? event->name : "");
+                at += sizeof(inotify_event) + event->len;
+            }
+        return made;
+    }
+
+private:
+    int fd_;
+};
+
 // Files that the codecs would hand to a decoder other than the one their first bytes resemble
 // (their own rules want whitespace after the portable formats' magic, and try DICOM before
 // JPEG 2000 and OpenEXR), or to decoders the module never lets decode (DICOM, GDAL), are refused
-// before any decoder sees them: none decodes, nothing is printed, and the codecs make no file of
-// their own in their temporary folder.
+// for their first bytes before any decoder sees them: none decodes, nothing is printed, and the
+// codecs make no file of their own in their temporary folder (where they would write the bytes for
+// the DICOM decoder, which reads only files). Each file but the last three passes the check of the
+// format its start resembles, and decodes as that format with its marker changed: only the
+// choice of the decoder refuses it.
 TEST(ImageDecode, FilesForOtherDecodersAreRefusedBeforeAnyDecoderSeesThem)
 {
     scratch const folder("qv9_decode_others_");
     std::filesystem::create_directories(folder.path / "temporary");
+    write_fixtures_in_a_child(folder.path);
+    using namespace std::string_literals;
     using namespace std::string_view_literals;
-    std::pair<char const*, std::string> const files[] = {
-        {"pgm without whitespace", file_of("P5x"sv, 0, ""sv)},
-        {"pfm without whitespace", file_of("PFx"sv, 0, ""sv)},
-        {"DICOM after P5", file_of("P5x"sv, 128, "DICM"sv)},
-        {"DICOM after a JPEG 2000 signature", file_of("\0\0\0\x0cjP  \r\n\x87\n"sv, 128, "DICM"sv)},
-        {"DICOM after the OpenEXR magic", file_of("\x76\x2f\x31\x01"sv, 128, "DICM"sv)},
-        {"DICOM", file_of(""sv, 128, "DICM"sv)},
-        {"NITF", file_of("NITF02.10"sv, 0, ""sv)},
-        {"DTED", file_of("UHL1"sv, 140, "DTED"sv)},
+    // A JPEG 2000 file whose file type box lists compatible brands up to byte 132, the last `brand`.
+    auto const jp2_with_brand = [&](std::string_view brand) {
+        std::string jp2 = text_of(fixture(folder.path, ".jp2"));
+        std::string const more = std::string(96, ' ') + std::string(brand);
+        jp2.insert(32, more);
+        jp2[15] = static_cast<char>(jp2[15] + more.size());
+        return jp2;
+    };
+    // An OpenEXR file whose first attribute, a comment, holds `mark` at byte 128; the offsets of
+    // its blocks of lines, right after the header, moved by as much.
+    auto const exr_with_mark = [&](std::string_view mark) {
+        std::string exr = text_of(fixture(folder.path, ".exr"));
+        auto const u32_at = [&](std::size_t at) {
+            std::uint64_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = v << 8 | static_cast<unsigned char>(exr[at + static_cast<std::size_t>(i)]);
+            return v;
+        };
+        std::size_t header_end = 8;
+        while (exr[header_end] != '\0') {
+            header_end = exr.find('\0', exr.find('\0', header_end) + 1) + 1; // its name and type
+            header_end += 4 + u32_at(header_end);
+        }
+        ++header_end;
+        std::string const comment = "comments\0string\0"s + std::string("\x68\0\0\0", 4) + std::string(100, ' ') + std::string(mark);
+        std::size_t const blocks = (u32_at(header_end) - header_end) / 8;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint64_t const moved = u32_at(header_end + 8 * b) + comment.size();
+            for (std::size_t i = 0; i < 4; ++i)
+                exr[header_end + 8 * b + i] = static_cast<char>(moved >> (8 * i));
+        }
+        exr.insert(8, comment);
+        return exr;
+    };
+    // A PGM of 2 x 2 pixels whose magic has no whitespace after it, `mark` at byte 128.
+    auto const pgm_with_mark = [](std::string_view space, std::string_view mark) {
+        return file_of("P5"s + std::string(space) + "2 2\n255\n", 128, mark, 160);
+    };
+    struct other {
+        char const* what;
+        std::string bytes;
+        std::string valid; // the same file as the format its start resembles, or none
+    };
+    other const files[] = {
+        {"PGM without whitespace, DICOM", pgm_with_mark("", "DICM"), pgm_with_mark("\n", "DICM")},
+        {"PGM without whitespace", pgm_with_mark("", "\0\0\0\0"), pgm_with_mark("\n", "\0\0\0\0")},
+        {"PAM without whitespace", "P7" + text_of(fixture(folder.path, ".pam")).substr(3), text_of(fixture(folder.path, ".pam"))},
+        {"PFM without whitespace", "PF" + text_of(fixture(folder.path, ".pfm")).substr(3), text_of(fixture(folder.path, ".pfm"))},
+        {"DICOM after a JPEG 2000 signature", jp2_with_brand("DICM"), jp2_with_brand("jp2 ")},
+        {"DICOM after the OpenEXR magic", exr_with_mark("DICM"), exr_with_mark("DICX")},
+        {"DICOM", file_of(""sv, 128, "DICM"sv), ""},
+        {"NITF", file_of("NITF02.10"sv, 0, ""sv), ""},
+        {"DTED", file_of("UHL1"sv, 140, "DTED"sv), ""},
     };
     int const status = in_child([&] {
         ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
         if (prepare_codecs().failed())
             return 10;
+        for (auto const& [what, bytes, valid] : files) {
+            if (valid.empty())
+                continue;
+            write_bytes(folder.path / "file", valid);
+            if (decode_bgr(folder.path / "file").empty()) {
+                std::printf("%s: no image with its marker changed\n", what);
+                return 15;
+            }
+        }
+        made_in temporary(folder.path / "temporary");
         int decoded = 0;
+        int other_reason = 0;
         std::string const printed = printed_by(folder.path / "stderr", [&] {
-            for (auto const& [what, bytes] : files) {
+            for (auto const& [what, bytes, valid] : files) {
                 write_bytes(folder.path / "file", bytes);
-                decoded += decode_bgr(folder.path / "file").empty() ? 0 : 1;
+                std::string why;
+                decoded += decode_bgr(folder.path / "file", {}, &why).empty() ? 0 : 1;
+                if (why != "it begins like none of the image formats the module decodes") {
+                    std::printf("%s: refused because %s\n", what, why.c_str());
+                    ++other_reason;
+                }
             }
         });
         if (!printed.empty())
             std::printf("printed: %s\n", printed.c_str());
+        auto const made = temporary.names();
+        for (auto const& name : made)
+            std::printf("the codecs made %s\n", name.c_str());
         if (decoded != 0)
             return 11;
         if (!printed.empty())
             return 12;
-        return std::filesystem::is_empty(folder.path / "temporary") ? 0 : 13;
+        if (!made.empty())
+            return 13;
+        return other_reason == 0 ? 0 : 14;
     });
-    EXPECT_EQ(status, 0) << "11: a file decoded; 12: a decoder printed; 13: the codecs made a file of their own";
+    EXPECT_EQ(status, 0) << "11: a file decoded; 12: a decoder printed; 13: the codecs made a file of their own; 14: refused "
+                            "for another reason than its start; 15: a file with its marker changed did not decode";
 }
 
 bool same_image(cv::Mat const& a, cv::Mat const& b)
@@ -854,6 +960,64 @@ TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefus
     });
     EXPECT_EQ(status, 0) << "11: a wrong image; 12: a descriptor was left open; 13: a decoder printed; 14: the "
                             "codecs made a file of their own";
+}
+
+// A file rewritten while it is read, after its first bytes told its decoder, to a file of another
+// format that passes that format's own check: the decode refuses it, as the bytes read are not
+// what their decoder was chosen for. Decoded from memory, a file for a decoder that reads only
+// files would make the codecs write a temporary file of their own; and the other way round, a
+// copy made for such a decoder would go to a decoder the module did not choose. Nothing is printed
+// and the codecs make no file.
+TEST(ImageDecode, AFileRewrittenToAnotherFormatDuringItsReadIsRefused)
+{
+    scratch const folder("qv9_decode_other_format_");
+    std::filesystem::create_directories(folder.path / "temporary");
+    write_fixtures_in_a_child(folder.path);
+    // Longer than any fixture, so that the read takes the whole of the file written over it.
+    auto const padded = [&](char const* extension) {
+        std::string bytes = text_of(fixture(folder.path, extension));
+        bytes.resize(4096, '\0');
+        return bytes;
+    };
+    std::pair<char const*, char const*> const rewrites[] = {
+        {".png", ".exr"}, {".png", ".hdr"}, {".png", ".pfm"}, {".png", ".ras"}, {".jpg", ".png"}, {".exr", ".png"}, {".exr", ".hdr"},
+    };
+    auto const file = folder.path / "file";
+    int const status = in_child([&] {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
+        if (prepare_codecs().failed())
+            return 10;
+        made_in temporary(folder.path / "temporary");
+        int wrong = 0;
+        std::string const printed = printed_by(folder.path / "stderr", [&] {
+            for (auto const& [before, after] : rewrites) {
+                std::string const new_bytes = text_of(fixture(folder.path, after));
+                write_bytes(file, padded(before));
+                g_decode_hook = [&](std::string_view what, std::string_view detail) {
+                    if (what == "piece" && detail == "0")
+                        write_bytes(file, new_bytes);
+                };
+                std::string why;
+                bool const decoded = !decode_bgr(file, {}, &why).empty();
+                g_decode_hook = nullptr;
+                if (decoded || why != "it changed while it was read") {
+                    ++wrong;
+                    std::printf("%s to %s: %s\n", before, after, decoded ? "decoded" : why.c_str());
+                }
+            }
+        });
+        if (!printed.empty())
+            std::printf("printed: %s\n", printed.c_str());
+        auto const made = temporary.names();
+        for (auto const& name : made)
+            std::printf("the codecs made %s\n", name.c_str());
+        if (wrong != 0)
+            return 11;
+        if (!printed.empty())
+            return 12;
+        return made.empty() ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0) << "11: not refused as changed; 12: a decoder printed; 13: the codecs made a file of their own";
 }
 
 // Small files whose header claims an image larger than the largest frame (8192 x 8192) are

@@ -21,6 +21,10 @@ declared jp2_size(bytes file);
 declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec);
 declared openexr_size(bytes file);
 
+// The bytes of text OpenCV's EXIF reader copies from `exif` (TIFF-structured data: byte order,
+// 42, the first directory's offset).
+std::uint64_t exif_text_bytes(bytes exif);
+
 // Where a piece of a file lies (a TIFF strip or tile), as its header gives it.
 struct file_range {
     std::uint64_t offset = 0;

@@ -14,7 +14,8 @@
 //   standard asks and libjpeg's encoder checks (its decoder only warns), so that no block is
 //   decoded in full twice (up to 10 us a block, arithmetic-coded);
 // - at most 1024 APP1 segments: OpenCV has libjpeg keep them, each added at the end of a list it
-//   walks (262,144 empty ones, 1 MB, took 92 s).
+//   walks (262,144 empty ones, 1 MB, took 92 s); and the EXIF data of the first, which OpenCV
+//   reads, as for PNG (up to 5,459 texts of 64 KiB copied from one segment).
 // What a file at these bounds costs is what its data makes the decoder do: the costliest found,
 // arithmetic-coded noise at quality 100 in 4 components whose AC is refined 6 bits, is measured by
 // the bound benchmark's JPEG rows. The same bounds hold for a TIFF's JPEG strips or tiles, summed.
@@ -107,7 +108,8 @@ frame read_frame(fields const& f, std::size_t pos, std::string_view name, int ma
         component& comp = fr.components[static_cast<std::size_t>(c)];
         comp = {f.u8(at), factors >> 4, factors & 15, 0, 0};
         if (comp.h < 1 || comp.h > 4 || comp.v < 1 || comp.v > 4)
-            refuse(fmt::format("its {} header declares sampling factors its decoder does not read", name));
+            refuse(fmt::format("its {} header declares sampling factors of {} x {}, outside what its decoder reads (1 to 4)", name,
+                               comp.h, comp.v));
         max_h = std::max(max_h, comp.h);
         max_v = std::max(max_v, comp.v);
     }
@@ -270,9 +272,18 @@ declared walk_stream(bytes stream, std::string_view name, jpeg_work& work, bool 
                     pos += 2;            // and skips no more of the others
                     break;
                 }
-                if (marker == 0xe1 && saves_app1 && ++work.saved_app1 > most_saved_app1)
-                    refuse(fmt::format("its {} stream has {} APP1 segments, more than the module decodes ({})", name, work.saved_app1,
-                                       most_saved_app1));
+                if (marker == 0xe1 && saves_app1) {
+                    if (++work.saved_app1 > most_saved_app1)
+                        refuse(fmt::format("its {} stream has {} APP1 segments, more than the module decodes ({})", name,
+                                           work.saved_app1, most_saved_app1));
+                    // OpenCV reads the first one kept before the scans as EXIF data, past its first 6 bytes.
+                    if (work.saved_app1 == 1 && !scanning && length > 8) {
+                        std::size_t const from = std::min(pos + 8, stream.size());
+                        bytes const exif = stream.subspan(from, std::min<std::size_t>(length - 8u, stream.size() - from));
+                        if (exif_text_bytes(exif) > largest_exif_text)
+                            refuse(fmt::format("its EXIF data make the decoder copy more than {} MiB of text", largest_exif_text >> 20));
+                    }
+                }
                 pos += length;
                 break;
             }

@@ -65,7 +65,9 @@ declared j2k_codestream_size(bytes file, std::uint64_t at, image_codec codec)
     std::uint16_t const components = f.u16(siz + 36);
     if (length < 38 || (length - 38) % 3 != 0 || (length - 38) / 3 != components)
         refuse(header_is(codec, "has an image size of a wrong length"));
-    if (components < 1 || components > 4)
+    if (components < 1)
+        refuse(header_is(codec, "declares 0 components, fewer than its decoder reads (1)"));
+    if (components > 4)
         refuse(fmt::format("its {} header declares {} components, more than the module decodes (4)", codec_name(codec), components));
     if (x0 >= x1 || y0 >= y1)
         refuse(header_is(codec, "declares an empty image"));

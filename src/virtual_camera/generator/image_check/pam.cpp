@@ -115,7 +115,7 @@ declared pam_size(bytes file)
         case pam_field::maxval:
             once(max_value, line.value);
             if (*max_value > 65535)
-                refuse(header_is(codec, fmt::format("declares a largest value ({}) its decoder does not read", *max_value)));
+                refuse(header_is(codec, fmt::format("declares a largest value ({}) its decoder does not read (at most 65535)", *max_value)));
             break;
         case pam_field::tupltype: {
             constexpr std::array<std::string_view, 6> types{"", "BLACKANDWHITE", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
@@ -130,7 +130,9 @@ declared pam_size(bytes file)
     }
     if (!width || !height || !depth || !max_value)
         refuse(header_is(codec, "lacks a field its decoder needs"));
-    if (*depth < 1 || *depth > 4)
+    if (*depth < 1)
+        refuse(header_is(codec, fmt::format("declares {} samples a pixel, fewer than its decoder reads (1)", *depth)));
+    if (*depth > 4)
         refuse(fmt::format("its PAM header declares {} samples a pixel, more than the module decodes (4)", *depth));
     if (!has_type && !((*depth == 1 || *depth == 3) && *max_value < 256))
         refuse(header_is(codec, "declares no tuple type its decoder can infer"));

@@ -44,7 +44,7 @@ declared pxm_size(bytes file)
     std::int64_t const height = pxm_number(s);
     std::int64_t const max_value = bitmap ? 1 : pxm_number(s);
     if (max_value < 1 || max_value > 65535)
-        refuse(header_is(image_codec::pxm, fmt::format("declares a largest value ({}) its decoder does not read", max_value)));
+        refuse(header_is(image_codec::pxm, fmt::format("declares a largest value ({}) its decoder does not read (1 to 65535)", max_value)));
     return {width, height};
 }
 

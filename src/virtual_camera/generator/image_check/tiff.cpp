@@ -66,7 +66,7 @@ declared tiff_size(bytes file)
     }
     std::uint64_t const count = big ? f.u64(directory) : f.u16(directory);
     if (count == 0 || count > 4096)
-        refuse(header_is(codec, fmt::format("has a directory of {} entries", count)));
+        refuse(header_is(codec, fmt::format("has a directory of {} entries; its decoder reads 1 to 4096", count)));
     std::uint64_t const entries_at = directory + (big ? 8 : 2);
     std::uint64_t const entry_size = big ? 20 : 12;
     if (!f.has(entries_at, count * entry_size))
@@ -131,7 +131,9 @@ declared tiff_size(bytes file)
     std::uint64_t const width = scalar(256, 0);
     std::uint64_t const height = scalar(257, 0);
     std::uint64_t const samples = small(277, 1);
-    if (samples < 1 || samples > 4)
+    if (samples < 1)
+        refuse(header_is(codec, "declares 0 samples a pixel, fewer than its decoder reads (1)"));
+    if (samples > 4)
         refuse(fmt::format("its TIFF header declares {} samples a pixel, more than the module decodes (4)", samples));
     // Tags with one value, or one for each sample (which must then agree).
     auto const per_sample = [&](std::uint16_t tag, std::uint64_t otherwise) -> std::uint64_t {

@@ -1,4 +1,8 @@
-// WebP: what libwebp reads from the first 32 bytes, as the decoder does.
+// WebP: what libwebp reads from the first 32 bytes, as the decoder does. Beyond the pixels, a
+// lossless image may name up to 65,536 groups of Huffman codes, for each of which libwebp allocates
+// tables for the whole alphabet (about 20 KB with a colour cache of 11 bits, 1.3 GB for all) and
+// builds five: unbounded here, as counting them needs the entropy image decoded (see the bound
+// benchmark's WebP rows).
 
 #include "virtual_camera/generator/image_check/formats.h"
 
