@@ -23,7 +23,8 @@
 //     libjpeg reads it: at most 256 scans, which together decode at most 32 Mi blocks (8 passes
 //     over those 4 components); a progressive scan decodes each coefficient once and then refines
 //     it a bit a scan, a sequential file each component in one scan; at most 1024 APP1 segments,
-//     which the library keeps.
+//     which the library keeps, the first one's EXIF text as PNG's. What is left is what the data
+//     make the decoder do: at most about a minute at the largest frame, arithmetic-coded.
 //   TIFF: 1 to 4 samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample;
 //     a strip or tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or
 //     tile larger than the image included) of at most largest_image_pixels, and at most 1 GiB of

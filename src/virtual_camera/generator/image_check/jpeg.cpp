@@ -16,9 +16,11 @@
 // - at most 1024 APP1 segments: OpenCV has libjpeg keep them, each added at the end of a list it
 //   walks (262,144 empty ones, 1 MB, took 92 s); and the EXIF data of the first, which OpenCV
 //   reads, as for PNG (up to 5,459 texts of 64 KiB copied from one segment).
-// What a file at these bounds costs is what its data makes the decoder do: the costliest found,
-// arithmetic-coded noise at quality 100 in 4 components whose AC is refined 6 bits, is measured by
-// the bound benchmark's JPEG rows. The same bounds hold for a TIFF's JPEG strips or tiles, summed.
+// What a file within these bounds costs is then what its data make the decoder do. The costliest
+// found, the largest frame of arithmetic-coded noise at quality 100 in 4 components whose AC is
+// refined 6 bits (a script libjpeg's encoder writes), took 50 to 67 s and 1 GB with its bytes; the
+// same noise in cjpeg's script 44 s (the bound benchmark's JPEG rows). The same bounds hold for a
+// TIFF's JPEG strips or tiles, summed.
 
 #include "virtual_camera/generator/image_check/formats.h"
 
