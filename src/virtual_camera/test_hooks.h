@@ -13,9 +13,10 @@ namespace VirtualCamera::test_hooks {
 
 // Calls `qv9_virtcam_test_decode_hook(what, detail)`, inside the decode's use of the codecs, where
 // a decode is about to go on: "decode" with the file's path, "piece" with the offset of a piece of
-// the file about to be read, "folder" with a folder just made for a copy of the file, "read" with
-// the name a decoder is given to open ("memory" for a decode from memory), and "prepare" with a
-// step of the codecs' preparation ("<format> <step>").
+// the file about to be read, "folder" with a folder just made for a copy of the file (not yet
+// entered), "copy" with that folder once the copy's file is made in it, "read" with the name a
+// decoder is given to open ("memory" for a decode from memory), and "prepare" with a step of the
+// codecs' preparation ("<format> <step>").
 void decode_event(char const* what, char const* detail) noexcept;
 void decode_event(char const* what, std::size_t offset) noexcept;
 void preparation_step(char const* format, char const* step) noexcept;

@@ -29,7 +29,7 @@ namespace {
 struct row {
     std::string format;
     std::string name;
-    std::function<std::vector<unsigned char>()> build;
+    std::function<void(std::filesystem::path const&)> write;
     std::optional<std::filesystem::path> file; // written at its first run
 };
 
@@ -55,9 +55,8 @@ std::filesystem::path const& file_of(row& r)
 {
     static folder const files;
     if (!r.file) {
-        auto const bytes = r.build();
         std::filesystem::path path = files.path / (r.format + "-" + r.name);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        r.write(path);
         r.file = std::move(path);
     }
     return *r.file;
@@ -102,10 +101,18 @@ void measure(benchmark::State& state, row& r, Decode&& decode)
 
 } // namespace
 
+bool register_worst_file_written(std::string format, std::string name, std::function<void(std::filesystem::path const&)> write)
+{
+    rows().push_back(std::make_unique<row>(row{std::move(format), std::move(name), std::move(write), std::nullopt}));
+    return true;
+}
+
 bool register_worst_file(std::string format, std::string name, std::function<std::vector<unsigned char>()> build)
 {
-    rows().push_back(std::make_unique<row>(row{std::move(format), std::move(name), std::move(build), std::nullopt}));
-    return true;
+    return register_worst_file_written(std::move(format), std::move(name), [build = std::move(build)](std::filesystem::path const& path) {
+        auto const bytes = build();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    });
 }
 
 } // namespace VirtualCamera::bound_benchmark

@@ -4,6 +4,7 @@
 // reports its time and the peak of memory it added. Each format's rows are registered from a file
 // of their own (image_bound_benchmark_<format>.cpp) with `register_worst_file`.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,5 +14,8 @@ namespace VirtualCamera::bound_benchmark {
 // Registers a row "<format>/<name>": `build` writes the file's bytes (called once, when the row
 // first runs). Returns true, for a static initialiser.
 bool register_worst_file(std::string format, std::string name, std::function<std::vector<unsigned char>()> build);
+
+// The same for a file `write` writes itself at the path it is given (a large sparse one, say).
+bool register_worst_file_written(std::string format, std::string name, std::function<void(std::filesystem::path const&)> write);
 
 } // namespace VirtualCamera::bound_benchmark

@@ -8,7 +8,7 @@
 //   BMP, Sun raster, PBM/PGM/PPM, PFM: the pixels alone (at most 3 samples of 16 bits, or of 32
 //     bits for PFM), row buffers, and a step of the decoder for each byte read (a run-length BMP's
 //     codes, a plain PBM/PGM/PPM's digits); PAM: at most 4 samples of at most 16 bits (its DEPTH and
-//     MAXVAL as the decoder allows them).
+//     MAXVAL as the decoder allows them), a tuple type, if any, of as many samples as DEPTH.
 //   PNG: the pixels (16-bit RGBA, interlaced, at most), and what libpng inflates from compressed
 //     text and profile chunks (zTXt, iTXt, iCCP), before and after the image data: at most
 //     largest_png_inflated in all; an eXIf chunk whose text OpenCV's EXIF reader copies, entry
@@ -25,12 +25,16 @@
 //     it a bit a scan, a sequential file each component in one scan; at most 1024 APP1 segments,
 //     which the library keeps, the first one's EXIF text as PNG's. What is left is what the data
 //     make the decoder do: at most about a minute at the largest frame, arithmetic-coded.
-//   TIFF: 1 to 4 samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample;
-//     a strip or tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or
-//     tile larger than the image included) of at most largest_image_pixels, and at most 1 GiB of
-//     samples; at most 1048576 strips or tiles; only the common compressions (none, CCITT, LZW,
-//     JPEG, Deflate, PackBits, LZMA, Zstandard), each tag at most once. JPEG strips and tiles are
-//     each walked as a JPEG file, and together hold and decode no more blocks than one.
+//   TIFF (the first page only, laid out as a TIFF of its own by lay_out_tiff_first_page): 1 to 4
+//     samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample; a strip or
+//     tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or tile larger
+//     than the image included) of at most largest_image_pixels, and at most 1 GiB of samples; at
+//     most 262144 strips or tiles (16384 of CIE L*a*b*), each of which sets its decoder up anew;
+//     each tag at most once; every compression the linked libtiff decodes whose work is bounded by
+//     a strip's pixels and bytes (all but old-style JPEG), a JBIG or WebP strip's own header of no
+//     more pixels than the strip, no old-style LZW codes; each strip's bytes within the file, as
+//     many as libtiff reads of it (at most ten times its decoded size and 4 KiB). JPEG strips and
+//     tiles are each walked as a JPEG file, and together hold and decode no more blocks than one.
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
 //     most 1 GiB), at most 4096 tiles, no palette.
 //   OpenEXR: a single scan-line part, no deep data; at most 64 channels, one block of lines as the
@@ -43,9 +47,12 @@
 // otherwise), the file is refused rather than guessed at.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace VirtualCamera {
 
@@ -101,5 +108,34 @@ image_check check_image(std::span<unsigned char const> file);
 // A readable name of each codec ("BMP", "Radiance HDR", "JPEG", "WebP", "Sun raster",
 // "PBM/PGM/PPM", "PAM", "PFM", "TIFF", "PNG", "JPEG 2000", "JPEG 2000 codestream", "OpenEXR").
 char const* codec_name(image_codec) noexcept;
+
+// The most bytes of a TIFF's first page the module reads: the codecs take no more from memory.
+inline constexpr std::uint64_t largest_tiff_page = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+
+// A TIFF file's first page, laid out as a TIFF of its own: `head` (the header, the first
+// directory with the tags that make its pixels, their values, and its strips' or tiles' offsets
+// rewritten), then the bytes of each piece, read from the file where `pieces` say, in order.
+struct tiff_first_page {
+    struct piece {
+        std::uint64_t from = 0; // where the file has it
+        std::uint64_t size = 0;
+    };
+    std::vector<unsigned char> head;
+    std::vector<piece> pieces;
+    std::uint64_t size = 0; // of the head and the pieces, at most largest_tiff_page
+    std::string refusal;    // why the page is refused; empty when it is laid out
+};
+
+// Reads `into.size()` bytes of a file at `offset`; false when they cannot all be read (or the
+// decode is given up).
+using tiff_reader = std::function<bool(std::uint64_t offset, std::span<unsigned char> into)>;
+
+// Lays out the first page of a TIFF file of `file_size` bytes (beginning like a TIFF), reading
+// through `read` only its header, its first directory, the values of the tags kept and the
+// pieces' offsets and byte counts: a few bytes, and at most 1 MiB a tag and 8 MiB an array. A
+// page whose directory the check would refuse, whose pieces lie beyond the file's end or hold
+// more than largest_tiff_page, is refused. None when a read fails. The page's TIFF, once its
+// pieces are read in, still goes through check_image.
+std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, tiff_reader const& read);
 
 } // namespace VirtualCamera

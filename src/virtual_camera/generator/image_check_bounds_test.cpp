@@ -308,6 +308,32 @@ byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream)
     return grey_tiff(8192, rows, {{259, 3, {7}}, {278, 4, {1}}}, rows, stream, false);
 }
 
+// The header of a JBIG strip: `planes` planes of `width` x `height` pixels, its bits reversed as
+// libtiff stores them (its fill order, most significant bit first).
+byte_vector jbig_header(figure planes, figure width, figure height)
+{
+    byte_vector b(20);
+    b[2] = static_cast<unsigned char>(planes);
+    put_be(b, 4, static_cast<std::uint64_t>(width), 4);
+    put_be(b, 8, static_cast<std::uint64_t>(height), 4);
+    put_be(b, 12, 128, 4);
+    for (auto& c : b) {
+        unsigned char r = 0;
+        for (int i = 0; i < 8; ++i)
+            r |= static_cast<unsigned char>(((c >> i) & 1) << (7 - i));
+        c = r;
+    }
+    return b;
+}
+
+// An RGB TIFF of `width` x `height` of one WebP strip.
+byte_vector webp_tiff(std::uint64_t width, std::uint64_t height, byte_vector const& strip)
+{
+    return hand_tiff({{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {259, 3, {50001}}, {262, 3, {2}},
+                      {273, 4, {tiff_pixels_at}}, {277, 3, {3}}, {279, 4, {strip.size()}}},
+                     strip);
+}
+
 // PackBits of `n` zero bytes: runs of 128.
 byte_vector packbits_zeros(std::uint64_t n)
 {
@@ -907,26 +933,61 @@ std::vector<bound> const& bounds()
                               byte_vector(8 * samples, 0));
          },
          "its TIFF header declares {past} bytes a strip, more than the module decodes (1 GiB)"},
-        // Strips of a row, all of the same byte; past them, two planes of 524289 rows.
-        {"TIFF", "strips", 1 << 20, (1 << 20) + 2,
+        // Strips of a row, all of the same byte; past them, two planes of 131073 rows.
+        {"TIFF", "strips", 1 << 18, (1 << 18) + 2,
          [](figure strips) {
-             if (strips == 1 << 20)
-                 return grey_tiff(1, side, {{278, 4, {1}}}, 1 << 20, {0}, false);
-             return hand_tiff({{256, 4, {1}}, {257, 4, {524289}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
-                               {273, 4, std::vector<std::uint64_t>(1048578, tiff_pixels_at)}, {277, 3, {2}}, {278, 4, {1}},
-                               {279, 4, std::vector<std::uint64_t>(1048578, 1)}, {284, 3, {2}}},
+             if (strips == 1 << 18)
+                 return grey_tiff(1, 1 << 18, {{278, 4, {1}}}, 1 << 18, {0}, false);
+             return hand_tiff({{256, 4, {1}}, {257, 4, {131073}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
+                               {273, 4, std::vector<std::uint64_t>(262146, tiff_pixels_at)}, {277, 3, {2}}, {278, 4, {1}},
+                               {279, 4, std::vector<std::uint64_t>(262146, 1)}, {284, 3, {2}}},
                               {0});
          },
-         "its TIFF header declares {past} strips, more than the module decodes ({at})", std::pair{1, 1048576}},
-        // Tiles of one pixel, 1024 x 1024 of them; past them, 17 x 61681. (The codecs decode no
+         "its TIFF header declares {past} strips, more than the module decodes ({at})", std::pair{1, 262144}},
+        // Tiles of one pixel, 512 x 512 of them; past them, 5 x 52429. (The codecs decode no
         // uncompressed tiles from memory: they are packed.)
-        {"TIFF", "tiles", 1 << 20, (1 << 20) + 1,
+        {"TIFF", "tiles", 1 << 18, (1 << 18) + 1,
          [](figure tiles) {
-             std::uint64_t const w = tiles == 1 << 20 ? 1024 : 17;
-             std::uint64_t const h = tiles == 1 << 20 ? 1024 : 61681;
+             std::uint64_t const w = tiles == 1 << 18 ? 512 : 5;
+             std::uint64_t const h = tiles == 1 << 18 ? 512 : 52429;
              return grey_tiff(w, h, {{259, 3, {32773}}, {322, 4, {1}}, {323, 4, {1}}}, w * h, packbits_zeros(1), true);
          },
-         "its TIFF header declares {past} tiles, more than the module decodes ({at})", std::pair{1024, 1024}},
+         "its TIFF header declares {past} tiles, more than the module decodes ({at})", std::pair{512, 512}},
+        // Strips of a row of CIE L*a*b*, whose conversion tables libtiff makes anew for each.
+        {"TIFF", "strips of CIE L*a*b*", 1 << 14, (1 << 14) + 1,
+         [](figure strips) {
+             auto const n = static_cast<std::uint64_t>(strips);
+             return grey_tiff(1, n, {{258, 3, {8, 8, 8}}, {262, 3, {8}}, {277, 3, {3}}, {278, 4, {1}}}, n, {0, 0, 0}, false);
+         },
+         "its TIFF header declares {past} strips of CIE L*a*b*, more than the module decodes ({at})", std::pair{1, 16384}},
+        // A JBIG strip's own header, by which libjbig sizes its image: as large as the image's 7 x 5
+        // pixels and one plane, and one past each. Not decoded: the header has no image after it.
+        {"TIFF", "pixels a row of a JBIG strip's header", 7, 8,
+         [](figure w) { return grey_tiff(7, 5, {{258, 3, {1}}, {259, 3, {34661}}}, 1, jbig_header(1, w, 5), false); },
+         "its TIFF strip's JBIG header declares 1 planes of {past} x 5 pixels, more than the strip holds"},
+        {"TIFF", "rows of a JBIG strip's header", 5, 6,
+         [](figure h) { return grey_tiff(7, 5, {{258, 3, {1}}, {259, 3, {34661}}}, 1, jbig_header(1, 7, h), false); },
+         "its TIFF strip's JBIG header declares 1 planes of 7 x {past} pixels, more than the strip holds"},
+        {"TIFF", "planes of a JBIG strip's header", 1, 2,
+         [](figure p) { return grey_tiff(7, 5, {{258, 3, {1}}, {259, 3, {34661}}}, 1, jbig_header(p, 7, 5), false); },
+         "its TIFF strip's JBIG header declares {past} planes of 7 x 5 pixels, more than the strip holds"},
+        // A WebP strip whose own header libwebp sizes what it decodes by, in an image of 3 x 5: as
+        // wide, and a pixel wider; as tall, and a row taller.
+        {"TIFF", "pixels a row of a WebP strip's header", 3, 4, [](figure w) { return webp_tiff(3, 5, encoded_zeros(".webp", static_cast<int>(w), 5, CV_8UC3)); },
+         "its TIFF strip's WebP header declares {past} x 5 pixels, more than the strip holds", std::pair{3, 5}},
+        {"TIFF", "rows of a WebP strip's header", 5, 6, [](figure h) { return webp_tiff(3, 5, encoded_zeros(".webp", 3, static_cast<int>(h), CV_8UC3)); },
+         "its TIFF strip's WebP header declares 3 x {past} pixels, more than the strip holds", std::pair{3, 5}},
+        // A strip that declares 1 MiB and a byte, of which libtiff reads ten times what it decodes
+        // to (7 x 5 bytes) and 4 KiB: the file holds those bytes, and, past the bound, a byte fewer.
+        {"TIFF", "bytes of a strip libtiff reads", 10 * 35 + 4096, 10 * 35 + 4095,
+         [](figure n) {
+             byte_vector b = hand_tiff(
+                 {{256, 4, {7}}, {257, 4, {5}}, {258, 3, {8}}, {259, 3, {32773}}, {262, 3, {1}}, {273, 4, {0}}, {279, 4, {(1 << 20) + 1}}}, {});
+             std::uint64_t const strip = b.size(); // at the file's end
+             b.resize(b.size() + static_cast<std::size_t>(n));
+             return tiff_with(b, 273, strip);
+         },
+         "its TIFF header declares strip 0 beyond the file's end"},
         // A one-pixel image with private tags of one value each.
         {"TIFF", "entries of its directory", 4096, 4097,
          [](figure n) {

@@ -312,16 +312,20 @@ std::vector<resize_case> const& resize_cases()
              return declare_text(declare_text(b, "WIDTH 17", "WIDTH " + std::to_string(w)), "HEIGHT 9", "HEIGHT " + std::to_string(h)); }},
         {"PFM colour", [](byte_vector b, int w, int h) { return declare_text(b, "16 5", std::to_string(w) + " " + std::to_string(h)); }},
         {"TIFF", [](byte_vector b, int w, int h) {
-             // OpenCV's encoder writes a little-endian directory; width and length are its first tags.
+             // OpenCV's encoder writes a little-endian directory of one LZW strip: that strip
+             // grows with the image.
              std::size_t const ifd = get_le(b, 4, 4);
-             for (std::size_t at = ifd + 2; get_le(b, at, 2) <= 257; at += 12) {
+             for (std::size_t at = ifd + 2, n = get_le(b, ifd, 2); n > 0; at += 12, --n) {
+                 auto const tag = get_le(b, at, 2);
                  int const type = static_cast<int>(get_le(b, at + 2, 2));
-                 put_le(b, at + 8, get_le(b, at, 2) == 256 ? w : h, type == 3 ? 2 : 4);
+                 if (tag == 256 || tag == 257 || tag == 278)
+                     put_le(b, at + 8, tag == 256 ? w : h, type == 3 ? 2 : 4);
              }
              return b; }},
         {"BigTIFF big-endian", [](byte_vector b, int w, int h) {
+             // Its one strip, made PackBits, needs no more bytes for more pixels.
              std::size_t const entries = 16 + 7 * 5 + 8;
-             put_be(b, entries + 12, w, 4), put_be(b, entries + 20 + 12, h, 4);
+             put_be(b, entries + 12, w, 4), put_be(b, entries + 20 + 12, h, 4), put_be(b, entries + 3 * 20 + 12, 32773, 2);
              return b; }},
         {"PNG", [](byte_vector b, int w, int h) { put_be(b, 16, w, 4), put_be(b, 20, h, 4); return b; }},
         {"JPEG 2000", [](byte_vector b, int w, int h) {
@@ -447,6 +451,14 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
         std::string_view refusal;
     };
     byte_vector const pam = sample_named("PAM").file;
+    // A PAM of 7 x 5 pixels whose tuple type may disagree with its number of samples.
+    auto const pam_of = [](int depth, std::string_view type) {
+        std::string const text =
+            "P7\nWIDTH 7\nHEIGHT 5\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + std::string(type) + "\nENDHDR\n";
+        byte_vector file(text.begin(), text.end());
+        file.resize(file.size() + 7 * 5 * static_cast<std::size_t>(depth), 0x80);
+        return file;
+    };
     byte_vector const tiff = hand_tiff(false, false, 7, 5);
     byte_vector const jpeg = sample_named("JPEG").file;
     byte_vector two_frames = jpeg;
@@ -479,6 +491,13 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
         {"OpenEXR of tiles", exr_tiled, "its OpenEXR image is tiled; the module decodes scan-line OpenEXR only"},
         {"PAM of 5 samples", replaced(pam, "DEPTH 3", "DEPTH 5"), "its PAM header declares 5 samples a pixel, more than the module decodes (4)"},
         {"PAM of a width twice", replaced(pam, "HEIGHT 9", "WIDTH 9"), "its PAM header declares a field twice"},
+        {"PAM of one sample a pixel read as RGB", pam_of(1, "RGB"), "its PAM header declares 1 samples a pixel for the tuple type RGB"},
+        {"PAM of three samples a pixel read as grey", pam_of(3, "GRAYSCALE"),
+         "its PAM header declares 3 samples a pixel for the tuple type GRAYSCALE"},
+        {"PAM of four samples a pixel read as grey and alpha", pam_of(4, "GRAYSCALE_ALPHA"),
+         "its PAM header declares 4 samples a pixel for the tuple type GRAYSCALE_ALPHA"},
+        {"PAM of two samples a pixel read as RGB and alpha", pam_of(2, "RGB_ALPHA"),
+         "its PAM header declares 2 samples a pixel for the tuple type RGB_ALPHA"},
         {"TIFF of 5 samples", hand_tiff(false, false, 7, 5, {{277, 3, 5}}),
          "its TIFF header declares 5 samples a pixel, more than the module decodes (4)"},
         {"TIFF of 12 million rows a strip", hand_tiff(false, false, 7, 5, {{278, 4, 12'000'000}}),
@@ -1023,3 +1042,115 @@ TEST(ImageCheck, AcceptsWhatCommonEncodersWriteWithOrdinaryMetadata)
 }
 
 }  // namespace
+
+namespace {
+
+// A classic little-endian TIFF of `pieces` strips or tiles (tiles where `tags` has a tile width)
+// all of the bytes `data` at one place: `tags` of one value each, sorted here. Each piece declares
+// `count` bytes, `data`'s size by default, or those of `counts` one by one.
+byte_vector tiff_of_pieces(std::vector<std::array<std::uint64_t, 3>> tags, std::uint64_t pieces, byte_vector const& data,
+                           std::vector<std::uint64_t> counts = {}, std::uint64_t offsets_given = 0)
+{
+    bool const tiled = std::any_of(tags.begin(), tags.end(), [](auto const& t) { return t[0] == 322; });
+    std::uint64_t const arrays_at = 8 + 2 + (tags.size() + 2) * 12 + 4;
+    std::uint64_t const offsets = offsets_given != 0 ? offsets_given : pieces;
+    std::uint64_t const counts_at = arrays_at + 4 * offsets;
+    std::uint64_t const data_at = counts_at + 4 * pieces;
+    tags.push_back({tiled ? 324u : 273u, 4, offsets == 1 ? data_at : arrays_at});
+    tags.push_back({tiled ? 325u : 279u, 4, pieces == 1 ? (counts.empty() ? data.size() : counts[0]) : counts_at});
+    std::stable_sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
+    byte_vector b(static_cast<std::size_t>(data_at));
+    b[0] = b[1] = 'I';
+    put_le(b, 2, 42, 2);
+    put_le(b, 4, 8, 4);
+    put_le(b, 8, tags.size(), 2);
+    std::size_t at = 10;
+    for (auto const& [tag, type, value] : tags) {
+        bool const array = tag == 273 || tag == 279 || tag == 324 || tag == 325;
+        put_le(b, at, tag, 2);
+        put_le(b, at + 2, type, 2);
+        put_le(b, at + 4, array ? (tag == 273 || tag == 324 ? offsets : pieces) : 1, 4);
+        put_le(b, at + 8, value, type == 3 ? 2 : 4);
+        at += 12;
+    }
+    for (std::uint64_t i = 0; i < offsets; ++i)
+        put_le(b, static_cast<std::size_t>(arrays_at + 4 * i), data_at, 4);
+    for (std::uint64_t i = 0; i < pieces; ++i)
+        put_le(b, static_cast<std::size_t>(counts_at + 4 * i), counts.empty() ? data.size() : counts[static_cast<std::size_t>(i)], 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// The header of a JBIG strip libtiff reads: one plane of `width` x `height` pixels, its bits
+// reversed as libtiff stores them (fill order most significant bit first).
+byte_vector jbig_strip(std::uint32_t planes, std::uint32_t width, std::uint32_t height)
+{
+    byte_vector b(20);
+    b[2] = static_cast<unsigned char>(planes);
+    put_be(b, 4, width, 4);
+    put_be(b, 8, height, 4);
+    put_be(b, 12, 128, 4);
+    for (auto& c : b) {
+        unsigned char r = 0;
+        for (int i = 0; i < 8; ++i)
+            r |= static_cast<unsigned char>(((c >> i) & 1) << (7 - i));
+        c = r;
+    }
+    return b;
+}
+
+} // namespace
+
+// The TIFF compressions the check takes (each the linked libtiff decodes, but old-style JPEG), and
+// strips as libtiff reads them. (Its bounds are rows of the bounds table.)
+TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
+{
+    using tags = std::vector<std::array<std::uint64_t, 3>>;
+    auto const grey = [](std::uint64_t width, std::uint64_t height, std::uint64_t compression, tags more = {}) {
+        tags t{{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1}};
+        for (auto const& m : more) {
+            std::erase_if(t, [&](auto const& e) { return e[0] == m[0]; });
+            t.push_back(m);
+        }
+        return t;
+    };
+    byte_vector const some(16, 0x80);
+    struct row {
+        std::string name;
+        byte_vector file;
+        std::string refusal; // empty: accepted
+    };
+    std::vector<row> const rows{
+        {"SGILog", tiff_of_pieces(grey(7, 5, 34676, {{262, 3, 32844}}), 1, some), ""},
+        {"LERC", tiff_of_pieces(grey(7, 5, 34887), 1, some), ""},
+        {"JBIG", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 5)), ""},
+        {"PixarLog", tiff_of_pieces(grey(7, 5, 32909), 1, some), ""},
+        {"CCITT run lengths, word-aligned", tiff_of_pieces(grey(7, 5, 32771, {{258, 3, 1}}), 1, some), ""},
+        {"old-style JPEG", tiff_of_pieces(grey(7, 5, 6), 1, some), "its TIFF header declares compression 6, which the module does not decode"},
+        {"JPEG 2000, which libtiff does not decode", tiff_of_pieces(grey(7, 5, 34712), 1, some),
+         "its TIFF header declares compression 34712, which the module does not decode"},
+        {"JBIG in two strips", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}, {278, 4, 3}}), 2, jbig_strip(1, 7, 3)),
+         "its TIFF header declares JBIG data in more than one strip"},
+        {"LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x80, 0x00, 0x01}), ""},
+        {"old-style LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x00, 0x01, 0x80}),
+         "its TIFF strips hold old-style LZW codes, which the module does not decode"},
+        {"old-style LZW, bits reversed", tiff_of_pieces(grey(7, 5, 5, {{266, 3, 2}}), 1, byte_vector{0x00, 0x80, 0x01}),
+         "its TIFF strips hold old-style LZW codes, which the module does not decode"},
+        {"LZW, bits reversed", tiff_of_pieces(grey(7, 5, 5, {{266, 3, 2}}), 1, byte_vector{0x00, 0x01, 0x80}), ""},
+        {"a strip to the file's end", tiff_of_pieces(grey(7, 5, 32773), 1, some), ""},
+        {"a strip one byte beyond the file's end", tiff_of_pieces(grey(7, 5, 32773), 1, some, {17}),
+         "its TIFF header declares strip 0 beyond the file's end"},
+        {"a strip of no bytes", tiff_of_pieces(grey(7, 5, 32773, {{278, 4, 2}}), 3, some, {16, 0, 16}),
+         "its TIFF header declares strip 1 of no bytes"},
+        {"a compressed strip whose byte count libtiff guesses from the file's size", tiff_of_pieces(grey(7, 5, 32773), 1, some, {0}),
+         "its TIFF header declares byte counts its decoder would guess from the file's size"},
+        {"strips and tiles", tiff_of_pieces(grey(7, 5, 32773, {{324, 4, 8}}), 1, some),
+         "its TIFF header declares both strip and tile offsets"},
+        {"fewer offsets than strips", tiff_of_pieces(grey(7, 5, 32773, {{278, 4, 1}}), 5, some, {}, 4),
+         "its TIFF header has 4 offsets for 5 strips"},
+    };
+    for (auto const& r : rows) {
+        image_check const c = check(r.file);
+        EXPECT_EQ(c.refusal, r.refusal) << r.name;
+    }
+}

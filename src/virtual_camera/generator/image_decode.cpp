@@ -7,10 +7,12 @@
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -28,6 +32,16 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+// The C library's list of its open streams, as glibc exports it (no public header declares it).
+// Weak, so that the module still loads with a C library without it, and closes no stream there.
+extern "C" {
+__attribute__((weak)) void _IO_list_lock();
+__attribute__((weak)) void _IO_list_unlock();
+__attribute__((weak)) void* _IO_iter_begin();
+__attribute__((weak)) void* _IO_iter_next(void*);
+__attribute__((weak)) FILE* _IO_iter_file(void*);
+}
 
 namespace VirtualCamera {
 
@@ -311,6 +325,38 @@ std::optional<bytes_in_memory> read_into_memory(int fd, std::size_t size, std::s
     return file;
 }
 
+// The system's text of an error number (strerror is not safe on several threads at once).
+std::string error_text(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string why_unread(std::stop_token const& stop)
+{
+    return given_up(stop) ? "its decode was stopped" : "it could not be read";
+}
+
+// Reads all of `into` from the open file `fd` at `offset`, a piece at a time (`read` counts the
+// bytes read so far, for the decodes' hook); false when the file ends before, a read fails or the
+// decode is given up.
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::stop_token const& stop, std::uint64_t& read)
+{
+    for (std::size_t done = 0; done < into.size();) {
+        test_hooks::decode_event("piece", static_cast<std::size_t>(read));
+        if (given_up(stop))
+            return false;
+        std::size_t const length = std::min(piece, into.size() - done);
+        ssize_t const got = ::pread(fd, into.data() + done, length, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+        read += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // Whether `fd` is the very file `opened` describes.
 bool same_file(int fd, struct stat const& opened) noexcept
 {
@@ -318,22 +364,55 @@ bool same_file(int fd, struct stat const& opened) noexcept
     return ::fstat(fd, &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
 }
 
+// Whether `name` opens the very file `opened` describes.
+bool opens(std::string const& name, struct stat const& opened) noexcept
+{
+    int const again = ::open(name.c_str(), open_flags);
+    if (again < 0)
+        return false;
+    bool const same = same_file(again, opened);
+    ::close(again);
+    return same;
+}
+
 // The name of `fd` in /proc when it opens the very file `opened` describes: the calling thread's
 // own view first, which works whichever thread has ended (the main thread may have), then the
 // process's. Empty without /proc (a chroot, a sandbox) or where the file cannot be opened again.
 std::string name_in_proc(int fd, struct stat const& opened)
 {
-    for (char const* const folder : {"/proc/thread-self/fd/", "/proc/self/fd/"}) {
-        std::string name = folder + std::to_string(fd);
-        int const again = ::open(name.c_str(), open_flags);
-        if (again < 0)
-            continue;
-        bool const same = same_file(again, opened);
-        ::close(again);
-        if (same)
+    for (char const* const folder : {"/proc/thread-self/fd/", "/proc/self/fd/"})
+        if (std::string name = folder + std::to_string(fd); opens(name, opened))
             return name;
-    }
     return {};
+}
+
+// Closes every stream of the C library still open on the file `held` describes, but none on the
+// descriptor `own` (the module's, never a stream's). The Radiance HDR decoder opens a stream at the
+// header and closes it only after the pixels, so a decode that fails in between (an allocation)
+// leaves it open, holding the whole copy. Closed as a stream, never by its descriptor alone: a
+// stream left over a closed descriptor would move the offset of whatever file gets its number when
+// the process exits.
+void close_streams_left_on(struct stat const& held, int own) noexcept
+{
+    if (!_IO_list_lock || !_IO_list_unlock || !_IO_iter_begin || !_IO_iter_next || !_IO_iter_file)
+        return;
+    for (;;) {
+        std::array<FILE*, 8> left{};
+        std::size_t found = 0;
+        // A stream in the list is not being closed: fclose takes it out under this lock first.
+        _IO_list_lock();
+        for (void* it = _IO_iter_begin(); it && found < left.size(); it = _IO_iter_next(it)) {
+            FILE* const stream = _IO_iter_file(it);
+            int const fd = ::fileno(stream);
+            if (fd >= 0 && fd != own && same_file(fd, held))
+                left[found++] = stream;
+        }
+        _IO_list_unlock();
+        for (std::size_t i = 0; i < found; ++i)
+            std::fclose(left[i]);
+        if (found < left.size())
+            return;
+    }
 }
 
 // Bytes of a file mapped for reading; unmapped with the object.
@@ -359,11 +438,57 @@ private:
     void* address_;
 };
 
-// A file of the module's own that a decoder opens by its name: a memory file, named in /proc,
-// where that works (sealed once it holds its bytes, so that nothing can change them); else a file
-// in a folder of its own (readable by this user only) in the codecs' temporary folder
-// (OPENCV_TEMP_PATH, else /tmp), both made anew, so that nobody else can have put anything at
-// either name. Removed with the object; a process killed meanwhile leaves the folder behind.
+// A name for a new folder of the module's own: the prefix and six random letters or digits.
+std::string new_folder_name()
+{
+    constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 6> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+        // Early at boot: unpredictable enough, as the folder is created exclusively anyway.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (counter.fetch_add(1) * 0x9e3779b97f4a7c15u) ^ static_cast<std::uint64_t>(::getpid());
+        for (auto& byte : random) {
+            byte = static_cast<unsigned char>(mixed);
+            mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string name = "qv9-virtcam-";
+    for (unsigned char const byte : random)
+        name += letters[byte % (sizeof letters - 1)];
+    return name;
+}
+
+// Whether no other user can rename or replace anything on the canonical path `folder`: each
+// folder on it, from the root to itself, belongs to this user or root and is writable by nobody
+// else, or is sticky (only an entry's owner renames it then).
+bool beyond_others_reach(std::string const& folder)
+{
+    auto const only_ours = [](std::string const& step) {
+        struct stat seen{};
+        return ::lstat(step.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
+               (seen.st_uid == ::geteuid() || seen.st_uid == 0) &&
+               ((seen.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (seen.st_mode & S_ISVTX) != 0);
+    };
+    if (!only_ours("/"))
+        return false;
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        if (!only_ours(folder.substr(0, end)))
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+// A file of the module's own that a decoder opens by its name: a memory file where that works
+// (sealed once it holds its bytes, so that nothing can change them), else a file in a folder of
+// its own (this user's only) made in the codecs' temporary folder (OPENCV_TEMP_PATH, else /tmp);
+// both made anew, so that nobody else can have put anything at either name. The folder is made,
+// entered, checked and emptied through its descriptor, so another user who may rename things in
+// the temporary folder cannot change what is written, read or removed. The decoder gets the
+// file's name in /proc, through the file's own descriptor: the folder then goes at once, and
+// nothing is left even when the process is killed. Without /proc it gets the file's path, but only
+// where no other user can rename anything on the way to it, and the folder goes with the object.
 class own_file {
 public:
     explicit own_file(char const* what)
@@ -374,42 +499,37 @@ public:
             error_ = errno;
         else if (::fstat(fd_, &made) == 0)
             name_ = name_in_proc(fd_, made);
-        if (!name_.empty())
+        if (!name_.empty()) {
+            sealed_ = true;
             return;
+        }
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        char const* const temporary = std::getenv("OPENCV_TEMP_PATH");
-        std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/qv9-virtcam-XXXXXX";
-        if (!::mkdtemp(folder.data())) {
-            error_ = errno;
-            return;
-        }
-        folder_ = std::move(folder);
-        test_hooks::decode_event("folder", folder_.c_str());
-        fd_ = ::open((folder_ + "/image").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        name_ = folder_ + "/image";
+        make_in_folder();
     }
     ~own_file()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            if (struct stat held{}; ::fstat(fd_, &held) == 0)
+                close_streams_left_on(held, fd_);
             ::close(fd_);
-        if (!folder_.empty()) {
-            ::unlink((folder_ + "/image").c_str());
-            ::rmdir(folder_.c_str());
         }
+        remove_folder();
     }
     own_file(own_file const&) = delete;
     own_file& operator=(own_file const&) = delete;
 
     explicit operator bool() const noexcept { return !name_.empty(); }
     std::string const& name() const noexcept { return name_; }
-    // Why it could not be made (an errno value), or why holding bytes failed.
+    // Why it could not be made (an errno value, 0 for a reason no error number tells), or why
+    // holding bytes failed.
     int error() const noexcept { return error_; }
+    // Why it could not be made, as a clause.
+    std::string why_not() const
+    {
+        return refusal_ ? std::string(refusal_) : error_text(error_);
+    }
 
     // Holds `bytes` from now on.
     bool hold(std::span<unsigned char const> bytes) noexcept
@@ -429,10 +549,7 @@ public:
         auto const copied = read_in_pieces(
             from, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
             [&](std::span<unsigned char const> bytes, std::size_t offset) { return put(bytes, offset); });
-        // A memory file is sealed against every change; a file in the module's own folder is
-        // known to nobody else.
-        if (copied && folder_.empty() &&
-            ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        if (copied && !seal())
             return std::nullopt;
         return copied;
     }
@@ -440,7 +557,14 @@ public:
     // The bytes it holds, mapped for reading.
     mapped_bytes map(std::size_t size) const noexcept { return mapped_bytes(fd_, size); }
 
-private:
+    // No longer changes: a memory file is sealed against every change (another process of this
+    // user could open it through /proc); a file in a folder cannot be, and only this user reaches it.
+    bool seal() noexcept
+    {
+        constexpr int every_seal = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        return !sealed_ || ::fcntl(fd_, F_ADD_SEALS, every_seal) == 0;
+    }
+
     // Writes all of `bytes` at `offset`.
     bool put(std::span<unsigned char const> bytes, std::size_t offset) noexcept
     {
@@ -455,18 +579,120 @@ private:
         return true;
     }
 
+private:
+    // Makes the file `image` in a new folder of the codecs' temporary folder, through
+    // descriptors. The temporary folder's own path is the consumer's to choose.
+    void make_in_folder()
+    {
+        char const* const variable = std::getenv("OPENCV_TEMP_PATH");
+        std::string const temporary_path = variable && *variable ? variable : "/tmp";
+        error_ = 0;
+        int const temporary = ::open(temporary_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (temporary < 0) {
+            error_ = errno;
+            return;
+        }
+        for (int attempt = 0; folder_name_.empty() && error_ == 0; ++attempt) {
+            std::string name = new_folder_name();
+            if (::mkdirat(temporary, name.c_str(), 0700) == 0)
+                folder_name_ = std::move(name);
+            else if (errno != EEXIST || attempt == 100)
+                error_ = errno;
+        }
+        int entering = 0; // why the folder could not be entered
+        if (error_ == 0) {
+            test_hooks::decode_event("folder", (temporary_path + "/" + folder_name_).c_str());
+            folder_ = ::openat(temporary, folder_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder_ < 0)
+                error_ = entering = errno;
+        }
+        ::close(temporary);
+        // What has the name now must be a folder of this user's that nobody else may enter: another
+        // user may have renamed the new one away and put something else in its place.
+        struct stat folder{};
+        bool const replaced = entering == ELOOP || entering == ENOTDIR || entering == ENOENT ||
+                              (folder_ >= 0 && (::fstat(folder_, &folder) != 0 || folder.st_uid != ::geteuid() ||
+                                                   (folder.st_mode & (S_IRWXG | S_IRWXO)) != 0));
+        if (replaced) {
+            refusal_ = "the folder made for it was replaced";
+            if (folder_ >= 0)
+                ::close(folder_);
+            folder_ = -1;
+        }
+        if (folder_ < 0)
+            return;
+        fd_ = ::openat(folder_, "image", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made_image_ = fd_ >= 0;
+        struct stat made{};
+        if (fd_ < 0 || ::fstat(fd_, &made) != 0) {
+            error_ = errno;
+            return;
+        }
+        test_hooks::decode_event("copy", (temporary_path + "/" + folder_name_).c_str());
+        name_ = name_in_proc(fd_, made);
+        if (!name_.empty()) {
+            remove_folder();
+            return;
+        }
+        // Without /proc the decoder gets a path, which must lead to this very file for as long as
+        // the decode lasts.
+        std::unique_ptr<char, decltype(&std::free)> const canonical(
+            ::realpath(temporary_path.c_str(), nullptr), &std::free);
+        if (canonical && beyond_others_reach(canonical.get())) {
+            std::string path = std::string(canonical.get()) + "/" + folder_name_ + "/image";
+            if (opens(path, made)) {
+                name_ = std::move(path);
+                return;
+            }
+        }
+        refusal_ = "without /proc its decoder could open it only by a path that another user may change";
+    }
+
+    // Empties the folder through its descriptor and removes it where it still has its name.
+    void remove_folder() noexcept
+    {
+        if (folder_ < 0)
+            return;
+        if (made_image_)
+            ::unlinkat(folder_, "image", 0);
+        made_image_ = false;
+        int const parent = ::openat(folder_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat held{};
+        struct stat named{};
+        if (parent >= 0 && ::fstat(folder_, &held) == 0 &&
+            ::fstatat(parent, folder_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlinkat(parent, folder_name_.c_str(), AT_REMOVEDIR);
+        if (parent >= 0)
+            ::close(parent);
+        ::close(folder_);
+        folder_ = -1;
+    }
+
     int fd_ = -1;
     int error_ = 0;
-    std::string folder_; // empty for a memory file
+    char const* refusal_ = nullptr; // why it could not be made, where no error number tells
+    bool sealed_ = false;           // a memory file, sealed once it holds its bytes
+    int folder_ = -1;               // the folder made for the file, while it is there
+    std::string folder_name_;       // its name in the temporary folder
+    bool made_image_ = false;       // the file `image` in it is the module's
     std::string name_;
 };
 
 // Decodes encoded bytes held in memory; never for a format whose decoder reads only files (the
 // codecs would write the bytes to a file of theirs first).
-cv::Mat decode_memory(std::span<unsigned char const> bytes)
+cv::Mat decode_memory(std::span<unsigned char const> bytes, int flags = cv::IMREAD_COLOR)
 {
     cv::Mat const encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    return cv::imdecode(encoded, cv::IMREAD_COLOR);
+    return cv::imdecode(encoded, flags);
+}
+
+// How a decoder is asked for its image: in colour, but PAM as its samples stand, which frame_image
+// turns into BGR (asked for colour, the PAM decoder writes only the first part of each row of an
+// image with alpha, the rest left as the memory held before).
+int decode_flags(image_codec codec) noexcept
+{
+    return codec == image_codec::pam ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR;
 }
 
 // Decodes the file a decoder opens by `name`.
@@ -477,34 +703,165 @@ cv::Mat decode_named(std::string const& name)
 }
 
 // Whether the bytes about to be decoded pass their check, as the codec their first bytes told
-// when the file was opened.
-bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not)
+// when the file was opened; the check they passed into `passed`.
+bool checked(std::span<unsigned char const> bytes, image_codec told, std::string& why_not, image_check& passed)
 {
     auto check = check_image(bytes);
     if (!check)
         why_not = std::move(check.refusal);
     else if (check.codec != told)
         why_not = "it changed while it was read";
+    else
+        passed = std::move(check);
     return why_not.empty();
 }
 
-// The system's text of an error number (strerror is not safe on several threads at once).
-std::string error_text(int error)
+// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time
+// (strips or tiles that follow each other in the file in one read), each into the memory
+// `into(offset, length)` gives (its offset in the page's TIFF), then hands it to `take(bytes,
+// offset)`; false when a read fails, `take` refuses or the decode is given up.
+template <class Into, class Take>
+bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, std::uint64_t& read, Into&& into, Take&& take)
 {
-    return std::error_code(error, std::generic_category()).message();
+    std::size_t at = page.head.size();
+    for (std::size_t i = 0; i < page.pieces.size();) {
+        // A run of pieces that follow each other in the file, as they follow each other in the page.
+        std::uint64_t const from = page.pieces[i].from;
+        std::uint64_t size = 0;
+        do
+            size += page.pieces[i++].size;
+        while (i < page.pieces.size() && page.pieces[i].from == from + size);
+        for (std::uint64_t done = 0; done < size;) {
+            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
+            unsigned char* const destination = into(at, length);
+            if (!read_at(fd, from + done, {destination, length}, stop, read) ||
+                !take(std::span<unsigned char const>(destination, length), at))
+                return false;
+            done += length;
+            at += length;
+        }
+    }
+    return true;
 }
 
-std::string why_unread(std::stop_token const& stop)
+// Decodes the first page of the TIFF file `fd` of `size` bytes: its directory, the values of the
+// tags that make its pixels and its strips or tiles are read, and nothing else of the file, into a
+// TIFF of its own. That goes into a file of the module's own, which libtiff maps as it maps a file
+// the codecs open themselves (from memory, libtiff refuses uncompressed tiles whose size is no
+// multiple of 1 KiB), or into memory where no such file can be made; it is decoded from there once
+// it passed its check.
+cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
-    return given_up(stop) ? "its decode was stopped" : "it could not be read";
+    std::uint64_t read = 0;
+    auto const page = lay_out_tiff_first_page(
+        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+    if (!page) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!page->refusal.empty()) {
+        why_not = page->refusal;
+        return {};
+    }
+    // The page's directory read again once its pieces are: a file rewritten meanwhile is refused
+    // rather than decoded from the old directory and the new pieces.
+    auto const unchanged = [&] {
+        auto const again = lay_out_tiff_first_page(
+            size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+        if (!again) {
+            why_not = why_unread(stop);
+            return false;
+        }
+        bool const same = again->refusal.empty() && again->head == page->head && again->pieces.size() == page->pieces.size() &&
+                          std::equal(again->pieces.begin(), again->pieces.end(), page->pieces.begin(),
+                                     [](auto const& a, auto const& b) { return a.from == b.from && a.size == b.size; });
+        if (!same)
+            why_not = "it changed while it was read";
+        return same;
+    };
+    auto const page_size = static_cast<std::size_t>(page->size);
+    own_file copy("qv9-decode");
+    if (copy) {
+        std::vector<unsigned char> buffer(std::min(page_size, piece));
+        if (!copy.hold(page->head) ||
+            !read_page_pieces(
+                fd, *page, stop, read, [&](std::size_t, std::size_t) { return buffer.data(); },
+                [&](std::span<unsigned char const> bytes, std::size_t offset) { return copy.put(bytes, offset); }) ||
+            !copy.seal()) {
+            why_not = why_unread(stop);
+            return {};
+        }
+        if (!unchanged())
+            return {};
+        auto const held = copy.map(page_size);
+        if (!held) {
+            why_not = "its copy could not be read";
+            return {};
+        }
+        if (!checked(held.view(), image_codec::tiff, why_not, passed))
+            return {};
+        return decode_named(copy.name());
+    }
+    bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(page_size), page_size};
+    std::copy(page->head.begin(), page->head.end(), file.bytes.get());
+    if (!read_page_pieces(
+            fd, *page, stop, read, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+            [](std::span<unsigned char const>, std::size_t) { return true; })) {
+        why_not = why_unread(stop);
+        return {};
+    }
+    if (!unchanged() || !checked(file.view(), image_codec::tiff, why_not, passed))
+        return {};
+    test_hooks::decode_event("read", "memory");
+    return decode_memory(file.view(), decode_flags(image_codec::tiff));
+}
+
+// The blocks of memory a decoder that reads only files allocates and holds at once, beyond the
+// copy, for an image the check accepted: the 8-bit BGR output (with a mebibyte for streams and
+// rows), which the codecs allocate before the decoder reads pixels; then for Radiance HDR a float
+// image (12 bytes a pixel) and a run-length line (4 bytes a pixel of a row), for PFM a float image
+// (12 bytes a pixel, 4 for grey) and in colour a copy of it (its swap of red and blue copies first).
+// Those two fail inside the decoder, where the codecs print and the HDR decoder keeps its file
+// open; the OpenEXR and Sun raster decoders allocate only rows beyond the output.
+std::array<std::size_t, 3> decode_needs(image_check const& image, std::span<unsigned char const> file) noexcept
+{
+    constexpr std::size_t rest = std::size_t{1} << 20;
+    std::size_t const pixels = std::size_t{image.width} * image.height;
+    switch (image.codec) {
+    case image_codec::radiance_hdr:
+        return {pixels * 3 + rest, pixels * 12, std::size_t{image.width} * 4};
+    case image_codec::pfm:
+        if (file.size() > 1 && file[1] == 'f')
+            return {pixels * 3 + rest, pixels * 4, 0};
+        return {pixels * 3 + rest, pixels * 12, pixels * 12};
+    default:
+        return {pixels * 3 + rest, 0, 0};
+    }
+}
+
+// Whether `blocks` of memory can be had at once now: each is mapped and unmapped again untouched,
+// costing no memory, only its room in the address space (and in the commit charge) for a moment.
+bool room_for(std::span<std::size_t const> blocks) noexcept
+{
+    std::array<void*, 3> held{};
+    bool room = blocks.size() <= held.size();
+    for (std::size_t i = 0; room && i < blocks.size(); ++i) {
+        held[i] = blocks[i] ? ::mmap(nullptr, blocks[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
+        room = held[i] != MAP_FAILED;
+    }
+    for (std::size_t i = 0; i < blocks.size() && i < held.size(); ++i)
+        if (held[i] && held[i] != MAP_FAILED)
+            ::munmap(held[i], blocks[i]);
+    return room;
 }
 
 // Decodes the regular file `fd` refers to, whatever its name now holds; empty for anything else
 // (a FIFO, a device, a directory), for a file no decoder of the module's begins like (refused
-// after its first bytes, whatever its size), and for a format not prepared. The file is read
-// whole, into memory or into a file of the module's own for a decoder that reads only files, and
-// decoded from there once those bytes passed their check.
-cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not)
+// after its first bytes, whatever its size), and for a format not prepared. A TIFF's first page is
+// read as a TIFF of its own (decode_tiff); any other file is read whole, into memory or into a file
+// of the module's own for a decoder that reads only files. Either is decoded from there once those
+// bytes passed their check.
+cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
     struct stat opened{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -515,11 +872,6 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = "it is empty";
         return {};
     }
-    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
-        why_not = "it is larger than 2 GiB - 1 bytes";
-        return {};
-    }
-    auto const size = static_cast<std::size_t>(opened.st_size);
     std::array<unsigned char, image_codec_signature_size> start{};
     ssize_t got = 0;
     do
@@ -536,22 +888,34 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
     }
     if (!codec_prepared(*codec)) {
         why_not = fmt::format("the image codecs could not be prepared for {} images", codec_name(*codec));
+        // Most often because no file of the module's own could be made: say why.
+        if (reads_files_only(*codec))
+            if (own_file const probe("qv9-decode"); !probe)
+                why_not += fmt::format(
+                    " (no file of the module's own could be made for its decoder: {})", probe.why_not());
         return {};
     }
+    if (*codec == image_codec::tiff)
+        return decode_tiff(fd, static_cast<std::uint64_t>(opened.st_size), stop, why_not, passed);
+    if (static_cast<std::uintmax_t>(opened.st_size) > largest_read) {
+        why_not = "it is larger than 2 GiB - 1 bytes";
+        return {};
+    }
+    auto const size = static_cast<std::size_t>(opened.st_size);
     if (!reads_files_only(*codec)) {
         auto const file = read_into_memory(fd, size, stop);
         if (!file) {
             why_not = why_unread(stop);
             return {};
         }
-        if (!checked(file->view(), *codec, why_not))
+        if (!checked(file->view(), *codec, why_not, passed))
             return {};
         test_hooks::decode_event("read", "memory");
-        return decode_memory(file->view());
+        return decode_memory(file->view(), decode_flags(*codec));
     }
     own_file copy("qv9-decode");
     if (!copy) {
-        why_not = fmt::format("no file of the module's own could be made for its decoder: {}", error_text(copy.error()));
+        why_not = fmt::format("no file of the module's own could be made for its decoder: {}", copy.why_not());
         return {};
     }
     auto const copied = copy.hold_copy(fd, size, stop);
@@ -559,13 +923,24 @@ cv::Mat decode_open_file(int fd, std::stop_token const& stop, std::string& why_n
         why_not = why_unread(stop);
         return {};
     }
-    auto const held = copy.map(*copied);
-    if (!held) {
-        why_not = "its copy could not be read";
+    std::array<std::size_t, 3> needs{};
+    {
+        auto const held = copy.map(*copied);
+        if (!held) {
+            why_not = "its copy could not be read";
+            return {};
+        }
+        if (!checked(held.view(), *codec, why_not, passed))
+            return {};
+        needs = decode_needs(passed, held.view());
+    }
+    // Lack of memory refuses the file here rather than inside the decoder, which prints and, for
+    // HDR, keeps its stream open. Another thread may take the room meanwhile: the copy then closes
+    // what the decoder left.
+    if (!room_for(needs)) {
+        why_not = "too little memory to decode it";
         return {};
     }
-    if (!checked(held.view(), *codec, why_not))
-        return {};
     return decode_named(copy.name());
 }
 
@@ -660,7 +1035,8 @@ GenTL::Error prepare_what_is_left() noexcept
             bool decoded = false;
             bool going_on = true;
             if (!reads_files_only(image.codec)) {
-                going_on = prepare_step(image, "pixels from memory", [&] { decoded = !decode_memory(image.image).empty(); });
+                going_on = prepare_step(image, "pixels from memory",
+                    [&] { decoded = !decode_memory(image.image, decode_flags(image.codec)).empty(); });
             } else {
                 if (!named)
                     named.emplace("qv9-codec-warm-up");
@@ -724,6 +1100,71 @@ GenTL::Error prepare_codecs() noexcept
     }
 }
 
+cv::Mat frame_image(cv::Mat decoded, image_check const& checked, std::string& why_not)
+{
+    auto const fits = [&](std::uint32_t width, std::uint32_t height) {
+        return static_cast<std::uint32_t>(decoded.cols) == width && static_cast<std::uint32_t>(decoded.rows) == height;
+    };
+    if (!fits(checked.width, checked.height) && !fits(checked.height, checked.width)) {
+        why_not = fmt::format("its decoder gave {} x {} pixels where its header declares {} x {}", decoded.cols,
+            decoded.rows, checked.width, checked.height);
+        return {};
+    }
+    auto const refuse = [&] {
+        why_not = fmt::format("its decoder gave {} pixels, which the module does not turn into 8-bit BGR",
+            cv::typeToString(decoded.type()));
+        return cv::Mat();
+    };
+    cv::Mat bytes;
+    switch (decoded.depth()) {
+    case CV_8U:
+        bytes = decoded;
+        break;
+    case CV_16U:
+        // The high byte, as the codecs' colour decodes of 16-bit PNG, JPEG 2000 and PAM keep it.
+        bytes.create(decoded.size(), CV_MAKETYPE(CV_8U, decoded.channels()));
+        for (int y = 0; y < decoded.rows; ++y) {
+            auto const* from = decoded.ptr<std::uint16_t>(y);
+            auto* to = bytes.ptr<unsigned char>(y);
+            for (int i = 0; i < decoded.cols * decoded.channels(); ++i)
+                to[i] = static_cast<unsigned char>(from[i] >> 8);
+        }
+        break;
+    case CV_32F:
+        // Only PFM's floats: its colour decode rounds and clamps them, already scaled, to bytes.
+        if (checked.codec != image_codec::pfm)
+            return refuse();
+        decoded.convertTo(bytes, CV_8U);
+        break;
+    default:
+        return refuse();
+    }
+    cv::Mat bgr;
+    switch (bytes.channels()) {
+    case 1:
+        cv::cvtColor(bytes, bgr, cv::COLOR_GRAY2BGR);
+        break;
+    case 2: {
+        // Grey and alpha: only PAM, which comes as its samples stand (decode_flags).
+        if (checked.codec != image_codec::pam)
+            return refuse();
+        cv::Mat grey;
+        cv::extractChannel(bytes, grey, 0);
+        cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+        break;
+    }
+    case 3:
+        return bytes.isContinuous() ? bytes : bytes.clone();
+    case 4:
+        // The samples in their order, as a PAM of three samples decodes in colour; alpha dropped.
+        cv::cvtColor(bytes, bgr, cv::COLOR_BGRA2BGR);
+        break;
+    default:
+        return refuse();
+    }
+    return bgr;
+}
+
 cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& stop, std::string* why_not) noexcept
 {
     std::string why;
@@ -744,16 +1185,21 @@ cv::Mat decode_bgr(std::filesystem::path const& path, std::stop_token const& sto
                     ~closing() { ::close(fd); }
                 } const close_at_end{fd};
                 test_hooks::decode_event("decode", path.c_str());
-                image = decode_open_file(fd, stop, why);
+                image_check passed;
+                image = decode_open_file(fd, stop, why, passed);
                 if (image.empty() && why.empty())
                     why = "the codecs could not decode it";
-                else if (!image.empty() && !image.isContinuous())
-                    image = image.clone();
+                else if (!image.empty())
+                    image = frame_image(std::move(image), passed, why);
             }
         }
     } catch (std::bad_alloc const&) {
         image.release();
         why = "too little memory to decode it";
+    } catch (cv::Exception const& e) {
+        // The codecs' allocations throw this, not std::bad_alloc, when memory is short.
+        image.release();
+        why = e.code == cv::Error::StsNoMem ? "too little memory to decode it" : "the codecs could not decode it";
     } catch (...) {
         image.release();
         why = "the codecs could not decode it";

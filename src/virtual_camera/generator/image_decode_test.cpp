@@ -8,12 +8,14 @@
 #include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -24,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +42,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The C library's list of its open streams, as glibc exports it: weak, as in the module.
+extern "C" {
+__attribute__((weak)) void _IO_list_lock();
+__attribute__((weak)) void _IO_list_unlock();
+__attribute__((weak)) void* _IO_iter_begin();
+__attribute__((weak)) void* _IO_iter_next(void*);
+}
 
 namespace {
 
@@ -390,6 +401,229 @@ TEST(ImageDecode, NoDescriptorOrStreamOutlivesThePreparationOrADecode)
     }
 }
 
+// The stderr of `body`, run with file descriptor 2 written to a file.
+std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return text_of(capture);
+}
+
+// The streams of the C library open in this process, where it lists them (glibc); -1 elsewhere.
+int open_streams()
+{
+    if (!_IO_iter_begin || !_IO_iter_next || !_IO_list_lock || !_IO_list_unlock)
+        return -1;
+    int count = 0;
+    _IO_list_lock();
+    for (void* it = _IO_iter_begin(); it; it = _IO_iter_next(it))
+        ++count;
+    _IO_list_unlock();
+    return count;
+}
+
+// The KiB held by the regular files this process has open beside those of `before` (a copy held
+// open holds its size).
+long held_by_files_opened_since(std::set<int> const& before)
+{
+    long kib = 0;
+    for (int const fd : open_descriptors())
+        if (struct stat file{}; !before.contains(fd) && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+            kib += static_cast<long>(file.st_blocks / 2);
+    return kib;
+}
+
+// A field of /proc/self/status in KiB ("VmSize:").
+long status_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// Images of 1024 x 1024 pixels of noise (random floats for the formats that hold them), written
+// by another process as `large<extension>`; the first four decode through a copy.
+std::vector<format> const large_formats{{".hdr", CV_32FC3, 1024}, {".pfm", CV_32FC3, 1024}, {".exr", CV_32FC3, 1024},
+    {".ras", CV_8UC3, 1024}, {".png", CV_8UC3, 1024}, {".jpg", CV_8UC3, 1024}, {".tif", CV_8UC3, 1024},
+    {".webp", CV_8UC3, 1024}};
+
+void write_large_in_a_child(std::filesystem::path const& folder)
+{
+    ASSERT_EQ(in_child([&] {
+        for (auto const& f : large_formats) {
+            cv::Mat image(f.size, f.size, f.type);
+            cv::randu(image, 0, f.type == CV_32FC3 ? 1.0 : 255.0);
+            if (!cv::imwrite((folder / (std::string("large") + f.extension)).string(), image))
+                return 1;
+        }
+        return 0;
+    }),
+        0)
+        << "cannot write the large fixtures";
+}
+
+// Under an address-space limit raised a step at a time until the image decodes, each decode runs
+// out of memory somewhere (reading the file, in the decoder's header, its output, its pixels),
+// and leaves no descriptor, no stream and no file behind (the Radiance HDR decoder kept its stream
+// and with it the whole copy); the decoders that read only files print nothing either (the codecs
+// print when the pixels' allocation fails). Decodes from memory are confirmed to leave nothing.
+TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes reserve terabytes of address space and end the process when a mapping of
+    // their own fails under a limit; AStreamAFailedDecodeLeftOnTheCopyIsClosed runs there.
+    GTEST_SKIP() << "a sanitizer's runtime cannot run under an address-space limit";
+#endif
+    scratch const folder("qv9_decode_short_memory_");
+    std::filesystem::create_directories(folder.path / "temporary");
+    write_large_in_a_child(folder.path);
+    int const status = in_child([&] {
+        ::setenv("OPENCV_TEMP_PATH", (folder.path / "temporary").c_str(), 1);
+        // Large blocks always mapped apart and returned when freed, so that the address space in
+        // use is what the decodes hold now. No worker threads for the codecs' conversions: the
+        // threading library they use ends the process when it cannot start one under the limit.
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        cv::setNumThreads(0);
+        if (prepare_codecs().failed())
+            return 10;
+        for (auto const& f : large_formats)
+            if (decode_bgr(folder.path / (std::string("large") + f.extension)).empty())
+                return 11;
+        auto const descriptors = open_descriptors();
+        int const streams = open_streams();
+        long const in_use_kib = status_kib("VmSize:");
+        if (in_use_kib <= 0)
+            return 16;
+        for (auto const& f : large_formats) {
+            auto const path = folder.path / (std::string("large") + f.extension);
+            int failed = 0;
+            bool decoded = false;
+            std::string const printed = printed_by(folder.path / "stderr", [&] {
+                for (long limit_kib = in_use_kib; !decoded && limit_kib < in_use_kib + (1L << 20); limit_kib += 512) {
+                    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
+                    ::setrlimit(RLIMIT_AS, &limit);
+                    decoded = !decode_bgr(path).empty();
+                    limit.rlim_cur = RLIM_INFINITY;
+                    ::setrlimit(RLIMIT_AS, &limit);
+                    failed += decoded ? 0 : 1;
+                }
+            });
+            long const held_kib = held_by_files_opened_since(descriptors);
+            std::printf("%s: %d decodes short of memory, then %s; %zu descriptors (%zu at start), %d streams (%d), "
+                        "%ld KiB held by files opened since\n",
+                f.extension, failed, decoded ? "decoded" : "none decoded", open_descriptors().size(), descriptors.size(),
+                open_streams(), streams, held_kib);
+            bool const files_only_format = std::find_if(std::begin(files_only), std::end(files_only), [&](char const* e) {
+                return std::string_view(e) == f.extension;
+            }) != std::end(files_only);
+            if (!printed.empty())
+                std::printf("printed: %.300s\n", printed.c_str());
+            if (!decoded || failed == 0)
+                return 12;
+            if (open_descriptors() != descriptors || open_streams() != streams || held_kib != 0)
+                return 13;
+            if (files_only_format && !printed.empty())
+                return 14;
+            if (!std::filesystem::is_empty(folder.path / "temporary"))
+                return 15;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "12: no decode ran short of memory, or none decoded; 13: a descriptor, a stream or memory "
+                            "held by one was left; 14: a decoder that reads only files printed; 15: a copy was left "
+                            "behind; 16: /proc/self/status tells no address space in use";
+}
+
+// Fails every allocation of an image of at least `from` bytes, as lack of memory does.
+class failing_allocator : public cv::MatAllocator {
+public:
+    explicit failing_allocator(std::size_t from) : from_(from) {}
+    cv::UMatData* allocate(int dims, int const* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
+        cv::UMatUsageFlags usage) const override
+    {
+        std::size_t bytes = CV_ELEM_SIZE(type);
+        for (int i = 0; i < dims; ++i)
+            bytes *= static_cast<std::size_t>(sizes[i]);
+        if (!data && bytes >= from_)
+            CV_Error(cv::Error::StsNoMem, "failed on purpose");
+        return standard_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return standard_->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { standard_->deallocate(data); }
+
+private:
+    std::size_t from_;
+    cv::MatAllocator* standard_ = cv::Mat::getStdAllocator();
+};
+
+// An HDR decode whose allocation fails after the decoder opened its stream on the copy (its 8-bit
+// output, or its float pixels) though the module found room for them (another thread took it
+// meanwhile): the decode is refused (as short of memory where the codecs tell it), and no stream
+// or descriptor is left, nor anything held by one. Without a closing of what the decoder left, its
+// stream would hold the copy until the process ends, and at its exit would move the offset of
+// whatever file got its number.
+TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
+{
+    scratch const folder("qv9_decode_left_stream_");
+    write_large_in_a_child(folder.path);
+    auto const hdr = folder.path / "large.hdr";
+    struct failure {
+        char const* what;
+        std::size_t from; // the smallest allocation that fails
+        char const* why;  // the reason given, where the codecs tell it
+    };
+    constexpr std::size_t pixels = 1024 * 1024;
+    failure const failures[] = {{"the 8-bit output", pixels * 3, "too little memory to decode it"},
+        {"the float pixels", pixels * 12, nullptr}};
+    for (auto const& f : failures) {
+        for (bool const memory_files : {true, false}) {
+            int const status = in_child([&] {
+                g_refuse_memory_files.store(!memory_files);
+                if (prepare_codecs().failed())
+                    return 10;
+                auto const descriptors = open_descriptors();
+                int const streams = open_streams();
+                failing_allocator failing(f.from);
+                auto* const usual = cv::Mat::getDefaultAllocator();
+                cv::Mat::setDefaultAllocator(&failing);
+                std::string why;
+                bool decoded = false;
+                (void)printed_by(folder.path / "stderr", [&] {
+                    for (int round = 0; round < 3; ++round)
+                        decoded = !decode_bgr(hdr, {}, &why).empty() || decoded;
+                });
+                cv::Mat::setDefaultAllocator(usual);
+                if (decoded)
+                    return 11;
+                if (f.why && why != f.why) {
+                    std::printf("refused because %s\n", why.c_str());
+                    return 12;
+                }
+                if (open_streams() != streams)
+                    return 13;
+                if (open_descriptors() != descriptors)
+                    return 14;
+                return decode_bgr(hdr).empty() ? 15 : 0;
+            });
+            EXPECT_EQ(status, 0) << f.what << (memory_files ? ", a memory copy" : ", a copy in a folder")
+                                 << " (11: decoded; 12: another reason; 13: a stream was left open; 14: a descriptor "
+                                    "was left open; 15: no decode once memory was back)";
+        }
+    }
+}
+
 // The peak of resident memory this process has had, in KiB.
 long peak_kib()
 {
@@ -535,11 +769,12 @@ TEST(ImageDecode, DecodesFindTheirNameInProcAfterTheMainThreadEnded)
     EXPECT_EQ(status, 0);
 }
 
-// Where no memory file can be named in /proc, a decoder that reads only files is given a copy
-// that the module made itself, in a folder of its own inside the codecs' temporary folder that
-// only this user may enter, readable by its owner only; nothing else is made there, and nothing
-// is left. A name planted where an earlier copy went (a folder open to all, holding a link named
-// like the copy) is never used: the next copy goes to a new folder, and the link's target is
+// Where no memory file can be made, a decoder that reads only files is given a copy that the
+// module made itself in a folder of its own inside the codecs' temporary folder (this user's only,
+// and the only thing it makes there), named through the copy's descriptor in /proc: by the time the
+// decoder opens it, the folder is gone and no path reaches the copy, which only its owner may read;
+// nothing is left. A name planted where an earlier folder was (a folder open to all, holding a link
+// named like the copy) is never used: the next copy goes to a new folder, and the link's target is
 // neither read nor written; nor is a link that appears in the new folder before the copy.
 TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
 {
@@ -552,64 +787,257 @@ TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
     int const status = in_child([&] {
         ::setenv("OPENCV_TEMP_PATH", temporary.c_str(), 1);
         g_refuse_memory_files.store(true);
-        std::vector<std::filesystem::path> copies;
+        std::vector<std::filesystem::path> folders;
+        int copies = 0;
         bool own = true;
         std::filesystem::path plant_in_new_folder; // a link to plant, when set, as the copy's name
         g_decode_hook = [&](std::string_view what, std::string_view detail) {
-            if (what == "folder" && !plant_in_new_folder.empty())
-                std::filesystem::create_symlink(victim, std::filesystem::path(detail) / plant_in_new_folder);
+            if (what == "folder") {
+                std::filesystem::path const made(detail);
+                folders.push_back(made);
+                struct stat seen{};
+                auto const entries = std::distance(std::filesystem::directory_iterator(temporary), {});
+                own = own && made.parent_path() == temporary && made.filename().string().starts_with("qv9-virtcam-") &&
+                      entries == 1 && ::lstat(made.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
+                      (seen.st_mode & 0777) == 0700;
+                if (!plant_in_new_folder.empty())
+                    std::filesystem::create_symlink(victim, made / plant_in_new_folder);
+            }
             if (what != "read" || detail == "memory")
                 return;
-            std::filesystem::path const name(detail);
-            copies.push_back(name);
-            struct stat file{};
-            struct stat parent{};
-            auto const entries = std::distance(std::filesystem::directory_iterator(temporary), {});
-            own = own && name.parent_path().parent_path() == temporary &&
-                  name.parent_path().filename().string().starts_with("qv9-virtcam-") && entries == 1 &&
-                  ::lstat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 0777) == 0600 &&
-                  ::lstat(name.parent_path().c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
-                  (parent.st_mode & 0777) == 0700;
+            ++copies;
+            struct stat copy{};
+            own = own && detail.starts_with("/proc/") && ::stat(std::string(detail).c_str(), &copy) == 0 &&
+                  S_ISREG(copy.st_mode) && (copy.st_mode & 0777) == 0600 && copy.st_nlink == 0 &&
+                  std::filesystem::is_empty(temporary);
         };
         if (prepare_codecs().failed())
             return 10;
-        copies.clear();
+        folders.clear();
+        copies = 0;
         for (char const* const extension : files_only)
             if (decode_bgr(fixture(folder.path, extension)).empty())
                 return 11;
-        if (copies.size() < std::size(files_only))
+        if (copies < static_cast<int>(std::size(files_only)) || folders.size() < std::size(files_only))
             return 12;
         if (!own)
             return 13;
         if (!std::filesystem::is_empty(temporary))
             return 14;
-        // Where the last copy went: a folder anybody may write to, with a link in the copy's place.
-        auto const planted = copies.back();
-        std::filesystem::create_directory(planted.parent_path());
-        std::filesystem::permissions(planted.parent_path(), std::filesystem::perms::all);
-        std::filesystem::create_symlink(victim, planted);
-        copies.clear();
+        // Where the last copy's folder was: a folder anybody may write to, with a link in the copy's place.
+        auto const planted = folders.back();
+        std::filesystem::create_directory(planted);
+        std::filesystem::permissions(planted, std::filesystem::perms::all);
+        std::filesystem::create_symlink(victim, planted / "image");
+        folders.clear();
         for (char const* const extension : files_only)
             if (decode_bgr(fixture(folder.path, extension)).empty())
                 return 15;
-        for (auto const& copy : copies)
-            if (copy.parent_path() == planted.parent_path())
-                return 16;
-        if (text_of(victim) != "the consumer's own file" || !std::filesystem::is_symlink(planted))
+        if (std::find(folders.begin(), folders.end(), planted) != folders.end())
+            return 16;
+        if (text_of(victim) != "the consumer's own file" || !std::filesystem::is_symlink(planted / "image"))
             return 17;
         // A link that appears in the new folder before the copy is made there: the copy is not
         // made through it, and the decode is refused.
-        plant_in_new_folder = planted.filename();
+        plant_in_new_folder = "image";
         bool const decoded = !decode_bgr(fixture(folder.path, ".exr")).empty();
         plant_in_new_folder.clear();
         if (text_of(victim) != "the consumer's own file")
             return 18;
         return decoded ? 19 : 0;
     });
-    EXPECT_EQ(status, 0) << "11: an image did not decode; 12: no copy; 13: a copy was not the module's own; "
-                            "14: something was left; 15: a planted name stopped a decode; 16: a copy went into "
-                            "the planted folder; 17: the planted link or its target changed; 18: a copy was "
-                            "written through a link in its folder; 19: decoded through that link";
+    EXPECT_EQ(status, 0) << "11: an image did not decode; 12: no copy or no folder; 13: a copy or its folder was not "
+                            "the module's own, or was reachable by a path when decoded; 14: something was left; 15: a "
+                            "planted name stopped a decode; 16: a copy went into the planted folder; 17: the planted "
+                            "link or its target changed; 18: a copy was written through a link in its folder; 19: "
+                            "decoded through that link";
+}
+
+bool same_image(cv::Mat const& a, cv::Mat const& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Another user who may rename things in the temporary folder (writable by all, not sticky) renames
+// the copy's new folder away and puts in its place a link to a folder of the consumer's (this
+// user's, holding a file `image`) or a folder open to all (where that user then swaps any copy for
+// a file of another format before the decoder reads it): before the module entered the folder,
+// after it made the copy there. The module writes, reads and removes nothing through what it finds
+// at the name: a decode is refused as its folder was replaced before it was entered, and gives
+// the image the module checked after; the consumer's folder stays as it was, and no copy is left.
+TEST(ImageDecode, AFolderRenamedAwayFromUnderTheCopyChangesNothingElsewhere)
+{
+    scratch const folder("qv9_decode_renamed_");
+    auto const temporary = folder.path / "temporary";
+    auto const consumers = folder.path / "consumer";
+    write_fixtures_in_a_child(folder.path);
+    auto const png = text_of(fixture(folder.path, ".png"));
+    struct attack {
+        char const* when; // the hook's event
+        bool link;        // else a folder open to all
+    };
+    attack const attacks[] = {{"folder", true}, {"folder", false}, {"copy", true}, {"copy", false}};
+    for (auto const& a : attacks) {
+        std::filesystem::remove_all(temporary);
+        std::filesystem::create_directories(temporary);
+        std::filesystem::permissions(temporary, std::filesystem::perms::all);
+        std::filesystem::remove_all(consumers);
+        std::filesystem::create_directories(consumers);
+        std::filesystem::permissions(consumers, std::filesystem::perms::owner_all);
+        write_bytes(consumers / "image", std::string_view("the consumer's image"));
+        int const status = in_child([&] {
+            ::setenv("OPENCV_TEMP_PATH", temporary.c_str(), 1);
+            g_refuse_memory_files.store(true);
+            if (prepare_codecs().failed())
+                return 10;
+            int moved = 0;
+            std::vector<std::filesystem::path> open_to_all;
+            g_decode_hook = [&](std::string_view what, std::string_view detail) {
+                if (what == a.when) {
+                    std::filesystem::path const made(detail);
+                    std::filesystem::rename(made, temporary / ("moved" + std::to_string(moved++)));
+                    if (a.link) {
+                        std::filesystem::create_directory_symlink(consumers, made);
+                    } else {
+                        std::filesystem::create_directory(made);
+                        std::filesystem::permissions(made, std::filesystem::perms::all);
+                        open_to_all.push_back(made);
+                    }
+                }
+                if (what == "read")
+                    for (auto const& other : open_to_all)
+                        if (std::filesystem::exists(other / "image")) {
+                            std::filesystem::remove(other / "image");
+                            write_bytes(other / "image", png);
+                        }
+            };
+            bool const entered = std::string_view(a.when) == "copy";
+            for (char const* const extension : files_only) {
+                std::string why;
+                auto const image = decode_bgr(fixture(folder.path, extension), {}, &why);
+                if (!image.empty() && !same_image(image, cv::imread(fixture(folder.path, extension).string())))
+                    return 11;
+                if (image.empty() == entered || (!entered && why.find("replaced") == std::string::npos)) {
+                    std::printf("%s: %s\n", extension, image.empty() ? why.c_str() : "decoded");
+                    return 12;
+                }
+            }
+            g_decode_hook = nullptr;
+            if (std::distance(std::filesystem::directory_iterator(consumers), {}) != 1 ||
+                text_of(consumers / "image") != "the consumer's image")
+                return 13;
+            for (auto const& entry : std::filesystem::recursive_directory_iterator(temporary))
+                if (entry.is_regular_file())
+                    return 14;
+            for (auto const& other : open_to_all)
+                if (!std::filesystem::is_directory(other))
+                    return 15;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "at \"" << a.when << "\", "
+                             << (a.link ? "a link to a folder of the consumer's" : "a folder open to all")
+                             << " (11: another image than the one checked; 12: decoded, or refused, otherwise than "
+                                "said; 13: the consumer's folder changed; 14: a copy was left behind; 15: the folder "
+                                "put in its place was removed)";
+    }
+}
+
+// Without /proc no name can go through a descriptor: the decoder gets the copy's path, but only
+// where no other user can rename anything on the way to it (the temporary folder and every folder
+// above it belong to this user or root and are writable by nobody else, or sticky). Elsewhere the
+// formats whose decoders read only files do not decode, with a text that says why; other formats
+// decode, and nothing is left either way.
+TEST(ImageDecode, WithoutProcACopyIsDecodedByItsPathOnlyWhereNoOtherUserCanRenameIt)
+{
+    if (!may_leave_proc())
+        GTEST_SKIP() << cannot_leave_proc;
+    using std::filesystem::perms;
+    struct setting {
+        char const* what;
+        perms temporary;
+        perms above;
+        bool decodes;
+    };
+    setting const settings[] = {
+        {"a temporary folder of this user's", perms::owner_all, perms::owner_all | perms::others_read, true},
+        {"a sticky temporary folder open to all", perms::all | perms::sticky_bit, perms::owner_all, true},
+        {"a temporary folder open to all", perms::all, perms::owner_all, false},
+        {"a temporary folder in a folder open to all", perms::owner_all, perms::all, false},
+    };
+    for (auto const& s : settings) {
+        scratch const folder("qv9_decode_no_proc_path_");
+        auto const temporary = folder.path / "above" / "temporary";
+        std::filesystem::create_directories(temporary);
+        std::filesystem::permissions(temporary, s.temporary);
+        std::filesystem::permissions(temporary.parent_path(), s.above);
+        write_fixtures_in_a_child(folder.path);
+        int const status = in_child([&] {
+            ::setenv("OPENCV_TEMP_PATH", temporary.c_str(), 1);
+            if (!without_proc())
+                return 10;
+            (void)prepare_codecs();
+            for (char const* const extension : files_only) {
+                std::string why;
+                bool const decoded = !decode_bgr(fixture(folder.path, extension), {}, &why).empty();
+                if (decoded != s.decodes)
+                    return 11;
+                if (!decoded && why.find("/proc") == std::string::npos) {
+                    std::printf("%s refused because %s\n", extension, why.c_str());
+                    return 12;
+                }
+            }
+            if (decode_bgr(fixture(folder.path, ".png")).empty())
+                return 13;
+            return std::filesystem::is_empty(temporary) ? 0 : 14;
+        });
+        EXPECT_EQ(status, 0) << s.what << " (11: " << (s.decodes ? "not decoded" : "decoded")
+                             << "; 12: refused without saying why; 13: PNG did not decode; 14: something was left)";
+    }
+}
+
+// The memory copy is sealed before its decoder reads it: another process of this user, which may
+// open it through /proc, can neither write it nor change its size, and the decoder decodes the
+// bytes the module checked.
+TEST(ImageDecode, TheMemoryCopyIsSealedAgainstEveryChangeBeforeItsDecoderReadsIt)
+{
+    scratch const folder("qv9_decode_sealed_");
+    write_fixtures_in_a_child(folder.path);
+    int const status = in_child([&] {
+        if (prepare_codecs().failed())
+            return 10;
+        int changed = 0;
+        int unsealed = 0;
+        int reads = 0;
+        g_decode_hook = [&](std::string_view what, std::string_view detail) {
+            if (what != "read" || detail == "memory")
+                return;
+            ++reads;
+            int const fd = ::open(std::string(detail).c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            constexpr int all_seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+            unsealed += (::fcntl(fd, F_GET_SEALS) & all_seals) == all_seals ? 0 : 1;
+            changed += ::pwrite(fd, "x", 1, 0) == 1 ? 1 : 0;
+            changed += ::ftruncate(fd, 1) == 0 ? 1 : 0;
+            changed += ::ftruncate(fd, 1 << 20) == 0 ? 1 : 0;
+            ::close(fd);
+        };
+        int wrong = 0;
+        for (char const* const extension : files_only) {
+            auto const path = fixture(folder.path, extension);
+            auto const image = decode_bgr(path);
+            wrong += image.empty() || !same_image(image, cv::imread(path.string())) ? 1 : 0;
+        }
+        if (reads != static_cast<int>(std::size(files_only)))
+            return 11;
+        if (changed != 0)
+            return 12;
+        if (unsealed != 0)
+            return 13;
+        return wrong == 0 ? 0 : 14;
+    });
+    EXPECT_EQ(status, 0) << "11: no copy; 12: a copy was changed after its check; 13: a copy lacks a seal; 14: an "
+                            "image did not decode as the file holds it";
 }
 
 // A format whose decoder reads only files, which a preparation could not decode (no file of the
@@ -709,21 +1137,6 @@ TEST(ImageDecode, APreparationShortOfDescriptorsFailsAndTheNextPreparesEveryForm
         EXPECT_EQ(status, 0) << free << " descriptors free (11: no shortage told; 12: its text does not say so; 13: "
                                         "the next preparation failed; 14: a format did not decode after it)";
     }
-}
-
-// The stderr of `body`, run with file descriptor 2 written to a file.
-std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
-{
-    std::fflush(stderr);
-    int const saved = ::dup(2);
-    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-    body();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    return text_of(capture);
 }
 
 // A file of `size` bytes that begins with `start` and holds `at` from byte `offset`.
@@ -881,11 +1294,6 @@ TEST(ImageDecode, FilesForOtherDecodersAreRefusedBeforeAnyDecoderSeesThem)
                             "for another reason than its start; 15: a file with its marker changed did not decode";
 }
 
-bool same_image(cv::Mat const& a, cv::Mat const& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 // A file rewritten in place after the module told its format by its first bytes and before it
 // read the rest (the first piece of the read), or after it was read and checked (its decoder is
 // about to read the bytes, which must then give the old image): the decode gives the old image,
@@ -916,6 +1324,8 @@ TEST(ImageDecode, AFileRewrittenDuringItsDecodeGivesTheOldImageTheNewOneOrARefus
         {"PNG to JPEG, before its bytes are decoded", bytes_of(".png"), bytes_of(".jpg"), true, "read"},
         {"OpenEXR to a PNG, before its copy is decoded", bytes_of(".exr"), bytes_of(".png"), true, "read"},
         {"HDR to a malformed HDR, before its copy is decoded", bytes_of(".hdr"), malformed_hdr, false, "read"},
+        {"TIFF to a PNG", bytes_of(".tif"), bytes_of(".png"), true, "piece 0"},
+        {"TIFF to a JPEG, before its page is decoded", bytes_of(".tif"), bytes_of(".jpg"), true, "read"},
     };
     auto const file = folder.path / "file";
     int const status = in_child([&] {

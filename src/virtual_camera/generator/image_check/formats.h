@@ -5,6 +5,8 @@
 
 #include "virtual_camera/generator/image_check/check_support.h"
 
+#include <vector>
+
 namespace VirtualCamera::image_checks {
 
 declared bmp_size(bytes file);
@@ -25,13 +27,9 @@ declared openexr_size(bytes file);
 // 42, the first directory's offset).
 std::uint64_t exif_text_bytes(bytes exif);
 
-// Where a piece of a file lies (a TIFF strip or tile), as its header gives it.
-struct file_range {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-};
 // The JPEG streams of a TIFF's strips or tiles (compression 7), each of which libtiff has libjpeg
-// decode: refused where together they would make it work more than one JPEG file may.
-void check_jpeg_pieces(bytes file, std::span<file_range const> pieces);
+// decode, with the tables of its JPEGTables tag (empty without one): refused where together they
+// would make libjpeg work more than one JPEG file may.
+void check_jpeg_pieces(bytes file, bytes tables, std::vector<bytes> const& pieces);
 
 } // namespace VirtualCamera::image_checks

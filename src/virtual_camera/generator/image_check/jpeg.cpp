@@ -312,14 +312,11 @@ declared jpeg_size(bytes file)
     return walk_stream(file, "JPEG", work, true);
 }
 
-void check_jpeg_pieces(bytes file, std::span<file_range const> pieces)
+void check_jpeg_pieces(bytes /*file*/, bytes /*tables*/, std::vector<bytes> const& pieces)
 {
+    // The tables change what libjpeg decodes, not how much: each stream is walked alone.
     jpeg_work work;
-    for (file_range const& piece : pieces) {
-        if (piece.offset >= file.size())
-            continue;
-        bytes const stream = file.subspan(static_cast<std::size_t>(piece.offset),
-                                          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size, file.size() - piece.offset)));
+    for (bytes const stream : pieces) {
         // libtiff fails on a piece that is no JPEG stream, or one cut short before its scans; it
         // costs no decode.
         if (stream.size() < 2 || stream[0] != 0xff || stream[1] != 0xd8)

@@ -98,7 +98,7 @@ declared pam_size(bytes file)
     std::optional<std::int64_t> height;
     std::optional<std::int64_t> depth;
     std::optional<std::int64_t> max_value;
-    bool has_type = false;
+    std::string_view type; // the last one counts
     auto const once = [&](std::optional<std::int64_t>& field, std::string const& value) {
         if (field)
             refuse(header_is(codec, "declares a field twice"));
@@ -119,10 +119,10 @@ declared pam_size(bytes file)
             break;
         case pam_field::tupltype: {
             constexpr std::array<std::string_view, 6> types{"", "BLACKANDWHITE", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-            std::string_view const type = std::string_view(line.value).substr(0, line.value.find('\0'));
-            if (std::find(types.begin(), types.end(), type) == types.end())
+            auto const found = std::find(types.begin(), types.end(), std::string_view(line.value).substr(0, line.value.find('\0')));
+            if (found == types.end())
                 refuse(header_is(codec, "declares a tuple type its decoder does not read"));
-            has_type = !type.empty(); // the last one counts
+            type = *found;
             break;
         }
         default: break;
@@ -134,8 +134,14 @@ declared pam_size(bytes file)
         refuse(header_is(codec, fmt::format("declares {} samples a pixel, fewer than its decoder reads (1)", *depth)));
     if (*depth > 4)
         refuse(fmt::format("its PAM header declares {} samples a pixel, more than the module decodes (4)", *depth));
-    if (!has_type && !((*depth == 1 || *depth == 3) && *max_value < 256))
+    if (type.empty() && !((*depth == 1 || *depth == 3) && *max_value < 256))
         refuse(header_is(codec, "declares no tuple type its decoder can infer"));
+    // The tuple type tells the decoder what a pixel's samples are, DEPTH how many there are: where
+    // they disagree, its colour decode reads past the samples of a row (one sample read as RGB) or
+    // leaves part of the row unwritten.
+    std::int64_t const samples = type == "RGB_ALPHA" ? 4 : type == "RGB" ? 3 : type == "GRAYSCALE_ALPHA" ? 2 : 1;
+    if (!type.empty() && samples != *depth)
+        refuse(fmt::format("its PAM header declares {} samples a pixel for the tuple type {}", *depth, type));
     return {*width, *height};
 }
 
