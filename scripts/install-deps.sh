@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   libpugixml-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libwebp-dev zlib1g-dev libtiff-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libwebp-dev zlib1g-dev libtiff-dev libjpeg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsimde-dev libxml2-utils libxml2-dev libaravis-dev libusb-1.0-0-dev
   locales

@@ -13,7 +13,7 @@ sysroot=${1:-${QV9_AARCH64_SYSROOT:-/var/tmp/qv9-aarch64-sysroot}}
 
 pkgs=(
   libpugixml-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libwebp-dev libtiff-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libwebp-dev libtiff-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev
 )
 # Provided by the cross toolchain (libc6-dev-arm64-cross and friends).

@@ -19,7 +19,12 @@
 //     decoder never stops on an error (on which it would leave its file open).
 //   JPEG: at most 4 components, and the coefficient blocks the library keeps for a whole image
 //     (each component's blocks rounded up to its sampling factors, 128 bytes a block) at most those
-//     of 4 full components of the largest frame (512 MiB).
+//     of 4 full components of the largest frame (512 MiB). The whole stream is walked as far as
+//     libjpeg reads it: at most 256 scans, which together decode at most 32 Mi blocks (8 passes
+//     over those 4 components); a progressive scan decodes each coefficient once and then refines
+//     it a bit a scan, a sequential file each component in one scan; at most 1024 APP1 segments,
+//     which the library keeps, the first one's EXIF text as PNG's. What is left is what the data
+//     make the decoder do: at most about a minute at the largest frame, arithmetic-coded.
 //   TIFF (the first page only, laid out as a TIFF of its own by lay_out_tiff_first_page): 1 to 4
 //     samples a pixel of 1, 8, 10, 12, 14, 16, 32 or 64 bits, the same in every sample; a strip or
 //     tile (as the decoder sizes its buffers: a strip as wide as the image, a strip or tile larger
@@ -28,7 +33,8 @@
 //     each tag at most once; every compression the linked libtiff decodes whose work is bounded by
 //     a strip's pixels and bytes (all but old-style JPEG), a JBIG or WebP strip's own header of no
 //     more pixels than the strip, no old-style LZW codes; each strip's bytes within the file, as
-//     many as libtiff reads of it (at most ten times its decoded size and 4 KiB).
+//     many as libtiff reads of it (at most ten times its decoded size and 4 KiB). JPEG strips and
+//     tiles are each walked as a JPEG file, and together hold and decode no more blocks than one.
 //   JPEG 2000 (both kinds): 1 to 4 components (4 bytes a sample as the library keeps them, so at
 //     most 1 GiB), not subsampled, from the origin, in a colour space OpenCV hands back in colour
 //     (fewer than 3 components only as grey); at most 4096 tiles, no palette; every tile-part

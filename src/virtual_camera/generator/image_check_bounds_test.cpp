@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -167,6 +168,72 @@ byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& 
     return b;
 }
 
+// A JPEG of the same frame and tables as hand_jpeg, with the scans given: progressive (or
+// sequential), each scan's components by index, its band and its bits. Every block of a scan is
+// one bit (a DC difference of 0, an end of band, a refinement bit of 0), or two in a sequential
+// scan (a DC difference and an end of block).
+struct jpeg_scan {
+    std::vector<int> components;
+    int ss = 0;
+    int se = 0;
+    int ah = 0;
+    int al = 0;
+};
+byte_vector hand_jpeg_scans(int width, int height, std::vector<jpeg_component> const& components, std::vector<jpeg_scan> const& scans,
+                            bool progressive = true)
+{
+    byte_vector b = hand_jpeg(width, height, components);
+    b.resize(find(b, "\xff\xda"));
+    if (progressive)
+        b.at(find(b, "\xff\xc0") + 1) = 0xc2;
+    int max_h = 1;
+    int max_v = 1;
+    for (auto const& c : components)
+        max_h = std::max(max_h, c.h), max_v = std::max(max_v, c.v);
+    auto const ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    for (jpeg_scan const& s : scans) {
+        b.insert(b.end(), {0xff, 0xda});
+        append_be(b, 6 + 2 * s.components.size(), 2);
+        b.push_back(static_cast<unsigned char>(s.components.size()));
+        std::int64_t blocks = 0;
+        for (int const c : s.components) {
+            b.insert(b.end(), {static_cast<unsigned char>(c + 1), 0x00});
+            auto const& comp = components[static_cast<std::size_t>(c)];
+            blocks += s.components.size() == 1
+                          ? ceil_div(ceil_div(std::int64_t{width} * comp.h, max_h), 8) * ceil_div(ceil_div(std::int64_t{height} * comp.v, max_v), 8)
+                          : ceil_div(width, 8 * max_h) * ceil_div(height, 8 * max_v) * comp.h * comp.v;
+        }
+        b.insert(b.end(), {static_cast<unsigned char>(s.ss), static_cast<unsigned char>(s.se), static_cast<unsigned char>(s.ah << 4 | s.al)});
+        std::int64_t const bits = (progressive ? 1 : 2) * blocks;
+        b.insert(b.end(), static_cast<std::size_t>(bits / 8), 0);
+        if (bits % 8 != 0)
+            b.push_back(static_cast<unsigned char>(0xff >> (bits % 8)));
+    }
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+// A progression of bands (first coefficient, last, bits left off at first), each decoded in full
+// and then refined a bit a scan, in every component: DC bands in one scan of all of them.
+std::vector<jpeg_scan> refined_bands(int components, std::vector<std::array<int, 3>> const& bands)
+{
+    std::vector<jpeg_scan> scans;
+    std::vector<int> all(static_cast<std::size_t>(components));
+    for (int c = 0; c < components; ++c)
+        all[static_cast<std::size_t>(c)] = c;
+    for (auto const& [ss, se, al] : bands)
+        for (int c = 0; c < (ss == 0 ? 1 : components); ++c) {
+            std::vector<int> const in_scan = ss == 0 ? all : std::vector<int>{c};
+            scans.push_back({in_scan, ss, se, 0, al});
+            for (int bit = al; bit > 0; --bit)
+                scans.push_back({in_scan, ss, se, bit, bit - 1});
+        }
+    return scans;
+}
+
+// A grey TIFF 8192 wide of one row a strip, each strip the same JPEG stream.
+byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream);
+
 // A little-endian TIFF (or BigTIFF) written by hand: the directory's entries, and each entry's
 // values where they fit in it or after the header.
 // Where hand_tiff puts the pixels of a classic TIFF.
@@ -236,6 +303,11 @@ byte_vector grey_tiff(std::uint64_t width, std::uint64_t height, std::vector<tif
     layout.push_back({static_cast<std::uint16_t>(tiled ? 324 : 273), 4, std::vector<std::uint64_t>(pieces, tiff_pixels_at)});
     layout.push_back({static_cast<std::uint16_t>(tiled ? 325 : 279), 4, std::vector<std::uint64_t>(pieces, piece.size())});
     return hand_tiff(std::move(layout), piece);
+}
+
+byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream)
+{
+    return grey_tiff(8192, rows, {{259, 3, {7}}, {278, 4, {1}}}, rows, stream, false);
 }
 
 // The header of a JBIG strip: `planes` planes of `width` x `height` pixels, its bits reversed as
@@ -647,6 +719,92 @@ std::vector<bound> const& bounds()
         {"JPEG", "bits a sample", 8, 9, [](figure bits) { return hand_jpeg(8, 8, {{}, {}, {}}, static_cast<int>(bits)); },
          "its JPEG header declares {past}-bit samples, which its decoder does not read", std::pair{8, 8}},
 
+        // Scans: a grey progressive JPEG of one block whose DC is left 3 bits short and each AC
+        // coefficient (in a band of its own) 3 bits short, all refined (4 + 63 x 4 scans); past
+        // it, the DC 4 bits short.
+        {"JPEG", "scans", 256, 257,
+         [](figure scans) {
+             std::vector<std::array<int, 3>> bands{{0, 0, static_cast<int>(scans) - 253}};
+             for (int k = 1; k < 64; ++k)
+                 bands.push_back({k, k, 3});
+             return hand_jpeg_scans(8, 8, {{}}, refined_bands(1, bands));
+         },
+         "its JPEG stream has {past} scans, more than the module decodes ({at})", std::pair{8, 8}},
+        // The blocks the scans decode: 32 scans of a grey image of the largest frame (its DC and
+        // the low AC band 13 bits short, the high band 3). Past it, the same 32 scans of a first
+        // component sampled 4 x 4 and one of a second sampled 1 x 1, of 256 x 256 blocks.
+        {"JPEG", "blocks its scans decode", 32 << 20, (32 << 20) + 65536,
+         [](figure blocks) {
+             auto scans = refined_bands(1, {{0, 0, 13}, {1, 31, 13}, {32, 63, 3}});
+             if (blocks == 32 << 20)
+                 return hand_jpeg_scans(8192, 8192, {{}}, scans);
+             scans.push_back({{1}, 0, 0, 0, 0});
+             return hand_jpeg_scans(8192, 8192, {{4, 4}, {}}, scans);
+         },
+         "its JPEG scans decode {past} blocks, more than the module decodes ({at})", std::pair{8192, 8192}},
+        // A progressive scan's bits left off: 13, refined a bit a scan, at most, as the decoder reads.
+        {"JPEG", "bits a progressive scan leaves off", 13, 14,
+         [](figure al) { return hand_jpeg_scans(8, 8, {{}}, refined_bands(1, {{0, 0, static_cast<int>(al)}, {1, 63, static_cast<int>(al)}})); },
+         "its JPEG stream has a progressive scan its decoder does not read", std::pair{8, 8}},
+        // Each coefficient decoded in full once, then refined: a second first pass over the AC band.
+        {"JPEG", "first passes of a coefficient", 1, 2,
+         [](figure passes) {
+             std::vector<std::array<int, 3>> bands{{0, 0, 0}};
+             for (figure i = 0; i < passes; ++i)
+                 bands.push_back({1, 63, 0});
+             return hand_jpeg_scans(8, 8, {{}}, refined_bands(1, bands));
+         },
+         "its JPEG stream decodes coefficient 1 of a component again", std::pair{8, 8}},
+        // The bit a coefficient's scan begins from: 0 for its first scan (its high bits), and for
+        // each later one the bit its last scan left off at, here 2.
+        {"JPEG", "bit a coefficient's first scan begins from", 0, 1,
+         [](figure ah) {
+             return hand_jpeg_scans(8, 8, {{}}, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, static_cast<int>(ah), ah == 0 ? 1 : 0}, {{0}, 1, 63, 1, 0}});
+         },
+         "its JPEG stream refines coefficient 1 of a component before decoding it", std::pair{8, 8}},
+        {"JPEG", "bit a refinement begins from", 2, 3,
+         [](figure ah) {
+             return hand_jpeg_scans(8, 8, {{}},
+                                    {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 2}, {{0}, 1, 63, static_cast<int>(ah), static_cast<int>(ah) - 1}});
+         },
+         "its JPEG stream refines coefficient 1 of a component out of order", std::pair{8, 8}},
+        // A sequential file of three scans, one a component; past it, the first component again.
+        {"JPEG", "scans of a component, sequential", 1, 2,
+         [](figure scans) {
+             std::vector<jpeg_scan> list{{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+             if (scans == 2)
+                 list.push_back({{0}, 0, 63, 0, 0});
+             return hand_jpeg_scans(16, 8, {{}, {}, {}}, list, false);
+         },
+         "its JPEG stream decodes a component in two scans", std::pair{16, 8}},
+        // Empty APP1 segments after the start of image, which OpenCV has libjpeg keep in a list.
+        {"JPEG", "APP1 segments", 1024, 1025,
+         [](figure n) {
+             byte_vector const jpeg = hand_jpeg(8, 8, {{}});
+             byte_vector b(jpeg.begin(), jpeg.begin() + 2);
+             for (figure i = 0; i < n; ++i)
+                 b.insert(b.end(), {0xff, 0xe1, 0x00, 0x02});
+             b.insert(b.end(), jpeg.begin() + 2, jpeg.end());
+             return b;
+         },
+         "its JPEG stream has {past} APP1 segments, more than the module decodes ({at})", std::pair{8, 8}},
+
+        // EXIF data in the first APP1 segment, which OpenCV reads: 1024 texts of 16 KiB copied
+        // (one a byte longer past the bound), within a segment's 64 KiB.
+        {"JPEG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
+         [](figure n) {
+             byte_vector segment{'E', 'x', 'i', 'f', 0, 0};
+             byte_vector const exif = exif_descriptions(1023, 16384, static_cast<std::size_t>(n) - 1023 * 16384);
+             segment.insert(segment.end(), exif.begin(), exif.end());
+             byte_vector b = hand_jpeg(8, 8, {{}});
+             byte_vector app1{0xff, 0xe1};
+             append_be(app1, segment.size() + 2, 2);
+             app1.insert(app1.end(), segment.begin(), segment.end());
+             b.insert(b.begin() + 2, app1.begin(), app1.end());
+             return b;
+         },
+         "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{8, 8}},
+
         // JPEG 2000: the codestream's image size marker, in a file the codecs wrote. Only the
         // figures change, so a file at the bound is not decoded here: its codestream holds other
         // components and tiles than it declares.
@@ -939,6 +1097,18 @@ std::vector<bound> const& bounds()
          },
          "its TIFF header has a value of tag 256 beyond what its decoder reads", std::nullopt,
          side_refusal(0xffffffffu, 1)},
+
+        // JPEG strips (compression 7), 8192 pixels wide and a row high: the coefficient blocks
+        // of all their frames, 1024 a strip; and the blocks their scans decode, 16 scans a strip
+        // (its DC 3 bits short, its AC 11). Past each, one strip more.
+        {"TIFF", "coefficient blocks of its JPEG strips", 4 << 20, (4 << 20) + 1024,
+         [](figure blocks) { return jpeg_strips_tiff(static_cast<std::uint64_t>(blocks) / 1024, hand_jpeg(8192, 1, {{}})); },
+         "its JPEG-in-TIFF header declares {past} coefficient blocks, more than the module decodes ({at})", std::pair{8192, 4096}},
+        {"TIFF", "blocks the scans of its JPEG strips decode", 32 << 20, (32 << 20) + 1024,
+         [](figure blocks) {
+             return jpeg_strips_tiff(blocks == 32 << 20 ? 2048 : 2049, hand_jpeg_scans(8192, 1, {{}}, refined_bands(1, {{0, 0, 3}, {1, 63, 11}})));
+         },
+         "its JPEG-in-TIFF scans decode {past} blocks, more than the module decodes ({at})", std::pair{8192, 2048}},
 
         // Sun raster: a palette of at most three bytes a value of its depth (a grey ramp).
         {"Sun raster", "bytes of its palette", 768, 769,

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -713,6 +714,252 @@ TEST(ImageCheck, ReadsNoFurtherThanAFileCutShortAnywhere)
             image_check const c = check(prefix);
             EXPECT_EQ(bool(c), c.refusal.empty());
         }
+}
+
+// ------------------------------------------------------------------------------------------------
+// JPEG files as encoders write them
+
+// What an encoder over libjpeg sets: the components (1 grey, 3 YCbCr, 4 CMYK or, with `ycck`,
+// YCCK), the first component's sampling factors (the others 1 x 1), the scan script (none:
+// sequential; `simple`: cjpeg's and jpegtran's -progressive, which differs by components), arithmetic
+// coding and restart intervals.
+struct jpeg_script_scan {
+    std::vector<int> components;
+    int ss, se, ah, al;
+};
+struct jpeg_encoding {
+    std::string name;
+    int components = 3;
+    int h = 2;
+    int v = 2;
+    bool simple = false;
+    std::vector<jpeg_script_scan> script = {};
+    bool arithmetic = false;
+    int restart_rows = 0;
+    int restart_mcus = 0;
+    bool ycck = false;
+};
+
+// A pattern, or (flat) one grey, which encodes fast at any size.
+byte_vector libjpeg_encode(jpeg_encoding const& e, int width, int height, bool flat = false)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = e.components;
+    c.in_color_space = e.components == 1 ? JCS_GRAYSCALE : e.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (e.ycck)
+        jpeg_set_colorspace(&c, JCS_YCCK);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = e.h;
+    c.comp_info[0].v_samp_factor = e.v;
+    c.arith_code = e.arithmetic ? TRUE : FALSE;
+    c.restart_in_rows = e.restart_rows;
+    c.restart_interval = static_cast<unsigned>(e.restart_mcus);
+    std::vector<jpeg_scan_info> script;
+    for (auto const& s : e.script) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = static_cast<int>(s.components.size());
+        std::copy(s.components.begin(), s.components.end(), info.component_index);
+        info.Ss = s.ss, info.Se = s.se, info.Ah = s.ah, info.Al = s.al;
+        script.push_back(info);
+    }
+    if (e.simple)
+        jpeg_simple_progression(&c);
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width * e.components));
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+            row[x] = flat ? 128 : static_cast<unsigned char>(x * 7 + static_cast<std::size_t>(y) * 13 + (x * y) % 61);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    byte_vector const b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+// Scripts that encoders write, beside cjpeg's: spectral selection alone (as the simplest
+// progressive encoders write), an optimising encoder's luma in two bands refined three bits, the
+// finest refinement libjpeg's encoder allows (10 bits), and every coefficient in a scan of its own.
+std::vector<jpeg_script_scan> spectral_selection()
+{
+    return {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 5, 0, 0}, {{0}, 6, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
+}
+std::vector<jpeg_script_scan> luma_bands_refined()
+{
+    return {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 8, 0, 3}, {{0}, 9, 63, 0, 3}, {{0}, 1, 63, 3, 2}, {{0}, 1, 63, 2, 1},
+            {{1}, 1, 63, 0, 1}, {{2}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}, {{1}, 1, 63, 1, 0}, {{2}, 1, 63, 1, 0}};
+}
+std::vector<jpeg_script_scan> finest_refinement()
+{
+    std::vector<jpeg_script_scan> s{{{0, 1, 2}, 0, 0, 0, 10}};
+    for (int c = 0; c < 3; ++c)
+        s.push_back({{c}, 1, 63, 0, 10});
+    for (int bit = 10; bit > 0; --bit) {
+        s.push_back({{0, 1, 2}, 0, 0, bit, bit - 1});
+        for (int c = 0; c < 3; ++c)
+            s.push_back({{c}, 1, 63, bit, bit - 1});
+    }
+    return s;
+}
+std::vector<jpeg_script_scan> a_scan_a_coefficient()
+{
+    std::vector<jpeg_script_scan> s{{{0, 1, 2}, 0, 0, 0, 0}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+            s.push_back({{c}, k, k, 0, 0});
+    return s;
+}
+
+std::vector<jpeg_encoding> const& jpeg_encodings()
+{
+    static std::vector<jpeg_encoding> const all{
+        {"baseline 4:2:0", 3, 2, 2},
+        {"baseline 4:2:2", 3, 2, 1},
+        {"baseline 4:4:4", 3, 1, 1},
+        {"baseline 4:4:0", 3, 1, 2},
+        {"baseline 4:1:1", 3, 4, 1},
+        {"baseline grey", 1, 1, 1},
+        {"baseline CMYK", 4, 1, 1},
+        {"baseline YCCK", 4, 2, 2, false, {}, false, 0, 0, true},
+        {"baseline, a restart every MCU", 3, 2, 2, false, {}, false, 0, 1},
+        {"progressive 4:2:0", 3, 2, 2, true},
+        {"progressive 4:4:4", 3, 1, 1, true},
+        {"progressive grey", 1, 1, 1, true},
+        {"progressive CMYK", 4, 1, 1, true},
+        {"progressive YCCK", 4, 2, 2, true, {}, false, 0, 0, true},
+        {"progressive, a restart every row", 3, 2, 2, true, {}, false, 1},
+        {"progressive, a restart every MCU", 3, 1, 1, true, {}, false, 0, 1},
+        {"arithmetic 4:2:0", 3, 2, 2, false, {}, true},
+        {"arithmetic CMYK", 4, 1, 1, false, {}, true},
+        {"arithmetic progressive 4:2:0", 3, 2, 2, true, {}, true},
+        {"arithmetic progressive CMYK", 4, 1, 1, true, {}, true},
+        {"arithmetic progressive, a restart every MCU", 3, 1, 1, true, {}, true, 0, 1},
+        {"spectral selection", 3, 2, 2, false, spectral_selection()},
+        {"luma in two bands refined three bits", 3, 1, 1, false, luma_bands_refined()},
+        {"refined ten bits", 3, 1, 1, false, finest_refinement()},
+        {"refined ten bits, arithmetic", 3, 1, 1, false, finest_refinement(), true},
+        {"a scan a coefficient", 3, 1, 1, false, a_scan_a_coefficient()},
+    };
+    return all;
+}
+
+TEST(ImageCheck, AcceptsJpegAsEncodersWriteItAndItDecodesAsTheCodecsReadIt)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // What OpenCV itself writes, and what encoders over libjpeg write.
+    cv::Mat const colour = pattern(67, 45, CV_8UC3);
+    std::vector<std::pair<std::string, byte_vector>> files{
+        {"OpenCV", encode(".jpg", colour)},
+        {"OpenCV grey", encode(".jpg", pattern(67, 45, CV_8UC1))},
+        {"OpenCV progressive", encode(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"OpenCV optimised", encode(".jpg", colour, {cv::IMWRITE_JPEG_OPTIMIZE, 1})},
+        {"OpenCV progressive, a restart every MCU", encode(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 1})},
+        {"OpenCV of two qualities", encode(".jpg", colour, {cv::IMWRITE_JPEG_LUMA_QUALITY, 30, cv::IMWRITE_JPEG_CHROMA_QUALITY, 90})},
+    };
+    for (auto const& e : jpeg_encodings())
+        files.emplace_back(e.name, libjpeg_encode(e, 67, 45));
+    for (auto const& [name, file] : files) {
+        SCOPED_TRACE(name);
+        image_check const c = check(file);
+        ASSERT_TRUE(c) << c.refusal;
+        EXPECT_EQ(c.codec, image_codec::jpeg);
+        // The module gives the codecs the file's bytes from memory.
+        temporary_file const f(file);
+        cv::Mat const decoded = cv::imdecode(file, cv::IMREAD_COLOR);
+        cv::Mat const read = cv::imread(f.path, cv::IMREAD_COLOR);
+        ASSERT_EQ(decoded.size(), cv::Size(static_cast<int>(c.width), static_cast<int>(c.height)));
+        ASSERT_EQ(read.size(), decoded.size());
+        EXPECT_EQ(cv::norm(decoded, read, cv::NORM_INF), 0);
+    }
+    // The script whose scans decode the most blocks (6 passes over each of 4 components), at the
+    // largest frame: within the bound.
+    auto const& cmyk = *std::find_if(jpeg_encodings().begin(), jpeg_encodings().end(), [](auto const& e) { return e.name == "progressive CMYK"; });
+    image_check const largest = check(libjpeg_encode(cmyk, 8192, 8192, true));
+    EXPECT_TRUE(largest) << largest.refusal;
+}
+
+// The check walks a JPEG as far as libjpeg reads it, and no further: what follows where the decoder
+// stops costs nothing, so it is no reason to refuse; what libjpeg still reads counts.
+TEST(ImageCheck, WalksAJpegAsFarAsItsDecoderReadsIt)
+{
+    byte_vector const baseline = sample_named("JPEG").file;
+    byte_vector const progressive = sample_named("JPEG progressive").file;
+    auto const first_scan = [](byte_vector const& b) {
+        std::size_t const at = find(b, "\xff\xda");
+        return byte_vector(b.begin() + static_cast<std::ptrdiff_t>(at), b.end() - 2); // to its end of image
+    };
+    auto const before_end = [](byte_vector b, byte_vector const& more) {
+        b.insert(b.end() - 2, more.begin(), more.end());
+        return b;
+    };
+    auto const cut = [](byte_vector b, std::size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    byte_vector const progressive_dc = [&] {
+        // The progressive sample's first scan (its DC), header and data, up to the next marker.
+        std::size_t const at = find(progressive, "\xff\xda");
+        std::size_t end = at + 2;
+        while (!(progressive[end] == 0xff && progressive[end + 1] != 0 && (progressive[end + 1] & 0xf8) != 0xd0))
+            ++end;
+        return byte_vector(progressive.begin() + static_cast<std::ptrdiff_t>(at), progressive.begin() + static_cast<std::ptrdiff_t>(end));
+    }();
+    byte_vector const& again = progressive_dc;
+    byte_vector const zero_length_comment{0xff, 0xfe, 0x00, 0x00};
+    byte_vector after_comment = zero_length_comment;
+    after_comment.insert(after_comment.end(), progressive_dc.begin(), progressive_dc.end());
+    byte_vector after_unknown{0xff, 0xc8};
+    after_unknown.insert(after_unknown.end(), progressive_dc.begin(), progressive_dc.end());
+    struct row {
+        std::string_view name;
+        byte_vector file;
+        bool accepted;
+        bool decodes;
+    };
+    std::vector<row> const rows{
+        // One scan of every component: libjpeg reads what follows it only after the image, and
+        // stops at a second scan, a second start of image or the end of the bytes.
+        {"baseline with its scan twice", before_end(baseline, first_scan(baseline)), true, true},
+        {"baseline and another", [&] { byte_vector b = cut(baseline, 2); b.insert(b.end(), baseline.begin(), baseline.end()); return b; }(),
+         true, true},
+        {"baseline cut in its scan", cut(baseline, 40), true, true},
+        // Scans after the first: each one libjpeg reads counts, wherever it lies. (A coefficient
+        // decoded in full twice is refused, although libjpeg only warns.)
+        {"progressive with its DC scan twice", before_end(progressive, again), false, true},
+        {"progressive with its DC scan again after a comment of no length", before_end(progressive, after_comment), false, true},
+        {"progressive cut between two scans", cut(progressive, 2), true, false},
+        // A marker libjpeg fails on ends its reading.
+        {"progressive with its DC scan after a marker its decoder fails on", before_end(progressive, after_unknown), true, false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        image_check const c = check(r.file);
+        EXPECT_EQ(bool(c), r.accepted) << c.refusal;
+        cv::Mat image;
+        {
+            quiet_stderr const quiet;
+            image = decode(r.file);
+        }
+        EXPECT_EQ(!image.empty(), r.decodes);
+        if (!image.empty()) {
+            EXPECT_EQ(image.size(), cv::Size(17, 9));
+        }
+    }
 }
 
 // PNG chunks carry CRCs, which libpng checks before it reads a chunk: damage is followed by new

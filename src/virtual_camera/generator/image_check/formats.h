@@ -5,6 +5,8 @@
 
 #include "virtual_camera/generator/image_check/check_support.h"
 
+#include <vector>
+
 namespace VirtualCamera::image_checks {
 
 declared bmp_size(bytes file);
@@ -24,5 +26,10 @@ declared openexr_size(bytes file);
 // The bytes of text OpenCV's EXIF reader copies from `exif` (TIFF-structured data: byte order,
 // 42, the first directory's offset).
 std::uint64_t exif_text_bytes(bytes exif);
+
+// The JPEG streams of a TIFF's strips or tiles (compression 7), each of which libtiff has libjpeg
+// decode, with the tables of its JPEGTables tag (empty without one): refused where together they
+// would make libjpeg work more than one JPEG file may.
+void check_jpeg_pieces(bytes file, bytes tables, std::vector<bytes> const& pieces);
 
 } // namespace VirtualCamera::image_checks

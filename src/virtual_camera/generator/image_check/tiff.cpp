@@ -428,10 +428,6 @@ std::vector<piece_place> places_of(tiff_directory const& d, tiff_image const& im
     return places;
 }
 
-// The check of each JPEG strip or tile's own scans, with the tables the directory holds (empty
-// where it holds none): what each costs its decoder is bounded as for a JPEG file.
-void check_jpeg_pieces(bytes /*file*/, bytes /*tables*/, std::vector<bytes> const& /*pieces*/) {}
-
 // The first `n` bytes of a piece as its decoder sees them: libtiff reverses the bits of each byte
 // where the fill order is not the one it reads in (most significant bit first), or, for JBIG, where
 // it is.
