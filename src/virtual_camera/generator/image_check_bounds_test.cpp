@@ -7,14 +7,15 @@
 // figure, the figure at the bound and the one just past it, and the refusal of the file past it
 // ("{past}" and "{at}" stand for the two figures). To add a bound, add a row.
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/generator/image_test_files.h"
 #include "virtual_camera/generator/jpeg2000_test_files.h"
+#include "virtual_camera/generator/jpeg_test_files.h"
 
 #include <fmt/format.h>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -34,59 +35,13 @@
 namespace {
 
 using namespace VirtualCamera;
-using byte_vector = std::vector<unsigned char>;
+using namespace VirtualCamera::image_test_files;
+using namespace VirtualCamera::jpeg_test_files;
 using figure = std::int64_t;
 namespace j2k = VirtualCamera::jpeg2000_test_files;
 
 // ------------------------------------------------------------------------------------------------
 // Writing and patching files
-
-void put_le(byte_vector& b, std::size_t at, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_be(byte_vector& b, std::size_t at, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
-}
-void append_le(byte_vector& b, std::uint64_t v, int n)
-{
-    b.resize(b.size() + static_cast<std::size_t>(n));
-    put_le(b, b.size() - static_cast<std::size_t>(n), v, n);
-}
-void append_be(byte_vector& b, std::uint64_t v, int n)
-{
-    b.resize(b.size() + static_cast<std::size_t>(n));
-    put_be(b, b.size() - static_cast<std::size_t>(n), v, n);
-}
-void append(byte_vector& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-
-std::size_t find(byte_vector const& b, std::string_view what)
-{
-    auto const it = std::search(b.begin(), b.end(), what.begin(), what.end(),
-                                [](unsigned char x, char y) { return x == static_cast<unsigned char>(y); });
-    if (it == b.end())
-        throw std::invalid_argument(std::string(what));
-    return static_cast<std::size_t>(it - b.begin());
-}
-
-byte_vector replaced(byte_vector b, std::string_view from, std::string const& to)
-{
-    std::size_t const at = find(b, from);
-    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + from.size()));
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), to.begin(), to.end());
-    return b;
-}
-
-byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
-{
-    byte_vector out;
-    if (!cv::imencode(extension, image, out, params))
-        throw std::runtime_error("cannot encode " + extension);
-    return out;
-}
 
 cv::Mat zeros(int width, int height, int type) { return cv::Mat::zeros(height, width, type); }
 
@@ -169,16 +124,8 @@ byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& 
 }
 
 // A JPEG of the same frame and tables as hand_jpeg, with the scans given: progressive (or
-// sequential), each scan's components by index, its band and its bits. Every block of a scan is
-// one bit (a DC difference of 0, an end of band, a refinement bit of 0), or two in a sequential
-// scan (a DC difference and an end of block).
-struct jpeg_scan {
-    std::vector<int> components;
-    int ss = 0;
-    int se = 0;
-    int ah = 0;
-    int al = 0;
-};
+// sequential). Every block of a scan is one bit (a DC difference of 0, an end of band, a
+// refinement bit of 0), or two in a sequential scan (a DC difference and an end of block).
 byte_vector hand_jpeg_scans(int width, int height, std::vector<jpeg_component> const& components, std::vector<jpeg_scan> const& scans,
                             bool progressive = true)
 {
@@ -213,84 +160,8 @@ byte_vector hand_jpeg_scans(int width, int height, std::vector<jpeg_component> c
     return b;
 }
 
-// A progression of bands (first coefficient, last, bits left off at first), each decoded in full
-// and then refined a bit a scan, in every component: DC bands in one scan of all of them.
-std::vector<jpeg_scan> refined_bands(int components, std::vector<std::array<int, 3>> const& bands)
-{
-    std::vector<jpeg_scan> scans;
-    std::vector<int> all(static_cast<std::size_t>(components));
-    for (int c = 0; c < components; ++c)
-        all[static_cast<std::size_t>(c)] = c;
-    for (auto const& [ss, se, al] : bands)
-        for (int c = 0; c < (ss == 0 ? 1 : components); ++c) {
-            std::vector<int> const in_scan = ss == 0 ? all : std::vector<int>{c};
-            scans.push_back({in_scan, ss, se, 0, al});
-            for (int bit = al; bit > 0; --bit)
-                scans.push_back({in_scan, ss, se, bit, bit - 1});
-        }
-    return scans;
-}
-
 // A grey TIFF 8192 wide of one row a strip, each strip the same JPEG stream.
 byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream);
-
-// A little-endian TIFF (or BigTIFF) written by hand: the directory's entries, and each entry's
-// values where they fit in it or after the header.
-// Where hand_tiff puts the pixels of a classic TIFF.
-constexpr std::uint64_t tiff_pixels_at = 8;
-
-struct tiff_entry {
-    std::uint16_t tag;
-    std::uint16_t type; // 3 SHORT, 4 LONG, 16 LONG8
-    std::vector<std::uint64_t> values;
-};
-byte_vector hand_tiff(std::vector<tiff_entry> entries, byte_vector const& pixels, bool big = false)
-{
-    std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.tag < b.tag; });
-    int const offset_size = big ? 8 : 4;
-    byte_vector b{'I', 'I'};
-    append_le(b, big ? 43 : 42, 2);
-    if (big) {
-        append_le(b, 8, 2);
-        append_le(b, 0, 2);
-    }
-    std::size_t const directory_field = b.size();
-    append_le(b, 0, offset_size);
-    b.insert(b.end(), pixels.begin(), pixels.end()); // at tiff_pixels_at (16 in a BigTIFF)
-    // Values that do not fit in their entry, each before the directory.
-    auto const type_size = [](std::uint16_t type) { return type == 3 ? 2 : type == 16 ? 8 : 4; };
-    std::vector<std::uint64_t> value_at(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto const& e = entries[i];
-        if (e.values.size() * static_cast<std::size_t>(type_size(e.type)) <= static_cast<std::size_t>(offset_size))
-            continue;
-        value_at[i] = b.size();
-        std::size_t const size = static_cast<std::size_t>(type_size(e.type));
-        b.resize(b.size() + e.values.size() * size);
-        for (std::size_t k = 0; k < e.values.size(); ++k)
-            for (std::size_t byte = 0; byte < size; ++byte)
-                b[static_cast<std::size_t>(value_at[i]) + k * size + byte] = static_cast<unsigned char>(e.values[k] >> (8 * byte));
-    }
-    put_le(b, directory_field, b.size(), offset_size);
-    append_le(b, entries.size(), big ? 8 : 2);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto const& e = entries[i];
-        append_le(b, e.tag, 2);
-        append_le(b, e.type, 2);
-        append_le(b, e.values.size(), offset_size);
-        if (value_at[i] != 0) {
-            append_le(b, value_at[i], offset_size);
-        } else {
-            byte_vector field(static_cast<std::size_t>(offset_size));
-            for (std::size_t k = 0; k < e.values.size(); ++k)
-                put_le(field, k * static_cast<std::size_t>(type_size(e.type)), e.values[k], type_size(e.type));
-            b.insert(b.end(), field.begin(), field.end());
-        }
-    }
-    append_le(b, 0, offset_size);
-    return b;
-}
-
 
 // A grey 8-bit TIFF of `width` x `height` whose pieces all read the same uncompressed bytes
 // `piece` (one strip or tile each); `layout` gives the entries that shape the pieces.
@@ -302,7 +173,7 @@ byte_vector grey_tiff(std::uint64_t width, std::uint64_t height, std::vector<tif
             layout.push_back(e);
     layout.push_back({static_cast<std::uint16_t>(tiled ? 324 : 273), 4, std::vector<std::uint64_t>(pieces, tiff_pixels_at)});
     layout.push_back({static_cast<std::uint16_t>(tiled ? 325 : 279), 4, std::vector<std::uint64_t>(pieces, piece.size())});
-    return hand_tiff(std::move(layout), piece);
+    return tiff_of_entries(std::move(layout), piece);
 }
 
 byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream)
@@ -310,30 +181,12 @@ byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream)
     return grey_tiff(8192, rows, {{259, 3, {7}}, {278, 4, {1}}}, rows, stream, false);
 }
 
-// The header of a JBIG strip: `planes` planes of `width` x `height` pixels, its bits reversed as
-// libtiff stores them (its fill order, most significant bit first).
-byte_vector jbig_header(figure planes, figure width, figure height)
-{
-    byte_vector b(20);
-    b[2] = static_cast<unsigned char>(planes);
-    put_be(b, 4, static_cast<std::uint64_t>(width), 4);
-    put_be(b, 8, static_cast<std::uint64_t>(height), 4);
-    put_be(b, 12, 128, 4);
-    for (auto& c : b) {
-        unsigned char r = 0;
-        for (int i = 0; i < 8; ++i)
-            r |= static_cast<unsigned char>(((c >> i) & 1) << (7 - i));
-        c = r;
-    }
-    return b;
-}
-
 // An RGB TIFF of `width` x `height` of one WebP strip.
 byte_vector webp_tiff(std::uint64_t width, std::uint64_t height, byte_vector const& strip)
 {
-    return hand_tiff({{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {259, 3, {50001}}, {262, 3, {2}},
-                      {273, 4, {tiff_pixels_at}}, {277, 3, {3}}, {279, 4, {strip.size()}}},
-                     strip);
+    return tiff_of_entries({{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {259, 3, {50001}}, {262, 3, {2}},
+                            {273, 4, {tiff_pixels_at}}, {277, 3, {3}}, {279, 4, {strip.size()}}},
+                           strip);
 }
 
 // PackBits of `n` zero bytes: runs of 128.
@@ -364,52 +217,21 @@ byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
     throw std::invalid_argument("no tag " + std::to_string(tag));
 }
 
-// A scan-line OpenEXR file written by hand: channels of a pixel type each (0 UINT, 1 HALF,
-// 2 FLOAT), named in order, and pixels of zeros; compressed by run lengths (1) or stored (else: a
-// block of one line is stored as it is whatever the compression, when that saves nothing).
-struct exr_channel {
-    std::string name;
-    int type = 2;
-    int sampling = 1; // across and down
-};
+// A scan-line OpenEXR file written by hand (exr_header, and `more` string attributes) of pixels of
+// zeros, compressed by run lengths (1) or stored (else: a block of one line is stored as it is
+// whatever the compression, when that saves nothing).
 byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_channel> const& channels, int compression = 0,
                      std::vector<std::pair<std::string, std::string>> const& more = {})
 {
-    byte_vector b{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
-    auto const attribute = [&](std::string const& name, std::string const& type, byte_vector const& value) {
-        append(b, name);
-        b.push_back(0);
-        append(b, type);
-        b.push_back(0);
-        append_le(b, value.size(), 4);
-        b.insert(b.end(), value.begin(), value.end());
-    };
-    byte_vector list;
-    std::int64_t line_bytes = 0;
-    for (auto const& c : channels) {
-        append(list, c.name);
-        list.push_back(0);
-        append_le(list, static_cast<std::uint64_t>(c.type), 4);
-        append_le(list, 0, 4);
-        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
-        append_le(list, static_cast<std::uint64_t>(c.sampling), 4);
-        line_bytes += width * (c.type == 1 ? 2 : 4);
+    byte_vector attributes;
+    for (auto const& [name, value] : more) {
+        byte_vector const a = exr_attribute(name, "string", bytes_of(value));
+        attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    list.push_back(0);
-    attribute("channels", "chlist", list);
-    attribute("compression", "compression", {static_cast<unsigned char>(compression)});
-    byte_vector window;
-    for (std::int64_t const v : {std::int64_t{0}, std::int64_t{0}, width - 1, height - 1})
-        append_le(window, static_cast<std::uint64_t>(v), 4);
-    attribute("dataWindow", "box2i", window);
-    attribute("displayWindow", "box2i", window);
-    attribute("lineOrder", "lineOrder", {0});
-    attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
-    attribute("screenWindowCenter", "v2f", byte_vector(8, 0));
-    attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
-    for (auto const& [name, value] : more)
-        attribute(name, "string", byte_vector(value.begin(), value.end()));
-    b.push_back(0);
+    byte_vector b = exr_header(width, height, channels, compression, attributes);
+    std::int64_t line_bytes = 0;
+    for (auto const& c : channels)
+        line_bytes += width * (c.type == 1 ? 2 : 4);
     // One block a line.
     std::size_t const table = b.size();
     b.resize(table + static_cast<std::size_t>(8 * height));
@@ -467,52 +289,6 @@ void jp2_set_components(byte_vector& b, std::size_t siz, figure components)
 // What a PNG or OpenEXR file makes its decoder do beyond its pixels: compressed chunks, EXIF
 // text, OpenEXR Huffman tables.
 
-// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
-byte_vector deflated_zeros(std::size_t n)
-{
-    byte_vector const in(n, 0);
-    uLongf size = compressBound(static_cast<uLong>(n));
-    byte_vector out(size);
-    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
-    out.resize(size);
-    return out;
-}
-
-byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
-byte_vector joined(std::initializer_list<byte_vector> parts)
-{
-    byte_vector all;
-    for (auto const& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-byte_vector png_chunk(std::string_view type, byte_vector const& data)
-{
-    byte_vector c(8);
-    put_be(c, 0, data.size(), 4);
-    std::copy(type.begin(), type.end(), c.begin() + 4);
-    c.insert(c.end(), data.begin(), data.end());
-    c.resize(c.size() + 4);
-    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
-    return c;
-}
-
-// The PNG sample with chunks after its header, or after its image data.
-byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
-{
-    byte_vector b = encode(".png", zeros(5, 3, CV_8UC3));
-    std::size_t const iend = b.size() - 12;
-    for (auto const& c : after)
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
-    std::size_t at = 33; // after IHDR
-    for (auto const& c : before) {
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
-        at += c.size();
-    }
-    return b;
-}
-
 byte_vector ztxt(std::size_t inflated) { return png_chunk("zTXt", joined({bytes_of(std::string_view("k\0\0", 3)), deflated_zeros(inflated)})); }
 byte_vector compressed_itxt(std::size_t inflated)
 {
@@ -520,63 +296,17 @@ byte_vector compressed_itxt(std::size_t inflated)
 }
 byte_vector iccp(std::size_t inflated) { return png_chunk("iCCP", joined({bytes_of(std::string_view("ICC\0\0", 5)), deflated_zeros(inflated)})); }
 
-// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
-// bytes, and a last one of `last` bytes.
-byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
-{
-    std::size_t const directory = 8;
-    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
-    byte_vector b(texts + size + last, 'x');
-    std::copy_n("MM\0\x2a", 4, b.begin());
-    put_be(b, 4, directory, 4);
-    put_be(b, directory, entries + 1, 2);
-    for (std::size_t i = 0; i <= entries; ++i) {
-        std::size_t const at = directory + 2 + 12 * i;
-        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
-        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
-    }
-    put_be(b, texts - 4, 0, 4);
-    return b;
-}
-
-struct sampled_channel {
-    std::string name;
-    int type; // 1 half, 2 float
-    int x_sampling = 1;
-    int y_sampling = 1;
-};
-
-byte_vector exr_attribute(std::string const& name, std::string const& type, byte_vector const& value)
-{
-    byte_vector a = joined({bytes_of(name), {0}, bytes_of(type), {0}, byte_vector(4)});
-    put_le(a, a.size() - 4, value.size(), 4);
-    return joined({a, value});
-}
-
-// A scan-line OpenEXR file written by hand: its header (and `extra` int attributes), its offset table
-// (or zeros) and its blocks, each of the compression's lines.
-byte_vector exr_of_blocks(int width, int height, int compression, std::vector<sampled_channel> const& channels, std::vector<byte_vector> const& blocks,
+// A scan-line OpenEXR file written by hand: its header (exr_header, and `extra` int attributes), its
+// offset table (or zeros) and its blocks, each of the compression's lines.
+byte_vector exr_of_blocks(int width, int height, int compression, std::vector<exr_channel> const& channels, std::vector<byte_vector> const& blocks,
                      std::size_t extra = 0, bool offsets = true)
 {
-    byte_vector list;
-    for (auto const& c : channels) {
-        byte_vector entry(16);
-        put_le(entry, 0, static_cast<unsigned>(c.type), 4), put_le(entry, 8, static_cast<unsigned>(c.x_sampling), 4);
-        put_le(entry, 12, static_cast<unsigned>(c.y_sampling), 4);
-        list = joined({list, bytes_of(c.name), {0}, entry});
+    byte_vector attributes;
+    for (std::size_t i = 0; i < extra; ++i) {
+        byte_vector const a = exr_attribute("a" + std::to_string(i), "int", byte_vector(4));
+        attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    list.push_back(0);
-    byte_vector window(16);
-    put_le(window, 8, static_cast<unsigned>(width - 1), 4), put_le(window, 12, static_cast<unsigned>(height - 1), 4);
-    byte_vector b = joined({{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0}, exr_attribute("channels", "chlist", list),
-                            exr_attribute("compression", "compression", {static_cast<unsigned char>(compression)}),
-                            exr_attribute("dataWindow", "box2i", window), exr_attribute("displayWindow", "box2i", window),
-                            exr_attribute("lineOrder", "lineOrder", {0}), exr_attribute("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f}),
-                            exr_attribute("screenWindowCenter", "v2f", byte_vector(8)),
-                            exr_attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f})});
-    for (std::size_t i = 0; i < extra; ++i)
-        b = joined({b, exr_attribute("a" + std::to_string(i), "int", byte_vector(4))});
-    b.push_back(0);
+    byte_vector b = exr_header(width, height, channels, compression, attributes);
     std::size_t at = b.size() + 8 * blocks.size();
     std::size_t const table = b.size();
     b.resize(at);
@@ -844,12 +574,7 @@ std::vector<bound> const& bounds()
         // A precinct (and a code block) a pixel, in a grey JP2 file: 320 x 1024 of them; past
         // them, 321 x 1024.
         {"JPEG 2000", "precincts", 327680, 327680 + 1024,
-         [](figure n) {
-             j2k::codestream s;
-             s.width = static_cast<std::uint32_t>(n / 1024), s.height = 1024, s.components = 1, s.resolutions = 1;
-             s.precincts = {{0, 0}};
-             return j2k::jp2(s, 17);
-         },
+         [](figure n) { return j2k::a_precinct_a_pixel(static_cast<std::uint32_t>(n / 1024)); },
          "its JPEG 2000 header declares {past} precincts, more than the module decodes ({at})"},
         // 4096 precincts of a pixel in 1024 layers, in a grey JP2 file; past them, 1025.
         {"JPEG 2000", "packets", 1 << 22, (1 << 22) + 4096,
@@ -860,21 +585,10 @@ std::vector<bound> const& bounds()
              return j2k::jp2(s, 17);
          },
          "its JPEG 2000 header declares {past} packets, more than the module decodes ({at})"},
-        // A position progression over a grid of 8 x 16 pixels, as fine as component 0's precincts
-        // 2 wide two resolutions below the top and 2 high one further down (in 596 columns and 878
-        // rows of them, a few blocks each): 32 resolutions x 4 components x 596 x 878 positions,
-        // and the 80 layers of each of the 1600 precincts; past it, 81 layers.
+        // A position progression as fine as component 0's precincts: 32 resolutions x 4 components
+        // x 596 x 878 positions, and the 80 layers of each of the 1600 precincts; past it, 81 layers.
         {"JPEG 2000", "steps of the packet iterator", 1 << 26, (1 << 26) + 1600,
-         [](figure n) {
-             j2k::codestream s;
-             s.width = 596 * 8, s.height = 878 * 16, s.components = 4, s.resolutions = 32, s.order = 3;
-             s.layers = n == 1 << 26 ? 80 : 81;
-             j2k::codestream fine = s;
-             fine.precincts.assign(28, {15, 15});
-             fine.precincts.insert(fine.precincts.end(), {{15, 1}, {1, 15}, {15, 15}, {15, 15}});
-             s.main_markers = {j2k::coc(fine, 0)};
-             return j2k::build(s);
-         },
+         [](figure n) { return j2k::fine_position_progression(n == 1 << 26 ? 80 : 81); },
          "its JPEG 2000 codestream header declares {past} steps of its packet iterator, more than the module decodes ({at})"},
         // 4 components of 32 resolutions, the top one of 64 x 64 precincts of 2 x 2 pixels: (63 + 1)
         // layers x 32 x 4 x 4096 flags of 2 bytes; past it, 64 layers.
@@ -948,7 +662,7 @@ std::vector<bound> const& bounds()
         {"OpenEXR", "sampling of a channel, at least", 1, 0,
          [](figure n) {
              auto channels = exr_channels(3);
-             channels.back().sampling = static_cast<int>(n);
+             channels.back().x_sampling = channels.back().y_sampling = static_cast<int>(n);
              return hand_exr(2, 1, channels);
          },
          "its OpenEXR header declares a channel its decoder does not read", std::pair{2, 1}},
@@ -1019,9 +733,9 @@ std::vector<bound> const& bounds()
          [](figure bytes) {
              std::uint64_t const samples = bytes == 1 << 30 ? 2 : 3;
              std::uint64_t const rows = bytes == 1 << 30 ? 64 << 20 : 44739243;
-             return hand_tiff({{256, 4, {1}}, {257, 4, {1}}, {258, 3, {64}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {tiff_pixels_at}},
-                               {277, 3, {samples}}, {278, 4, {rows}}, {279, 4, {8 * samples}}, {339, 3, {3}}},
-                              byte_vector(8 * samples, 0));
+             return tiff_of_entries({{256, 4, {1}}, {257, 4, {1}}, {258, 3, {64}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {tiff_pixels_at}},
+                                     {277, 3, {samples}}, {278, 4, {rows}}, {279, 4, {8 * samples}}, {339, 3, {3}}},
+                                    byte_vector(8 * samples, 0));
          },
          "its TIFF header declares {past} bytes a strip, more than the module decodes (1 GiB)"},
         // Strips of a row, all of the same byte; past them, two planes of 131073 rows.
@@ -1029,10 +743,10 @@ std::vector<bound> const& bounds()
          [](figure strips) {
              if (strips == 1 << 18)
                  return grey_tiff(1, 1 << 18, {{278, 4, {1}}}, 1 << 18, {0}, false);
-             return hand_tiff({{256, 4, {1}}, {257, 4, {131073}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
-                               {273, 4, std::vector<std::uint64_t>(262146, tiff_pixels_at)}, {277, 3, {2}}, {278, 4, {1}},
-                               {279, 4, std::vector<std::uint64_t>(262146, 1)}, {284, 3, {2}}},
-                              {0});
+             return tiff_of_entries({{256, 4, {1}}, {257, 4, {131073}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
+                                     {273, 4, std::vector<std::uint64_t>(262146, tiff_pixels_at)}, {277, 3, {2}}, {278, 4, {1}},
+                                     {279, 4, std::vector<std::uint64_t>(262146, 1)}, {284, 3, {2}}},
+                                    {0});
          },
          "its TIFF header declares {past} strips, more than the module decodes ({at})", std::pair{1, 262144}},
         // Tiles of one pixel, 512 x 512 of them; past them, 5 x 52429. (The codecs decode no
@@ -1072,7 +786,7 @@ std::vector<bound> const& bounds()
         // to (7 x 5 bytes) and 4 KiB: the file holds those bytes, and, past the bound, a byte fewer.
         {"TIFF", "bytes of a strip libtiff reads", 10 * 35 + 4096, 10 * 35 + 4095,
          [](figure n) {
-             byte_vector b = hand_tiff(
+             byte_vector b = tiff_of_entries(
                  {{256, 4, {7}}, {257, 4, {5}}, {258, 3, {8}}, {259, 3, {32773}}, {262, 3, {1}}, {273, 4, {0}}, {279, 4, {(1 << 20) + 1}}}, {});
              std::uint64_t const strip = b.size(); // at the file's end
              b.resize(b.size() + static_cast<std::size_t>(n));
@@ -1086,14 +800,14 @@ std::vector<bound> const& bounds()
                                              {273, 4, {tiff_pixels_at}}, {279, 4, {1}}};
              for (figure tag = 40000; static_cast<figure>(entries.size()) < n; ++tag)
                  entries.push_back({static_cast<std::uint16_t>(tag), 3, {0}});
-             return hand_tiff(entries, {0});
+             return tiff_of_entries(entries, {0});
          },
          "its TIFF header has a directory of {past} entries; its decoder reads 1 to {at}", std::pair{1, 1}},
         {"TIFF", "a value (BigTIFF)", 0xffffffff, 0x100000000,
          [](figure w) {
-             return hand_tiff({{256, 16, {static_cast<std::uint64_t>(w)}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
-                               {273, 4, {16}}, {279, 4, {1}}},
-                              {0, 0, 0, 0, 0, 0, 0, 0, 0}, true);
+             return tiff_of_entries({{256, 16, {static_cast<std::uint64_t>(w)}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
+                                     {273, 4, {16}}, {279, 4, {1}}},
+                                    {0, 0, 0, 0, 0, 0, 0, 0, 0}, true);
          },
          "its TIFF header has a value of tag 256 beyond what its decoder reads", std::nullopt,
          side_refusal(0xffffffffu, 1)},
@@ -1138,20 +852,20 @@ std::vector<bound> const& bounds()
          static_cast<figure>(largest_png_inflated) + 1,
          [](figure n) {
              constexpr std::size_t chunk = 8'000'000;
-             return png_with({ztxt(chunk), ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)}, {compressed_itxt(chunk), ztxt(chunk)});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {ztxt(chunk), ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)}, {compressed_itxt(chunk), ztxt(chunk)});
          },
          "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
         {"PNG", "bytes inflated, a chunk counted as far as libpng inflates it", static_cast<figure>(largest_png_inflated),
          static_cast<figure>(largest_png_inflated) + 1,
          [](figure n) {
              constexpr std::size_t chunk = 8'000'000;
-             return png_with({ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
          },
          "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
         // PNG: the text OpenCV's EXIF reader copies, once for each entry naming it.
         {"PNG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
          [](figure n) {
-             return png_with({png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
          },
          "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{5, 3}},
 
@@ -1159,7 +873,7 @@ std::vector<bound> const& bounds()
         // channel of one half sample). Headers only: their pixels would be a gigabyte.
         {"OpenEXR", "bytes of all channels", largest_openexr_bytes, largest_openexr_bytes + 2,
          [](figure n) {
-             std::vector<sampled_channel> channels{{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}};
+             std::vector<exr_channel> channels{{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}};
              if (n > largest_openexr_bytes)
                  channels.push_back({"Z", 1, 8192, 8192});
              return exr_of_blocks(8192, 8192, 3, channels, {});

@@ -1,12 +1,13 @@
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/generator/image_test_files.h"
 #include "virtual_camera/generator/jpeg2000_test_files.h"
+#include "virtual_camera/generator/jpeg_test_files.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -29,7 +30,8 @@
 namespace {
 
 using namespace VirtualCamera;
-using byte_vector = std::vector<unsigned char>;
+using namespace VirtualCamera::image_test_files;
+using namespace VirtualCamera::jpeg_test_files;
 
 image_check check(byte_vector const& file) { return check_image(std::span<unsigned char const>(file.data(), file.size())); }
 
@@ -48,45 +50,6 @@ cv::Mat pattern(int width, int height, int type)
     double const scale = CV_MAT_DEPTH(type) == CV_16U ? 257.0 : CV_MAT_DEPTH(type) == CV_32F ? 1.0 / 64 : 1.0;
     image.convertTo(converted, type, scale);
     return converted;
-}
-
-byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
-{
-    byte_vector out;
-    EXPECT_TRUE(cv::imencode(extension, image, out, params)) << extension;
-    return out;
-}
-
-void put_le(byte_vector& b, std::size_t at, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_be(byte_vector& b, std::size_t at, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
-}
-std::uint64_t get_le(byte_vector const& b, std::size_t at, int n)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v |= std::uint64_t{b.at(at + static_cast<std::size_t>(i))} << (8 * i);
-    return v;
-}
-std::size_t find(byte_vector const& b, std::string_view what, std::size_t from = 0)
-{
-    auto const it = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(), what.end(),
-                                [](unsigned char x, char y) { return x == static_cast<unsigned char>(y); });
-    EXPECT_NE(it, b.end()) << what;
-    return static_cast<std::size_t>(it - b.begin());
-}
-byte_vector replaced(byte_vector b, std::string_view from, std::string const& to)
-{
-    std::size_t const at = find(b, from);
-    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + from.size()));
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), to.begin(), to.end());
-    return b;
 }
 
 // A grey TIFF of one uncompressed strip, written by hand where OpenCV's encoder writes no such kind
@@ -156,7 +119,6 @@ std::vector<sample> const& samples()
         cv::Mat const grey = pattern(17, 9, CV_8UC1);
         cv::Mat const floats = pattern(16, 5, CV_32FC3);
         byte_vector const jp2 = encode(".jp2", pattern(64, 40, CV_8UC3));
-        std::size_t const codestream = find(jp2, "jp2c") + 4;
         return std::vector<sample>{
             {"BMP", image_codec::bmp, encode(".bmp", colour)},
             {"BMP grey", image_codec::bmp, encode(".bmp", grey)},
@@ -191,7 +153,7 @@ std::vector<sample> const& samples()
             {"PNG grey", image_codec::png, encode(".png", grey)},
             {"PNG 16-bit", image_codec::png, encode(".png", pattern(17, 9, CV_16UC3))},
             {"JPEG 2000", image_codec::jp2, jp2},
-            {"JPEG 2000 codestream", image_codec::j2k, byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(codestream), jp2.end())},
+            {"JPEG 2000 codestream", image_codec::j2k, codestream_of(jp2)},
             {"OpenEXR", image_codec::openexr, encode(".exr", floats)},
             {"OpenEXR half", image_codec::openexr, encode(".exr", floats, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF})},
         };
@@ -531,30 +493,13 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
         change(s);
         return j2k::build(s);
     };
-    byte_vector parts_out_of_order = j2k::main_header(plain);
-    for (unsigned part : {1u, 0u}) {
-        auto const p = j2k::tile_part(0, part, 2, {}, {0});
-        parts_out_of_order.insert(parts_out_of_order.end(), p.begin(), p.end());
-    }
-    parts_out_of_order.insert(parts_out_of_order.end(), {0xff, 0xd9});
-    byte_vector two_parts = j2k::main_header(plain);
-    for (unsigned part : {0u, 1u}) {
-        auto const p = j2k::tile_part(0, part, 2, {}, {0});
-        two_parts.insert(two_parts.end(), p.begin(), p.end());
-    }
-    two_parts.insert(two_parts.end(), {0xff, 0xd9});
-    byte_vector coding_in_second_part = j2k::main_header(plain);
-    for (unsigned part : {0u, 1u}) {
-        auto const p = j2k::tile_part(0, part, 2, part == 1 ? markers{j2k::cod(plain)} : markers{}, {0});
-        coding_in_second_part.insert(coding_in_second_part.end(), p.begin(), p.end());
-    }
-    coding_in_second_part.insert(coding_in_second_part.end(), {0xff, 0xd9});
+    byte_vector const parts_out_of_order = j2k::of_tile_parts(plain, {j2k::tile_part(0, 1, 2, {}, {0}), j2k::tile_part(0, 0, 2, {}, {0})});
+    byte_vector const two_parts = j2k::of_tile_parts(plain, {j2k::tile_part(0, 0, 2, {}, {0}), j2k::tile_part(0, 1, 2, {}, {0})});
+    byte_vector const coding_in_second_part =
+        j2k::of_tile_parts(plain, {j2k::tile_part(0, 0, 2, {}, {0}), j2k::tile_part(0, 1, 2, markers{j2k::cod(plain)}, {0})});
     byte_vector off_origin = with([](j2k::codestream& s) { s.width += 1; }); // SIZ's horizontal offset at 1
     put_be(off_origin, 2 + 4 + 2 + 4 + 4, 1, 4);
-    byte_vector tile_it_lacks = j2k::main_header(plain);
-    for (auto const& part : {j2k::tile_part(0, 0, 1, {}, {0}), j2k::tile_part(1, 0, 1, {}, {0})})
-        tile_it_lacks.insert(tile_it_lacks.end(), part.begin(), part.end());
-    tile_it_lacks.insert(tile_it_lacks.end(), {0xff, 0xd9});
+    byte_vector const tile_it_lacks = j2k::of_tile_parts(plain, {j2k::tile_part(0, 0, 1, {}, {0}), j2k::tile_part(1, 0, 1, {}, {0})});
     byte_vector palette = j2k::jp2(plain, 16);
     auto const boxes = j2k::jp2_boxes(plain, 16);
     byte_vector long_part = j2k::build(plain);
@@ -620,14 +565,14 @@ TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
         {"an RGN of a wrong length", with([](j2k::codestream& s) { s.main_markers = {j2k::segment(0xff5e, {0, 0})}; }),
          "has an RGN of a wrong length"},
         {"a tile-part longer than the file", long_part, "has a tile-part of a wrong length"},
-        {"two JP2 headers", j2k::joined({boxes[0], boxes[1], boxes[2], boxes[2], boxes[3]}), "its JPEG 2000 header has two headers"},
-        {"its codestream before its JP2 header", j2k::joined({boxes[0], boxes[1], boxes[3], boxes[2]}),
+        {"two JP2 headers", joined({boxes[0], boxes[1], boxes[2], boxes[2], boxes[3]}), "its JPEG 2000 header has two headers"},
+        {"its codestream before its JP2 header", joined({boxes[0], boxes[1], boxes[3], boxes[2]}),
          "its JPEG 2000 header has its codestream before its header"},
-        {"an image header outside the JP2 header", j2k::joined({boxes[0], boxes[1], j2k::box("ihdr", byte_vector(14, 0)), boxes[2], boxes[3]}),
+        {"an image header outside the JP2 header", joined({boxes[0], boxes[1], j2k::box("ihdr", byte_vector(14, 0)), boxes[2], boxes[3]}),
          "its JPEG 2000 header has a header box outside its header"},
-        {"a JP2 header not beginning with the image header", j2k::joined({boxes[0], boxes[1], j2k::box("jp2h", j2k::box("colr", {1, 0, 0, 0, 0, 0, 16})), boxes[3]}),
+        {"a JP2 header not beginning with the image header", joined({boxes[0], boxes[1], j2k::box("jp2h", j2k::box("colr", {1, 0, 0, 0, 0, 0, 16})), boxes[3]}),
          "its JPEG 2000 header does not begin its header with the image header"},
-        {"no JP2 file type", j2k::joined({boxes[0], boxes[2], boxes[3]}), "its JPEG 2000 header lacks its file type box"},
+        {"no JP2 file type", joined({boxes[0], boxes[2], boxes[3]}), "its JPEG 2000 header lacks its file type box"},
         // The colour space OpenCV hands back in colour: a grey one from any component, an sRGB
         // one (or none: a raw codestream) only from 3.
         {"grey, one component", j2k::jp2(one_component, 17), ""},
@@ -719,94 +664,29 @@ TEST(ImageCheck, ReadsNoFurtherThanAFileCutShortAnywhere)
 // ------------------------------------------------------------------------------------------------
 // JPEG files as encoders write them
 
-// What an encoder over libjpeg sets: the components (1 grey, 3 YCbCr, 4 CMYK or, with `ycck`,
-// YCCK), the first component's sampling factors (the others 1 x 1), the scan script (none:
-// sequential; `simple`: cjpeg's and jpegtran's -progressive, which differs by components), arithmetic
-// coding and restart intervals.
-struct jpeg_script_scan {
-    std::vector<int> components;
-    int ss, se, ah, al;
-};
-struct jpeg_encoding {
-    std::string name;
-    int components = 3;
-    int h = 2;
-    int v = 2;
-    bool simple = false;
-    std::vector<jpeg_script_scan> script = {};
-    bool arithmetic = false;
-    int restart_rows = 0;
-    int restart_mcus = 0;
-    bool ycck = false;
-};
-
-// A pattern, or (flat) one grey, which encodes fast at any size.
-byte_vector libjpeg_encode(jpeg_encoding const& e, int width, int height, bool flat = false)
+// Samples of a pattern, different in every row; or (flat) one grey, which encodes fast at any size.
+void pattern_row(int y, std::vector<unsigned char>& row)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr errors{};
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = e.components;
-    c.in_color_space = e.components == 1 ? JCS_GRAYSCALE : e.components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&c);
-    if (e.ycck)
-        jpeg_set_colorspace(&c, JCS_YCCK);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.comp_info[0].h_samp_factor = e.h;
-    c.comp_info[0].v_samp_factor = e.v;
-    c.arith_code = e.arithmetic ? TRUE : FALSE;
-    c.restart_in_rows = e.restart_rows;
-    c.restart_interval = static_cast<unsigned>(e.restart_mcus);
-    std::vector<jpeg_scan_info> script;
-    for (auto const& s : e.script) {
-        jpeg_scan_info info{};
-        info.comps_in_scan = static_cast<int>(s.components.size());
-        std::copy(s.components.begin(), s.components.end(), info.component_index);
-        info.Ss = s.ss, info.Se = s.se, info.Ah = s.ah, info.Al = s.al;
-        script.push_back(info);
-    }
-    if (e.simple)
-        jpeg_simple_progression(&c);
-    if (!script.empty()) {
-        c.scan_info = script.data();
-        c.num_scans = static_cast<int>(script.size());
-    }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width * e.components));
-    for (int y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < row.size(); ++x)
-            row[x] = flat ? 128 : static_cast<unsigned char>(x * 7 + static_cast<std::size_t>(y) * 13 + (x * y) % 61);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    byte_vector const b(out, out + size);
-    std::free(out);
-    return b;
+    for (std::size_t x = 0; x < row.size(); ++x)
+        row[x] = static_cast<unsigned char>(x * 7 + static_cast<std::size_t>(y) * 13 + (x * y) % 61);
 }
+void flat_row(int, std::vector<unsigned char>& row) { std::fill(row.begin(), row.end(), 128); }
 
 // Scripts that encoders write, beside cjpeg's: spectral selection alone (as the simplest
 // progressive encoders write), an optimising encoder's luma in two bands refined three bits, the
 // finest refinement libjpeg's encoder allows (10 bits), and every coefficient in a scan of its own.
-std::vector<jpeg_script_scan> spectral_selection()
+std::vector<jpeg_scan> spectral_selection()
 {
     return {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 5, 0, 0}, {{0}, 6, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
 }
-std::vector<jpeg_script_scan> luma_bands_refined()
+std::vector<jpeg_scan> luma_bands_refined()
 {
     return {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 8, 0, 3}, {{0}, 9, 63, 0, 3}, {{0}, 1, 63, 3, 2}, {{0}, 1, 63, 2, 1},
             {{1}, 1, 63, 0, 1}, {{2}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}, {{1}, 1, 63, 1, 0}, {{2}, 1, 63, 1, 0}};
 }
-std::vector<jpeg_script_scan> finest_refinement()
+std::vector<jpeg_scan> finest_refinement()
 {
-    std::vector<jpeg_script_scan> s{{{0, 1, 2}, 0, 0, 0, 10}};
+    std::vector<jpeg_scan> s{{{0, 1, 2}, 0, 0, 0, 10}};
     for (int c = 0; c < 3; ++c)
         s.push_back({{c}, 1, 63, 0, 10});
     for (int bit = 10; bit > 0; --bit) {
@@ -816,18 +696,18 @@ std::vector<jpeg_script_scan> finest_refinement()
     }
     return s;
 }
-std::vector<jpeg_script_scan> a_scan_a_coefficient()
+std::vector<jpeg_scan> a_scan_a_coefficient()
 {
-    std::vector<jpeg_script_scan> s{{{0, 1, 2}, 0, 0, 0, 0}};
+    std::vector<jpeg_scan> s{{{0, 1, 2}, 0, 0, 0, 0}};
     for (int c = 0; c < 3; ++c)
         for (int k = 1; k < 64; ++k)
             s.push_back({{c}, k, k, 0, 0});
     return s;
 }
 
-std::vector<jpeg_encoding> const& jpeg_encodings()
+std::vector<libjpeg_encoding> const& jpeg_encodings()
 {
-    static std::vector<jpeg_encoding> const all{
+    static std::vector<libjpeg_encoding> const all{
         {"baseline 4:2:0", 3, 2, 2},
         {"baseline 4:2:2", 3, 2, 1},
         {"baseline 4:4:4", 3, 1, 1},
@@ -872,7 +752,7 @@ TEST(ImageCheck, AcceptsJpegAsEncodersWriteItAndItDecodesAsTheCodecsReadIt)
         {"OpenCV of two qualities", encode(".jpg", colour, {cv::IMWRITE_JPEG_LUMA_QUALITY, 30, cv::IMWRITE_JPEG_CHROMA_QUALITY, 90})},
     };
     for (auto const& e : jpeg_encodings())
-        files.emplace_back(e.name, libjpeg_encode(e, 67, 45));
+        files.emplace_back(e.name, libjpeg_encode(e, 67, 45, pattern_row));
     for (auto const& [name, file] : files) {
         SCOPED_TRACE(name);
         image_check const c = check(file);
@@ -889,7 +769,7 @@ TEST(ImageCheck, AcceptsJpegAsEncodersWriteItAndItDecodesAsTheCodecsReadIt)
     // The script whose scans decode the most blocks (6 passes over each of 4 components), at the
     // largest frame: within the bound.
     auto const& cmyk = *std::find_if(jpeg_encodings().begin(), jpeg_encodings().end(), [](auto const& e) { return e.name == "progressive CMYK"; });
-    image_check const largest = check(libjpeg_encode(cmyk, 8192, 8192, true));
+    image_check const largest = check(libjpeg_encode(cmyk, 8192, 8192, flat_row));
     EXPECT_TRUE(largest) << largest.refusal;
 }
 
@@ -966,20 +846,11 @@ TEST(ImageCheck, WalksAJpegAsFarAsItsDecoderReadsIt)
 // CRCs, so that the decoder reads what the damage changed.
 void renew_png_crcs(byte_vector& file)
 {
-    auto crc = [](unsigned char const* data, std::size_t n) {
-        std::uint32_t c = 0xffffffff;
-        for (std::size_t i = 0; i < n; ++i) {
-            c ^= data[i];
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xedb88320 & (0u - (c & 1)));
-        }
-        return ~c;
-    };
     for (std::size_t at = 8; at + 12 <= file.size();) {
         std::uint64_t const length = std::uint64_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
         if (length > file.size() - at - 12)
             break;
-        put_be(file, at + 8 + length, crc(file.data() + at + 4, 4 + length), 4);
+        put_be(file, at + 8 + length, crc32(0, file.data() + at + 4, static_cast<uInt>(4 + length)), 4);
         at += 12 + length;
     }
 }
@@ -1060,71 +931,6 @@ TEST(ImageCheck, RadianceHdrItAcceptsReadsToTheEndWithoutLeavingAFileOpen)
 // ------------------------------------------------------------------------------------------------
 // Files with ordinary metadata (the bounds on metadata are rows of the bounds table)
 
-// A zlib stream of `n` zero bytes: a few KB that inflate to megabytes.
-byte_vector deflated_zeros(std::size_t n)
-{
-    byte_vector const in(n, 0);
-    uLongf size = compressBound(static_cast<uLong>(n));
-    byte_vector out(size);
-    EXPECT_EQ(compress2(out.data(), &size, in.data(), static_cast<uLong>(n), 9), Z_OK);
-    out.resize(size);
-    return out;
-}
-
-byte_vector bytes_of(std::string_view s) { return byte_vector(s.begin(), s.end()); }
-byte_vector joined(std::initializer_list<byte_vector> parts)
-{
-    byte_vector all;
-    for (auto const& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-byte_vector png_chunk(std::string_view type, byte_vector const& data)
-{
-    byte_vector c(8);
-    put_be(c, 0, data.size(), 4);
-    std::copy(type.begin(), type.end(), c.begin() + 4);
-    c.insert(c.end(), data.begin(), data.end());
-    c.resize(c.size() + 4);
-    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
-    return c;
-}
-
-// The PNG sample with chunks after its header, or after its image data.
-byte_vector png_with(std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})
-{
-    byte_vector b = sample_named("PNG").file;
-    std::size_t const iend = b.size() - 12;
-    for (auto const& c : after)
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(iend), c.begin(), c.end());
-    std::size_t at = 33; // after IHDR
-    for (auto const& c : before) {
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
-        at += c.size();
-    }
-    return b;
-}
-
-// EXIF data whose first directory holds `entries` image descriptions, each naming one text of `size`
-// bytes, and a last one of `last` bytes.
-byte_vector exif_descriptions(std::size_t entries, std::size_t size, std::size_t last)
-{
-    std::size_t const directory = 8;
-    std::size_t const texts = directory + 2 + 12 * (entries + 1) + 4;
-    byte_vector b(texts + size + last, 'x');
-    std::copy_n("MM\0\x2a", 4, b.begin());
-    put_be(b, 4, directory, 4);
-    put_be(b, directory, entries + 1, 2);
-    for (std::size_t i = 0; i <= entries; ++i) {
-        std::size_t const at = directory + 2 + 12 * i;
-        put_be(b, at, 0x010e, 2), put_be(b, at + 2, 2, 2);
-        put_be(b, at + 4, i < entries ? size : last, 4), put_be(b, at + 8, i < entries ? texts : texts + size, 4);
-    }
-    put_be(b, texts - 4, 0, 4);
-    return b;
-}
-
 // A PNG as image editors write it: an ICC profile of a few hundred KB, XMP, text, EXIF.
 byte_vector png_with_metadata()
 {
@@ -1138,13 +944,11 @@ byte_vector png_with_metadata()
     std::copy_n("mntrRGB XYZ ", 12, profile.begin() + 12);
     std::copy_n("acsp", 4, profile.begin() + 36);
     put_be(profile, 68, 0xf6d6, 4), put_be(profile, 72, 0x10000, 4), put_be(profile, 76, 0xd32d, 4);
-    uLongf size = compressBound(static_cast<uLong>(profile.size()));
-    byte_vector deflated(size);
-    compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()), 9);
-    deflated.resize(size);
+    byte_vector const profile_stream = deflated(profile);
     std::string const xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(100'000, ' ') + "</x:xmpmeta>";
     byte_vector exif = exif_descriptions(1, 40, 0);
-    return png_with({png_chunk("iCCP", joined({bytes_of(std::string_view("sRGB\0\0", 6)), deflated})),
+    return png_with(sample_named("PNG").file,
+                    {png_chunk("iCCP", joined({bytes_of(std::string_view("sRGB\0\0", 6)), profile_stream})),
                      png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\0\0\0\0", 22)), bytes_of(xmp)})),
                      png_chunk("zTXt", joined({bytes_of(std::string_view("Comment\0\0", 9)), deflated_zeros(2000)})),
                      png_chunk("tEXt", bytes_of(std::string_view("Software\0editor", 15))), png_chunk("eXIf", exif)});
@@ -1178,64 +982,6 @@ TEST(ImageCheck, AcceptsWhatCommonEncodersWriteWithOrdinaryMetadata)
 
 }  // namespace
 
-namespace {
-
-// A classic little-endian TIFF of `pieces` strips or tiles (tiles where `tags` has a tile width)
-// all of the bytes `data` at one place: `tags` of one value each, sorted here. Each piece declares
-// `count` bytes, `data`'s size by default, or those of `counts` one by one.
-byte_vector tiff_of_pieces(std::vector<std::array<std::uint64_t, 3>> tags, std::uint64_t pieces, byte_vector const& data,
-                           std::vector<std::uint64_t> counts = {}, std::uint64_t offsets_given = 0)
-{
-    bool const tiled = std::any_of(tags.begin(), tags.end(), [](auto const& t) { return t[0] == 322; });
-    std::uint64_t const arrays_at = 8 + 2 + (tags.size() + 2) * 12 + 4;
-    std::uint64_t const offsets = offsets_given != 0 ? offsets_given : pieces;
-    std::uint64_t const counts_at = arrays_at + 4 * offsets;
-    std::uint64_t const data_at = counts_at + 4 * pieces;
-    tags.push_back({tiled ? 324u : 273u, 4, offsets == 1 ? data_at : arrays_at});
-    tags.push_back({tiled ? 325u : 279u, 4, pieces == 1 ? (counts.empty() ? data.size() : counts[0]) : counts_at});
-    std::stable_sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
-    byte_vector b(static_cast<std::size_t>(data_at));
-    b[0] = b[1] = 'I';
-    put_le(b, 2, 42, 2);
-    put_le(b, 4, 8, 4);
-    put_le(b, 8, tags.size(), 2);
-    std::size_t at = 10;
-    for (auto const& [tag, type, value] : tags) {
-        bool const array = tag == 273 || tag == 279 || tag == 324 || tag == 325;
-        put_le(b, at, tag, 2);
-        put_le(b, at + 2, type, 2);
-        put_le(b, at + 4, array ? (tag == 273 || tag == 324 ? offsets : pieces) : 1, 4);
-        put_le(b, at + 8, value, type == 3 ? 2 : 4);
-        at += 12;
-    }
-    for (std::uint64_t i = 0; i < offsets; ++i)
-        put_le(b, static_cast<std::size_t>(arrays_at + 4 * i), data_at, 4);
-    for (std::uint64_t i = 0; i < pieces; ++i)
-        put_le(b, static_cast<std::size_t>(counts_at + 4 * i), counts.empty() ? data.size() : counts[static_cast<std::size_t>(i)], 4);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-// The header of a JBIG strip libtiff reads: one plane of `width` x `height` pixels, its bits
-// reversed as libtiff stores them (fill order most significant bit first).
-byte_vector jbig_strip(std::uint32_t planes, std::uint32_t width, std::uint32_t height)
-{
-    byte_vector b(20);
-    b[2] = static_cast<unsigned char>(planes);
-    put_be(b, 4, width, 4);
-    put_be(b, 8, height, 4);
-    put_be(b, 12, 128, 4);
-    for (auto& c : b) {
-        unsigned char r = 0;
-        for (int i = 0; i < 8; ++i)
-            r |= static_cast<unsigned char>(((c >> i) & 1) << (7 - i));
-        c = r;
-    }
-    return b;
-}
-
-} // namespace
-
 // The TIFF compressions the check takes (each the linked libtiff decodes, but old-style JPEG), and
 // strips as libtiff reads them. (Its bounds are rows of the bounds table.)
 TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
@@ -1258,13 +1004,13 @@ TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
     std::vector<row> const rows{
         {"SGILog", tiff_of_pieces(grey(7, 5, 34676, {{262, 3, 32844}}), 1, some), ""},
         {"LERC", tiff_of_pieces(grey(7, 5, 34887), 1, some), ""},
-        {"JBIG", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_strip(1, 7, 5)), ""},
+        {"JBIG", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}}), 1, jbig_header(1, 7, 5)), ""},
         {"PixarLog", tiff_of_pieces(grey(7, 5, 32909), 1, some), ""},
         {"CCITT run lengths, word-aligned", tiff_of_pieces(grey(7, 5, 32771, {{258, 3, 1}}), 1, some), ""},
         {"old-style JPEG", tiff_of_pieces(grey(7, 5, 6), 1, some), "its TIFF header declares compression 6, which the module does not decode"},
         {"JPEG 2000, which libtiff does not decode", tiff_of_pieces(grey(7, 5, 34712), 1, some),
          "its TIFF header declares compression 34712, which the module does not decode"},
-        {"JBIG in two strips", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}, {278, 4, 3}}), 2, jbig_strip(1, 7, 3)),
+        {"JBIG in two strips", tiff_of_pieces(grey(7, 5, 34661, {{258, 3, 1}, {278, 4, 3}}), 2, jbig_header(1, 7, 3)),
          "its TIFF header declares JBIG data in more than one strip"},
         {"LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x80, 0x00, 0x01}), ""},
         {"old-style LZW", tiff_of_pieces(grey(7, 5, 5), 1, byte_vector{0x00, 0x01, 0x80}),

@@ -3,11 +3,16 @@
 // declare, with packets of no data (one zero byte a tile, an empty packet), which OpenJPEG decodes
 // to an image of zeros.
 
+#include "virtual_camera/generator/image_test_files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace VirtualCamera::jpeg2000_test_files {
+
+using image_test_files::append_be;
+using image_test_files::joined;
 
 struct codestream {
     std::uint32_t width = 64;
@@ -33,23 +38,12 @@ struct codestream {
     bool qcd = true;
 };
 
-inline void put16(std::vector<unsigned char>& b, unsigned v)
-{
-    b.push_back(static_cast<unsigned char>(v >> 8));
-    b.push_back(static_cast<unsigned char>(v));
-}
-inline void put32(std::vector<unsigned char>& b, std::uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xffff);
-}
-
 // A marker segment: its code, its length and `body`.
 inline std::vector<unsigned char> segment(unsigned code, std::vector<unsigned char> const& body)
 {
     std::vector<unsigned char> b;
-    put16(b, code);
-    put16(b, static_cast<unsigned>(body.size() + 2));
+    append_be(b, code, 2);
+    append_be(b, body.size() + 2, 2);
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
@@ -69,7 +63,7 @@ inline std::vector<unsigned char> coding_style(codestream const& s)
 inline std::vector<unsigned char> cod(codestream const& s)
 {
     std::vector<unsigned char> body{static_cast<unsigned char>(s.precincts.empty() ? 0 : 1), static_cast<unsigned char>(s.order)};
-    put16(body, static_cast<unsigned>(s.layers));
+    append_be(body, static_cast<unsigned>(s.layers), 2);
     body.push_back(s.components >= 3 ? 1 : 0);
     auto const style = coding_style(s);
     body.insert(body.end(), style.begin(), style.end());
@@ -105,7 +99,7 @@ inline std::vector<unsigned char> qcc(codestream const& s, int component)
 inline std::vector<unsigned char> poc(int r0, int c0, int layers, int r1, int c1, int order)
 {
     std::vector<unsigned char> body{static_cast<unsigned char>(r0), static_cast<unsigned char>(c0)};
-    put16(body, static_cast<unsigned>(layers));
+    append_be(body, static_cast<unsigned>(layers), 2);
     body.insert(body.end(), {static_cast<unsigned char>(r1), static_cast<unsigned char>(c1), static_cast<unsigned char>(order)});
     return segment(0xff5f, body);
 }
@@ -118,14 +112,14 @@ inline std::vector<unsigned char> tile_part(unsigned tile, unsigned part, unsign
     for (auto const& m : markers)
         header.insert(header.end(), m.begin(), m.end());
     std::vector<unsigned char> b;
-    put16(b, 0xff90);
-    put16(b, 10);
-    put16(b, tile);
-    put32(b, static_cast<std::uint32_t>(12 + header.size() + 2 + data.size()));
+    append_be(b, 0xff90, 2);
+    append_be(b, 10, 2);
+    append_be(b, tile, 2);
+    append_be(b, 12 + header.size() + 2 + data.size(), 4);
     b.push_back(static_cast<unsigned char>(part));
     b.push_back(static_cast<unsigned char>(parts));
     b.insert(b.end(), header.begin(), header.end());
-    put16(b, 0xff93);
+    append_be(b, 0xff93, 2);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -135,11 +129,11 @@ inline std::vector<unsigned char> main_header(codestream const& s)
 {
     std::vector<unsigned char> b{0xff, 0x4f};
     std::vector<unsigned char> siz;
-    put16(siz, 0);
-    put32(siz, s.width), put32(siz, s.height), put32(siz, 0), put32(siz, 0);
-    put32(siz, s.tile_width ? s.tile_width : s.width), put32(siz, s.tile_height ? s.tile_height : s.height);
-    put32(siz, 0), put32(siz, 0);
-    put16(siz, static_cast<unsigned>(s.components));
+    append_be(siz, 0, 2);
+    append_be(siz, s.width, 4), append_be(siz, s.height, 4), append_be(siz, 0, 4), append_be(siz, 0, 4);
+    append_be(siz, s.tile_width ? s.tile_width : s.width, 4), append_be(siz, s.tile_height ? s.tile_height : s.height, 4);
+    append_be(siz, 0, 4), append_be(siz, 0, 4);
+    append_be(siz, static_cast<unsigned>(s.components), 2);
     for (int c = 0; c < s.components; ++c)
         siz.insert(siz.end(), {static_cast<unsigned char>(s.precision - 1), static_cast<unsigned char>(s.subsampling),
                                static_cast<unsigned char>(s.subsampling)});
@@ -154,26 +148,33 @@ inline std::vector<unsigned char> main_header(codestream const& s)
     return b;
 }
 
+// The codestream of `s`'s main header, then `parts` (from tile_part), then EOC.
+inline std::vector<unsigned char> of_tile_parts(codestream const& s, std::vector<std::vector<unsigned char>> const& parts)
+{
+    std::vector<unsigned char> b = main_header(s);
+    for (auto const& part : parts)
+        b.insert(b.end(), part.begin(), part.end());
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
 // The whole codestream: every tile in one tile-part of an empty packet, then EOC.
 inline std::vector<unsigned char> build(codestream const& s)
 {
-    std::vector<unsigned char> b = main_header(s);
     std::uint32_t const tw = s.tile_width ? s.tile_width : s.width;
     std::uint32_t const th = s.tile_height ? s.tile_height : s.height;
     unsigned const tiles = ((s.width + tw - 1) / tw) * ((s.height + th - 1) / th);
-    for (unsigned t = 0; t < tiles; ++t) {
-        auto const part = tile_part(t, 0, 1, t == 0 ? s.tile_markers : std::vector<std::vector<unsigned char>>{}, {0});
-        b.insert(b.end(), part.begin(), part.end());
-    }
-    b.insert(b.end(), {0xff, 0xd9});
-    return b;
+    std::vector<std::vector<unsigned char>> parts;
+    for (unsigned t = 0; t < tiles; ++t)
+        parts.push_back(tile_part(t, 0, 1, t == 0 ? s.tile_markers : std::vector<std::vector<unsigned char>>{}, {0}));
+    return of_tile_parts(s, parts);
 }
 
 // A JP2 box of `type` holding `content`.
 inline std::vector<unsigned char> box(char const (&type)[5], std::vector<unsigned char> const& content)
 {
     std::vector<unsigned char> b;
-    put32(b, static_cast<std::uint32_t>(8 + content.size()));
+    append_be(b, 8 + content.size(), 4);
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<unsigned char>(type[i]));
     b.insert(b.end(), content.begin(), content.end());
@@ -185,10 +186,10 @@ inline std::vector<unsigned char> box(char const (&type)[5], std::vector<unsigne
 inline std::vector<std::vector<unsigned char>> jp2_boxes(codestream const& s, std::uint32_t colour_space)
 {
     std::vector<unsigned char> ihdr;
-    put32(ihdr, s.height), put32(ihdr, s.width), put16(ihdr, static_cast<unsigned>(s.components));
+    append_be(ihdr, s.height, 4), append_be(ihdr, s.width, 4), append_be(ihdr, static_cast<unsigned>(s.components), 2);
     ihdr.insert(ihdr.end(), {static_cast<unsigned char>(s.precision - 1), 7, 0, 0});
     std::vector<unsigned char> colr{1, 0, 0};
-    put32(colr, colour_space);
+    append_be(colr, colour_space, 4);
     std::vector<unsigned char> header = box("ihdr", ihdr);
     auto const colour = box("colr", colr);
     header.insert(header.end(), colour.begin(), colour.end());
@@ -196,14 +197,34 @@ inline std::vector<std::vector<unsigned char>> jp2_boxes(codestream const& s, st
             box("jp2h", header), box("jp2c", build(s))};
 }
 
-inline std::vector<unsigned char> joined(std::vector<std::vector<unsigned char>> const& parts)
+inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_space) { return joined(jp2_boxes(s, colour_space)); }
+
+// Files at the image check's bounds (its bounds table holds them, the bound benchmark measures
+// them).
+
+// A precinct (and a code block) a pixel: a grey JP2 file of `width` x 1024 pixels, one resolution.
+inline std::vector<unsigned char> a_precinct_a_pixel(std::uint32_t width)
 {
-    std::vector<unsigned char> b;
-    for (auto const& part : parts)
-        b.insert(b.end(), part.begin(), part.end());
-    return b;
+    codestream s;
+    s.width = width, s.height = 1024, s.components = 1, s.resolutions = 1;
+    s.precincts = {{0, 0}};
+    return jp2(s, 17);
 }
 
-inline std::vector<unsigned char> jp2(codestream const& s, std::uint32_t colour_space) { return joined(jp2_boxes(s, colour_space)); }
+// A position progression over a grid of 8 x 16 pixels, as fine as component 0's precincts 2 wide
+// two resolutions below the top and 2 high one further down (in 596 columns and 878 rows of them,
+// a few blocks each): 32 resolutions x 4 components x 596 x 878 positions, and `layers` layers of
+// each of the 1600 precincts.
+inline std::vector<unsigned char> fine_position_progression(int layers)
+{
+    codestream s;
+    s.width = 596 * 8, s.height = 878 * 16, s.components = 4, s.resolutions = 32, s.order = 3;
+    s.layers = layers;
+    codestream fine = s;
+    fine.precincts.assign(28, {15, 15});
+    fine.precincts.insert(fine.precincts.end(), {{15, 1}, {1, 15}, {15, 15}, {15, 15}});
+    s.main_markers = {coc(fine, 0)};
+    return build(s);
+}
 
 } // namespace VirtualCamera::jpeg2000_test_files
