@@ -3,6 +3,7 @@
 // moves forward through the image, so nothing costs beyond its pixels and its bytes.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,13 +11,8 @@
 namespace {
 
 using VirtualCamera::bound_benchmark::register_worst_file;
+using VirtualCamera::image_test_files::put_le;
 using bytes = std::vector<unsigned char>;
-
-void put_le(bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 bytes rle8_single_pixel_runs()
 {
@@ -24,10 +20,10 @@ bytes rle8_single_pixel_runs()
     constexpr std::uint32_t offset = 14 + 40 + 256 * 4;
     bytes b(offset, 0);
     b[0] = 'B', b[1] = 'M';
-    put_le(b, 10, offset), put_le(b, 14, 40), put_le(b, 18, side), put_le(b, 22, side);
+    put_le(b, 10, offset, 4), put_le(b, 14, 40, 4), put_le(b, 18, side, 4), put_le(b, 22, side, 4);
     b[26] = 1, b[28] = 8, b[30] = 1; // planes, 8 bits, RLE8
     for (std::uint32_t i = 0; i < 256; ++i)
-        put_le(b, 54 + 4 * i, i * 0x010203u);
+        put_le(b, 54 + 4 * i, i * 0x010203u, 4);
     b.reserve(offset + std::size_t{side} * (2 * side + 2));
     for (std::uint32_t y = 0; y < side; ++y) {
         for (std::uint32_t x = 0; x < side; ++x)

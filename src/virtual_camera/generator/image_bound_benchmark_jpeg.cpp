@@ -5,86 +5,33 @@
 // block.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
+#include "virtual_camera/generator/jpeg_test_files.h"
 
-#include <jpeglib.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
 namespace {
 
 using VirtualCamera::bound_benchmark::register_worst_file;
+using namespace VirtualCamera::jpeg_test_files;
 using bytes = std::vector<unsigned char>;
-
-struct scan {
-    std::vector<int> components;
-    int ss, se, ah, al;
-};
 
 // 8192 x 8192 pixels of noise, of `components` (3 YCbCr 4:4:4, 4 CMYK), in `script` (none:
 // cjpeg's progressive script).
-bytes encode(int components, std::vector<scan> const& script, bool arithmetic = true, int side = 8192)
+bytes encode(int components, std::vector<jpeg_scan> script, bool arithmetic = true, int side = 8192)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr errors{};
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(side);
-    c.image_height = static_cast<JDIMENSION>(side);
-    c.input_components = components;
-    c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    for (int i = 0; i < c.num_components; ++i)
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    c.arith_code = arithmetic ? TRUE : FALSE;
-    jpeg_simple_progression(&c);
-    std::vector<jpeg_scan_info> scans;
-    for (auto const& s : script) {
-        jpeg_scan_info info{};
-        info.comps_in_scan = static_cast<int>(s.components.size());
-        std::copy(s.components.begin(), s.components.end(), info.component_index);
-        info.Ss = s.ss, info.Se = s.se, info.Ah = s.ah, info.Al = s.al;
-        scans.push_back(info);
-    }
-    if (!scans.empty()) {
-        c.scan_info = scans.data();
-        c.num_scans = static_cast<int>(scans.size());
-    }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(side * components));
     std::mt19937 noise(1);
-    for (int y = 0; y < side; ++y) {
-        for (auto& sample : row)
-            sample = static_cast<unsigned char>(noise());
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    bytes const b(out, out + size);
-    std::free(out);
-    return b;
+    return libjpeg_encode({.components = components, .h = 1, .v = 1, .simple = true, .script = std::move(script), .arithmetic = arithmetic,
+                           .quality = 100},
+                          side, side, [&](int, std::vector<unsigned char>& row) {
+                              for (auto& sample : row)
+                                  sample = static_cast<unsigned char>(noise());
+                          });
 }
 
 // Each component's DC, then its AC band `bits` short, refined a bit a scan: as many passes as the
 // bound of the blocks the scans decode allows (4 components: 6 bits; 3: 8).
-std::vector<scan> refined(int components, int bits)
-{
-    std::vector<scan> s{{{0, 1, 2, 3}, 0, 0, 0, 0}};
-    s.front().components.resize(static_cast<std::size_t>(components));
-    for (int c = 0; c < components; ++c) {
-        s.push_back({{c}, 1, 63, 0, bits});
-        for (int bit = bits; bit > 0; --bit)
-            s.push_back({{c}, 1, 63, bit, bit - 1});
-    }
-    return s;
-}
+std::vector<jpeg_scan> refined(int components, int bits) { return refined_bands(components, {{0, 0, 0}, {1, 63, bits}}); }
 
 // The largest frame's progressive file (cjpeg's script, of 3 components) followed by 10,000 empty
 // scans of its DC: refused now, it decoded after 138 s before.

@@ -57,7 +57,6 @@ std::vector<unsigned char> every_pass(int components, int planes, int block)
     s.width = s.height = 8192, s.components = components, s.guard_bits = 2, s.exponent = planes - 1;
     s.block_width = s.block_height = block;
     s.precincts = {{block, block}, {block + 1, block + 1}};
-    std::vector<unsigned char> b = j2k::main_header(s);
     std::mt19937 random(1);
     std::vector<unsigned char> data;
     int const passes = 3 * planes - 2;
@@ -89,10 +88,7 @@ std::vector<unsigned char> every_pass(int components, int planes, int block)
                     data.push_back(static_cast<unsigned char>(random()));
             }
     }
-    auto const part = j2k::tile_part(0, 0, 1, {}, data);
-    b.insert(b.end(), part.begin(), part.end());
-    b.insert(b.end(), {0xff, 0xd9});
-    return b;
+    return j2k::of_tile_parts(s, {j2k::tile_part(0, 0, 1, {}, data)});
 }
 
 // The codecs' own file of noise, at their default rate or lossless.
@@ -115,21 +111,7 @@ std::vector<unsigned char> noise(bool lossless)
                                s.width = s.height = 8192, s.components = 4, s.block_width = s.block_height = 5;
                                return j2k::build(s);
                            })
-    && register_worst_file("JPEG 2000", "precincts",
-                           [] {
-                               j2k::codestream s;
-                               s.width = 320, s.height = 1024, s.components = 1, s.resolutions = 1;
-                               s.precincts = {{0, 0}};
-                               return j2k::jp2(s, 17);
-                           })
-    && register_worst_file("JPEG 2000", "iterator-steps", [] {
-           j2k::codestream s;
-           s.width = 596 * 8, s.height = 878 * 16, s.components = 4, s.resolutions = 32, s.order = 3, s.layers = 80;
-           j2k::codestream fine = s;
-           fine.precincts.assign(28, {15, 15});
-           fine.precincts.insert(fine.precincts.end(), {{15, 1}, {1, 15}, {15, 15}, {15, 15}});
-           s.main_markers = {j2k::coc(fine, 0)};
-           return j2k::build(s);
-       });
+    && register_worst_file("JPEG 2000", "precincts", [] { return j2k::a_precinct_a_pixel(320); })
+    && register_worst_file("JPEG 2000", "iterator-steps", [] { return j2k::fine_position_progression(80); });
 
 } // namespace

@@ -4,9 +4,9 @@
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
 #include "virtual_camera/generator/image_check.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include <opencv2/imgcodecs.hpp>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -15,60 +15,27 @@
 namespace {
 
 using VirtualCamera::bound_benchmark::register_worst_file;
+using namespace VirtualCamera::image_test_files;
 using bytes = std::vector<unsigned char>;
-
-void put_le(bytes& b, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void attribute(bytes& b, std::string const& name, std::string const& type, bytes const& value)
-{
-    b.insert(b.end(), name.begin(), name.end());
-    b.push_back(0);
-    b.insert(b.end(), type.begin(), type.end());
-    b.push_back(0);
-    put_le(b, value.size(), 4);
-    b.insert(b.end(), value.begin(), value.end());
-}
 
 bytes zip_rgba_float(std::size_t extra_attributes)
 {
     constexpr int side = 8192;
     constexpr int lines = 16;
-    bytes b{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
-    bytes channels;
-    for (char const c : std::string("ABGR")) {
-        channels.insert(channels.end(), {static_cast<unsigned char>(c), 0});
-        put_le(channels, 2, 4), put_le(channels, 0, 4), put_le(channels, 1, 4), put_le(channels, 1, 4);
+    bytes more;
+    for (std::size_t i = 0; i < extra_attributes; ++i) {
+        bytes const a = exr_attribute("meta" + std::to_string(i), "string", bytes(64, 'x'));
+        more.insert(more.end(), a.begin(), a.end());
     }
-    channels.push_back(0);
-    bytes window;
-    put_le(window, 0, 4), put_le(window, 0, 4), put_le(window, side - 1, 4), put_le(window, side - 1, 4);
-    attribute(b, "channels", "chlist", channels);
-    attribute(b, "compression", "compression", {3});
-    attribute(b, "dataWindow", "box2i", window);
-    attribute(b, "displayWindow", "box2i", window);
-    attribute(b, "lineOrder", "lineOrder", {0});
-    attribute(b, "pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
-    attribute(b, "screenWindowCenter", "v2f", bytes(8));
-    attribute(b, "screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
-    for (std::size_t i = 0; i < extra_attributes; ++i)
-        attribute(b, "meta" + std::to_string(i), "string", bytes(64, 'x'));
-    b.push_back(0);
+    bytes b = exr_header(side, side, {{"A"}, {"B"}, {"G"}, {"R"}}, 3, more);
     // Every block the same: 16 lines of zeros.
-    bytes const raw(std::size_t{side} * 16 * lines, 0);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    bytes block(size);
-    compress2(block.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    block.resize(size);
+    bytes const block = deflated(bytes(std::size_t{side} * 16 * lines, 0));
     constexpr int blocks = side / lines;
     std::uint64_t at = b.size() + 8 * blocks;
     for (int i = 0; i < blocks; ++i, at += 8 + block.size())
-        put_le(b, at, 8);
+        append_le(b, at, 8);
     for (int i = 0; i < blocks; ++i) {
-        put_le(b, static_cast<std::uint64_t>(i * lines), 4), put_le(b, block.size(), 4);
+        append_le(b, static_cast<std::uint64_t>(i * lines), 4), append_le(b, block.size(), 4);
         b.insert(b.end(), block.begin(), block.end());
     }
     return b;

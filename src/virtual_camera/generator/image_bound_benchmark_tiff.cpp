@@ -6,21 +6,23 @@
 // work most for them.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
+#include "virtual_camera/generator/image_test_files.h"
+#include "virtual_camera/generator/tiff_test_files.h"
 
 #include <tiffio.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+using VirtualCamera::bound_benchmark::register_worst_file;
 using VirtualCamera::bound_benchmark::register_worst_file_written;
+using VirtualCamera::image_test_files::tiff_of_pieces;
+using VirtualCamera::tiff_test_files::write_pieces;
+using VirtualCamera::tiff_test_files::write_two_pages;
 
 constexpr std::uint32_t frame = 8192;
 
@@ -56,57 +58,24 @@ void write_frame(std::filesystem::path const& path, layout const& l)
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows);
     }
-    bool const tiled = l.tile != 0;
-    std::uint32_t const pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    tmsize_t const size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
-    for (std::uint32_t p = 0; p < pieces; ++p) {
+    bool const written = write_pieces(tif, l.tile != 0, [](std::vector<unsigned char>& buffer, std::uint32_t p) {
         for (std::size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<unsigned char>((i * 3 + p * 5) & 0xff);
-        if ((tiled ? TIFFWriteEncodedTile(tif, p, buffer.data(), size) : TIFFWriteEncodedStrip(tif, p, buffer.data(), size)) < 0)
-            throw std::runtime_error("cannot encode " + path.string());
+    });
+    if (!written) {
+        TIFFClose(tif);
+        throw std::runtime_error("cannot encode " + path.string());
     }
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
 }
 
-void put32(std::vector<unsigned char>& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
 // A full frame of RGB tiles written by hand, each tile's bytes `piece`: for data no encoder writes.
-void write_hand_tiles(std::filesystem::path const& path, std::uint16_t compression, std::uint32_t tile, std::vector<unsigned char> const& piece)
+std::vector<unsigned char> hand_tiles(std::uint16_t compression, std::uint32_t tile, std::vector<unsigned char> const& piece)
 {
-    std::uint32_t const tiles = (frame / tile) * (frame / tile);
-    std::vector<unsigned char> b{'I', 'I', 42, 0};
-    put32(b, 8);
-    struct entry {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    };
-    std::uint32_t const entries = 11;
-    std::uint32_t const arrays = 8 + 2 + entries * 12 + 4 + 8;
-    std::uint32_t const data = arrays + 2 * 4 * tiles;
-    entry const dir[entries] = {{256, 4, 1, frame}, {257, 4, 1, frame}, {258, 3, 1, 8}, {259, 3, 1, compression},
-                                {262, 3, 1, PHOTOMETRIC_RGB}, {277, 3, 1, 3}, {284, 3, 1, 1}, {322, 4, 1, tile},
-                                {323, 4, 1, tile}, {324, 4, tiles, arrays}, {325, 4, tiles, arrays + 4 * tiles}};
-    b.push_back(entries & 0xff);
-    b.push_back(0);
-    for (auto const& e : dir) {
-        b.push_back(static_cast<unsigned char>(e.tag)), b.push_back(static_cast<unsigned char>(e.tag >> 8));
-        b.push_back(static_cast<unsigned char>(e.type)), b.push_back(0);
-        put32(b, e.count);
-        put32(b, e.value);
-    }
-    b.resize(arrays);
-    for (std::uint32_t i = 0; i < tiles; ++i)
-        put32(b, data); // every tile the same bytes
-    for (std::uint32_t i = 0; i < tiles; ++i)
-        put32(b, static_cast<std::uint32_t>(piece.size()));
-    b.insert(b.end(), piece.begin(), piece.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(b.data()), std::streamsize(b.size()));
+    return tiff_of_pieces({{256, 4, frame}, {257, 4, frame}, {258, 3, 8}, {259, 3, compression}, {262, 3, PHOTOMETRIC_RGB}, {277, 3, 3},
+                           {284, 3, 1}, {322, 4, tile}, {323, 4, tile}},
+                          (frame / tile) * (frame / tile), piece);
 }
 
 // A Zstandard frame of one block that repeats a byte over 128 KiB, whatever its tile takes: the
@@ -118,32 +87,12 @@ std::vector<unsigned char> zstandard_block_of_128_kib()
             static_cast<unsigned char>(block >> 16), 0x80};
 }
 
-// Two pages, the second at the end of 1.9 GB: libtiff appends each page at the file's end, which
-// a hole moves.
-void write_two_pages(std::filesystem::path const& path)
+// Two pages, the second at the end of 1.9 GB.
+void second_page_at_1_9_gb(std::filesystem::path const& path)
 {
-    TIFF* const tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr)
+    if (!write_two_pages(path.string(), 640, 480, 16, 1, 1'900'000'000,
+                         [](std::size_t i, std::uint32_t y, int page) { return static_cast<unsigned char>(i + y + page * 50); }))
         throw std::runtime_error("cannot write " + path.string());
-    for (int page = 0; page < 2; ++page) {
-        if (page == 1 && ::ftruncate(TIFFFileno(tif), 1'900'000'000) != 0)
-            throw std::runtime_error("cannot grow " + path.string());
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 640);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 480);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-        std::vector<unsigned char> row(640 * 3);
-        for (std::uint32_t y = 0; y < 480; ++y) {
-            for (std::size_t i = 0; i < row.size(); ++i)
-                row[i] = static_cast<unsigned char>(i + y + page * 50);
-            TIFFWriteScanline(tif, row.data(), y, 0);
-        }
-        TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
 }
 
 auto frame_of(layout l)
@@ -152,7 +101,7 @@ auto frame_of(layout l)
 }
 
 [[maybe_unused]] bool const rows =
-    register_worst_file_written("TIFF", "two-pages-1.9GB", write_two_pages) &&
+    register_worst_file_written("TIFF", "two-pages-1.9GB", second_page_at_1_9_gb) &&
     register_worst_file_written("TIFF", "none-8192x8192-tiles-16-RGB", frame_of({})) &&
     register_worst_file_written("TIFF", "none-8192x8192-tiles-64-Lab", frame_of({.photometric = PHOTOMETRIC_CIELAB, .tile = 64})) &&
     register_worst_file_written("TIFF", "none-8192x8192-tiles-32-RGBA-planes",
@@ -162,8 +111,8 @@ auto frame_of(layout l)
     register_worst_file_written("TIFF", "Deflate-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_ADOBE_DEFLATE})) &&
     register_worst_file_written("TIFF", "LZMA-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_LZMA})) &&
     register_worst_file_written("TIFF", "Zstandard-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_ZSTD})) &&
-    register_worst_file_written("TIFF", "Zstandard-8192x8192-tiles-16-blocks-of-128KiB",
-                                [](std::filesystem::path const& path) { write_hand_tiles(path, COMPRESSION_ZSTD, 16, zstandard_block_of_128_kib()); }) &&
+    register_worst_file("TIFF", "Zstandard-8192x8192-tiles-16-blocks-of-128KiB",
+                        [] { return hand_tiles(COMPRESSION_ZSTD, 16, zstandard_block_of_128_kib()); }) &&
     register_worst_file_written("TIFF", "PixarLog-8192x8192-strips-1", frame_of({.compression = COMPRESSION_PIXARLOG, .tile = 0})) &&
     register_worst_file_written("TIFF", "LERC-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_LERC})) &&
     register_worst_file_written("TIFF", "WebP-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_WEBP})) &&

@@ -4,6 +4,7 @@
 // build beyond the pixels. The check does not bound it (it would have to decode the entropy image).
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace {
 
 using VirtualCamera::bound_benchmark::register_worst_file;
+using VirtualCamera::image_test_files::put_le;
 using bytes = std::vector<unsigned char>;
 
 // Bits as the lossless format reads them: least significant first.
@@ -80,13 +82,9 @@ bytes lossless(int groups)
     if (data.size() % 2 != 0)
         data.push_back(0);
     bytes file(20 + data.size(), 0);
-    auto const put = [&](std::size_t at, std::size_t v) {
-        for (int i = 0; i < 4; ++i)
-            file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
     for (std::size_t i = 0; i < 4; ++i)
         file[i] = "RIFF"[i], file[8 + i] = "WEBP"[i], file[12 + i] = "VP8L"[i];
-    put(4, 4 + 8 + data.size()), put(16, data.size());
+    put_le(file, 4, 4 + 8 + data.size(), 4), put_le(file, 16, data.size(), 4);
     std::copy(data.begin(), data.end(), file.begin() + 20);
     return file;
 }

@@ -289,7 +289,8 @@ void jp2_set_components(byte_vector& b, std::size_t siz, figure components)
 // What a PNG or OpenEXR file makes its decoder do beyond its pixels: compressed chunks, EXIF
 // text, OpenEXR Huffman tables.
 
-byte_vector ztxt(std::size_t inflated) { return png_chunk("zTXt", joined({bytes_of(std::string_view("k\0\0", 3)), deflated_zeros(inflated)})); }
+// A compressed iTXt chunk (XMP) and a profile, each inflating to `inflated` zero bytes, as
+// png_ztxt's text does.
 byte_vector compressed_itxt(std::size_t inflated)
 {
     return png_chunk("iTXt", joined({bytes_of(std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22)), deflated_zeros(inflated)}));
@@ -852,20 +853,23 @@ std::vector<bound> const& bounds()
          static_cast<figure>(largest_png_inflated) + 1,
          [](figure n) {
              constexpr std::size_t chunk = 8'000'000;
-             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {ztxt(chunk), ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)}, {compressed_itxt(chunk), ztxt(chunk)});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {png_ztxt(chunk), png_ztxt(chunk), iccp(static_cast<std::size_t>(n) - 4 * chunk)},
+                             {compressed_itxt(chunk), png_ztxt(chunk)});
          },
          "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
         {"PNG", "bytes inflated, a chunk counted as far as libpng inflates it", static_cast<figure>(largest_png_inflated),
          static_cast<figure>(largest_png_inflated) + 1,
          [](figure n) {
              constexpr std::size_t chunk = 8'000'000;
-             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {ztxt(chunk + 100'000), ztxt(chunk), ztxt(chunk), ztxt(chunk), ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {png_ztxt(chunk + 100'000), png_ztxt(chunk), png_ztxt(chunk), png_ztxt(chunk),
+                                                                    png_ztxt(static_cast<std::size_t>(n) - 4 * chunk)});
          },
          "its PNG text and profile chunks inflate to more than the module decodes (32 MiB)", std::pair{5, 3}},
         // PNG: the text OpenCV's EXIF reader copies, once for each entry naming it.
         {"PNG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
          [](figure n) {
-             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3), {png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
+             return png_with(encoded_zeros(".png", 5, 3, CV_8UC3),
+                             {png_chunk("eXIf", exif_descriptions(16, 1 << 20, static_cast<std::size_t>(n) - 16 * (1 << 20)))});
          },
          "its EXIF data make the decoder copy more than 16 MiB of text", std::pair{5, 3}},
 

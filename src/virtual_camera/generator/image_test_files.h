@@ -136,10 +136,14 @@ inline byte_vector png_chunk(std::string_view type, byte_vector const& data)
     put_be(c, 0, data.size(), 4);
     std::copy(type.begin(), type.end(), c.begin() + 4);
     c.insert(c.end(), data.begin(), data.end());
-    c.resize(c.size() + 4);
-    put_be(c, c.size() - 4, crc32(crc32(0, c.data() + 4, 4), data.data(), static_cast<uInt>(data.size())), 4);
+    // One CRC over the type and the data: zlib answers 0 for the null pointer an empty vector's
+    // data may be (an IEND chunk's).
+    append_be(c, crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size())), 4);
     return c;
 }
+
+// A zTXt chunk whose text inflates to `inflated` zero bytes.
+inline byte_vector png_ztxt(std::uint64_t inflated) { return png_chunk("zTXt", joined({{'k', 0, 0}, deflated_zeros(inflated)})); }
 
 // The codecs' PNG `png` with chunks after its header, or after its image data.
 inline byte_vector png_with(byte_vector png, std::vector<byte_vector> const& before, std::vector<byte_vector> const& after = {})

@@ -45,7 +45,7 @@ inline std::vector<jpeg_scan> refined_bands(int components, std::vector<std::arr
 // space), the scan script (none: sequential; `simple`: cjpeg's and jpegtran's -progressive, which
 // differs by components), arithmetic coding, restart intervals and the quality.
 struct libjpeg_encoding {
-    std::string name;
+    std::string name = {}; // a test's name for it
     int components = 3;
     int h = 2;
     int v = 2;

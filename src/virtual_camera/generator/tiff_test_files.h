@@ -1,9 +1,11 @@
 #pragma once
 // TIFF files of every kind libtiff writes, for the tests: each compression, photometric
 // interpretation, bit depth, sample format, planar configuration, strips or tiles, classic or
-// BigTIFF, either byte order, and pages after the first.
+// BigTIFF, either byte order, and pages after the first; and for the bound benchmark, pages behind
+// a hole and pieces of its own bytes.
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +38,22 @@ struct tiff_kind {
 
 // A smooth pattern of the sample values, different in every page.
 inline unsigned char pattern_byte(std::size_t i, int page) { return static_cast<unsigned char>((i * 7 + (i / 97) * 13 + page * 50) & 0xff); }
+
+// Writes every strip or tile of the directory being written, `fill(buffer, piece)` giving each
+// piece's bytes; false where libtiff fails.
+template <class Fill>
+bool write_pieces(TIFF* tif, bool tiled, Fill&& fill)
+{
+    std::uint32_t const pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    tmsize_t const size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+        fill(buffer, p);
+        if ((tiled ? TIFFWriteEncodedTile(tif, p, buffer.data(), size) : TIFFWriteEncodedStrip(tif, p, buffer.data(), size)) < 0)
+            return false;
+    }
+    return true;
+}
 
 // Writes `kind` to `path` with libtiff; false where libtiff will not write it.
 inline bool write_tiff(std::string const& path, tiff_kind const& kind)
@@ -92,11 +110,7 @@ inline bool write_tiff(std::string const& path, tiff_kind const& kind)
         if (!ok)
             break;
         // Every strip or tile in full, of the pattern (floats for SGILog's input).
-        bool const tiled = kind.tile != 0;
-        std::uint32_t const pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-        tmsize_t const size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-        std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
-        for (std::uint32_t p = 0; p < pieces && ok; ++p) {
+        ok = write_pieces(tif, kind.tile != 0, [&](std::vector<unsigned char>& buffer, std::uint32_t p) {
             if (log_luv) {
                 auto* const values = reinterpret_cast<float*>(buffer.data());
                 for (std::size_t i = 0; i < buffer.size() / sizeof(float); ++i)
@@ -105,8 +119,7 @@ inline bool write_tiff(std::string const& path, tiff_kind const& kind)
                 for (std::size_t i = 0; i < buffer.size(); ++i)
                     buffer[i] = pattern_byte(i + p * 31u, page);
             }
-            ok = (tiled ? TIFFWriteEncodedTile(tif, p, buffer.data(), size) : TIFFWriteEncodedStrip(tif, p, buffer.data(), size)) >= 0;
-        }
+        });
         if (ok && kind.exif) {
             // An EXIF directory after the page's data, which the page's own directory points to.
             ok = TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{0}) && TIFFWriteDirectory(tif);
@@ -117,6 +130,37 @@ inline bool write_tiff(std::string const& path, tiff_kind const& kind)
                      TIFFSetField(tif, TIFFTAG_EXIFIFD, exif_offset) && TIFFRewriteDirectory(tif);
             }
             continue;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Writes two pages of `width` x `height` RGB pixels in LZW strips of `rows_per_strip` rows, with a
+// hole of `gap` bytes in the file before the page `page` (0 or 1 of two): libtiff appends each
+// page's strips and directory at the file's end, which the hole moves (the disk holds little of
+// it). `sample(i, y, page)` is byte `i` of row `y`; false where libtiff fails.
+template <class Sample>
+bool write_two_pages(std::string const& path, std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip, int page,
+                     std::uint64_t gap, Sample&& sample)
+{
+    TIFF* const tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    bool ok = true;
+    for (int p = 0; p < 2 && ok; ++p) {
+        if (p == page)
+            ok = ::ftruncate(TIFFFileno(tif), static_cast<off_t>(gap)) == 0;
+        ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        std::vector<unsigned char> row(std::size_t{width} * 3);
+        for (std::uint32_t y = 0; y < height && ok; ++y) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = sample(i, y, p);
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }
         ok = ok && TIFFWriteDirectory(tif);
     }
