@@ -4,6 +4,7 @@
 // the module read and checked, a file that claims a huge image is refused from its header, and no
 // descriptor, stream or file of a decode outlives it.
 #include "virtual_camera/generator/image_decode.h"
+#include "virtual_camera/generator/image_decode_test_support.h"
 
 #include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
@@ -93,6 +94,7 @@ using GenTL::Producer::Testing::open_descriptors;
 using VirtualCamera::codec_warm_up_images;
 using VirtualCamera::decode_bgr;
 using VirtualCamera::prepare_codecs;
+using namespace VirtualCamera::image_decode_testing;
 
 // An image of each format these codecs read and write, by its file name's extension.
 struct format {
@@ -108,88 +110,29 @@ std::vector<format> const formats{{".bmp", CV_8UC3, 5}, {".png", CV_8UC3, 5}, {"
 // The formats whose decoders read only files: they decode through a file of the module's own.
 char const* const files_only[] = {".exr", ".hdr", ".pfm", ".ras"};
 
-// Written by another process, so that the codecs' first use in this one is the module's.
-void write_fixtures_in_a_child(std::filesystem::path const& folder)
+// Images of noise (random floats for the formats that hold them), one of each of `list` as
+// `<prefix><extension>`, written by another process, so that the codecs' first use in this one is
+// the module's.
+void write_in_a_child(std::filesystem::path const& folder, char const* prefix, std::vector<format> const& list)
 {
-    pid_t const child = ::fork();
-    if (child == 0) {
-        bool written = true;
-        for (auto const& f : formats) {
+    ASSERT_EQ(in_child([&] {
+        for (auto const& f : list) {
             cv::Mat image(f.size, f.size, f.type);
             cv::randu(image, 0, f.type == CV_32FC3 ? 1.0 : 255.0);
-            written = cv::imwrite((folder / (std::string("image") + f.extension)).string(), image) && written;
+            if (!cv::imwrite((folder / (prefix + std::string(f.extension))).string(), image))
+                return 1;
         }
-        std::_Exit(written ? 0 : 1);
-    }
-    int status = 1;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot write the fixtures";
+        return 0;
+    }),
+        0)
+        << "cannot write the images " << prefix << "*";
 }
+
+void write_fixtures_in_a_child(std::filesystem::path const& folder) { write_in_a_child(folder, "image", formats); }
 
 std::filesystem::path fixture(std::filesystem::path const& folder, char const* extension)
 {
     return folder / (std::string("image") + extension);
-}
-
-// A folder of this process's own under the temporary folder, removed with the object.
-struct scratch {
-    explicit scratch(char const* name)
-        : path(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid())))
-    {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-std::string text_of(std::filesystem::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_bytes(std::filesystem::path const& path, std::span<unsigned char const> bytes)
-{
-    write_bytes(path, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
-}
-
-// The hang the watchdog of a child catches: minutes, far above any honest run.
-constexpr auto child_watchdog = std::chrono::minutes(4);
-
-// Runs `body` in a forked child: its exit status, or the negated signal that ended it; a child
-// still there after the watchdog's minutes hangs, is killed and gives -SIGKILL.
-int in_child(std::function<int()> const& body)
-{
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        int const status = body();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    int status = 0;
-    for (auto const until = std::chrono::steady_clock::now() + child_watchdog;;) {
-        if (::waitpid(child, &status, WNOHANG) == child)
-            break;
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "a child hung for minutes";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 class ImageDecodeDeathTest : public testing::Test {
@@ -450,26 +393,13 @@ long status_kib(std::string_view field)
     return -1;
 }
 
-// Images of 1024 x 1024 pixels of noise (random floats for the formats that hold them), written
-// by another process as `large<extension>`; the first four decode through a copy.
+// Images of 1024 x 1024 pixels, written by another process as `large<extension>`; the first four
+// decode through a copy.
 std::vector<format> const large_formats{{".hdr", CV_32FC3, 1024}, {".pfm", CV_32FC3, 1024}, {".exr", CV_32FC3, 1024},
     {".ras", CV_8UC3, 1024}, {".png", CV_8UC3, 1024}, {".jpg", CV_8UC3, 1024}, {".tif", CV_8UC3, 1024},
     {".webp", CV_8UC3, 1024}};
 
-void write_large_in_a_child(std::filesystem::path const& folder)
-{
-    ASSERT_EQ(in_child([&] {
-        for (auto const& f : large_formats) {
-            cv::Mat image(f.size, f.size, f.type);
-            cv::randu(image, 0, f.type == CV_32FC3 ? 1.0 : 255.0);
-            if (!cv::imwrite((folder / (std::string("large") + f.extension)).string(), image))
-                return 1;
-        }
-        return 0;
-    }),
-        0)
-        << "cannot write the large fixtures";
-}
+void write_large_in_a_child(std::filesystem::path const& folder) { write_in_a_child(folder, "large", large_formats); }
 
 // Under an address-space limit raised a step at a time until the image decodes, each decode runs
 // out of memory somewhere (reading the file, in the decoder's header, its output, its pixels),
@@ -622,14 +552,6 @@ TEST(ImageDecode, AStreamAFailedDecodeLeftOnTheCopyIsClosed)
                                     "was left open; 15: no decode once memory was back)";
         }
     }
-}
-
-// The peak of resident memory this process has had, in KiB.
-long peak_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // A file that begins like no image is refused unread however large it is, one larger than the
@@ -851,11 +773,6 @@ TEST(ImageDecode, TheCopyForADecoderIsTheModulesOwnAndMadeAnew)
                             "planted name stopped a decode; 16: a copy went into the planted folder; 17: the planted "
                             "link or its target changed; 18: a copy was written through a link in its folder; 19: "
                             "decoded through that link";
-}
-
-bool same_image(cv::Mat const& a, cv::Mat const& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // Another user who may rename things in the temporary folder (writable by all, not sticky) renames

@@ -4,6 +4,8 @@
 // what that page uses and refuses what its decoder would not read within bounds.
 #include "virtual_camera/generator/image_check.h"
 #include "virtual_camera/generator/image_decode.h"
+#include "virtual_camera/generator/image_decode_test_support.h"
+#include "virtual_camera/generator/image_test_files.h"
 #include "virtual_camera/generator/tiff_test_files.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -11,23 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -47,23 +40,9 @@ extern "C" __attribute__((visibility("default"))) void qv9_virtcam_test_decode_h
 namespace {
 
 using namespace VirtualCamera;
+using namespace VirtualCamera::image_decode_testing;
+using namespace VirtualCamera::image_test_files;
 using namespace VirtualCamera::tiff_test_files;
-using byte_vector = std::vector<unsigned char>;
-
-// A folder of this process's own under the temporary folder, removed with the object.
-struct scratch {
-    explicit scratch(char const* name) : path(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid())))
-    {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
 
 // The codecs are prepared by the module before anything else of the process uses them.
 class PreparedCodecs : public testing::Environment {
@@ -75,17 +54,6 @@ public:
     }
 };
 testing::Environment* const prepared = testing::AddGlobalTestEnvironment(new PreparedCodecs);
-
-byte_vector bytes_of(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool same_image(cv::Mat const& a, cv::Mat const& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // The module's decode of `path` beside the codecs' own: the same pixels, and an image at all.
 void expect_decoded_as_the_codecs_do(std::filesystem::path const& path)
@@ -151,55 +119,6 @@ TEST(ImageDecodeTiff, EveryTiffTheCodecsWriteDecodesAsTheyDecodeIt)
 // ------------------------------------------------------------------------------------------------
 // What a page costs
 
-// The peak of resident memory this process has had, in KiB.
-long peak_kib()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-int in_child(std::function<int()> const& body)
-{
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        int const status = body();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Writes `kind` with a hole of `gap` bytes in the file before the page `page` (0 or 1 of two):
-// libtiff appends each page's strips and directory at the file's end, which the hole moves.
-bool write_with_hole(std::filesystem::path const& path, tiff_kind kind, int page, std::uint64_t gap)
-{
-    TIFF* const tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr)
-        return false;
-    bool ok = true;
-    for (int p = 0; p < 2 && ok; ++p) {
-        if (p == page)
-            ok = ::ftruncate(TIFFFileno(tif), static_cast<off_t>(gap)) == 0;
-        ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kind.width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kind.height) &&
-             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
-        std::vector<unsigned char> row(kind.width * 3);
-        for (std::uint32_t y = 0; y < kind.height && ok; ++y) {
-            for (std::size_t i = 0; i < row.size(); ++i)
-                row[i] = pattern_byte(i + y * 11u, p);
-            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-        }
-        ok = ok && TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
-    return ok;
-}
-
 // Two pages with the second at the end of 1.9 GB (as a stack of images is laid out), a file of
 // 2.2 GB (more than the codecs take from memory), and one whose only page lies beyond 2 GiB: each
 // decodes to its first page as the codecs decode it, and the process's peak of memory grows by far
@@ -207,7 +126,6 @@ bool write_with_hole(std::filesystem::path const& path, tiff_kind kind, int page
 TEST(ImageDecodeTiff, AFileOfManyPagesCostsItsFirstPageWhateverItsSize)
 {
     scratch const folder("qv9_decode_tiff_pages_");
-    tiff_kind const kind{.name = "two pages", .width = 640, .height = 480};
     struct large {
         char const* name;
         int page; // the page behind the hole
@@ -216,7 +134,9 @@ TEST(ImageDecodeTiff, AFileOfManyPagesCostsItsFirstPageWhateverItsSize)
     large const files[] = {{"second page at 1.9 GB", 1, 1'900'000'000}, {"second page at 2.2 GB", 1, 2'200'000'000},
                            {"first page at 2.3 GB", 0, 2'300'000'000}};
     for (auto const& f : files)
-        ASSERT_TRUE(write_with_hole(folder.path / f.name, kind, f.page, f.gap)) << f.name;
+        ASSERT_TRUE(write_two_pages((folder.path / f.name).string(), 640, 480, 8, f.page, f.gap,
+                                    [](std::size_t i, std::uint32_t y, int page) { return pattern_byte(i + y * 11u, page); }))
+            << f.name;
     int const status = in_child([&] {
         long const peak_before = peak_kib();
         for (auto const& f : files) {
@@ -279,7 +199,7 @@ TEST(ImageDecodeTiff, TheFirstPagesLayoutReadsOnlyWhatThatPageUses)
     auto const path = folder.path / "pages.tif";
     ASSERT_TRUE(write_tiff(path.string(), {.name = "three pages", .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_RGB,
                                            .samples = 3, .pages = 3}));
-    read_file file{bytes_of(path), 0, {}};
+    read_file file{bytes_of(text_of(path)), 0, {}};
     TIFF* const tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     ASSERT_TRUE(TIFFReadDirectory(tif));
@@ -304,45 +224,18 @@ TEST(ImageDecodeTiff, TheFirstPagesLayoutReadsOnlyWhatThatPageUses)
 }
 
 
-// A classic little-endian TIFF of 8-bit grey strips: `tags` (tag, type, value) beside width,
-// length, bits and photometric, sorted here; each strip's bytes and byte count as given, the
-// strips' bytes after `values` (the bytes of tags' values placed at `values_at`).
+// The head of a TIFF of 8-bit grey strips (tiff_head): `tags` (tag, type, value) beside width,
+// length, bits and photometric; each strip's byte count as given, the strips one after another.
 byte_vector hand_tiff(std::uint32_t width, std::uint32_t height, std::vector<std::array<std::uint64_t, 3>> tags,
                       std::vector<std::uint64_t> counts, std::uint64_t values_size = 0)
 {
-    auto const put = [](byte_vector& b, std::uint64_t at, std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            b[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
     for (std::array<std::uint64_t, 3> const t : {std::array<std::uint64_t, 3>{256, 4, width}, {257, 4, height}, {258, 3, 8}, {262, 3, 1}})
         if (std::none_of(tags.begin(), tags.end(), [&](auto const& e) { return e[0] == t[0]; }))
             tags.push_back(t);
-    std::uint64_t const strips = counts.size();
-    std::uint64_t const arrays_at = 8 + 2 + (tags.size() + 2) * 12 + 4;
-    std::uint64_t const data_at = arrays_at + 8 * strips + values_size;
-    tags.push_back({273, 4, strips == 1 ? data_at : arrays_at});
-    tags.push_back({279, 4, strips == 1 ? counts[0] : arrays_at + 4 * strips});
-    std::sort(tags.begin(), tags.end(), [](auto const& a, auto const& b) { return a[0] < b[0]; });
-    byte_vector b(static_cast<std::size_t>(data_at));
-    b[0] = b[1] = 'I';
-    put(b, 2, 42, 2);
-    put(b, 4, 8, 4);
-    put(b, 8, tags.size(), 2);
-    std::uint64_t at = 10;
-    for (auto const& [tag, type, value] : tags) {
-        put(b, at, tag, 2);
-        put(b, at + 2, type, 2);
-        put(b, at + 4, tag == 273 || tag == 279 ? strips : type == 7 ? values_size : 1, 4);
-        put(b, at + 8, type == 7 ? arrays_at + 8 * strips : value, type == 3 ? 2 : 4);
-        at += 12;
-    }
-    std::uint64_t offset = data_at;
-    for (std::uint64_t i = 0; i < strips; ++i) {
-        put(b, arrays_at + 4 * i, offset, 4);
-        put(b, arrays_at + 4 * strips + 4 * i, counts[static_cast<std::size_t>(i)], 4);
-        offset += counts[static_cast<std::size_t>(i)];
-    }
-    return b;
+    std::vector<std::uint64_t> starts(counts.size());
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        starts[i] = starts[i - 1] + counts[i - 1];
+    return tiff_head(std::move(tags), starts, counts, values_size);
 }
 
 // The layout's own bounds, each at the bound (laid out) and one past it (refused): the bytes of a
@@ -400,7 +293,7 @@ TEST(ImageDecodeTiff, ByteCountsLibtiffGuessesAnewAreReadAsItGuessesThem)
         byte_vector file = hand_tiff(7, 5, {{259, 3, 1}}, {count});
         file.insert(file.end(), pixels.begin(), pixels.end());
         auto const path = folder.path / "guessed.tif";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(file.data()), std::streamsize(file.size()));
+        write_bytes(path, file);
         expect_decoded_as_the_codecs_do(path);
     }
 }
@@ -418,19 +311,18 @@ TEST(ImageDecodeTiff, AFileRewrittenAtAnyReadGivesTheOldImageTheNewOneOrARefusal
                                                .samples = 3, .rows_per_strip = 4, .pages = 2}));
     ASSERT_TRUE(write_tiff(new_path.string(), {.name = "new", .photometric = PHOTOMETRIC_RGB, .samples = 3, .rows_per_strip = 5,
                                                .width = 41, .height = 29}));
-    byte_vector const old_bytes = bytes_of(old_path);
-    byte_vector const new_bytes = bytes_of(new_path);
+    byte_vector const old_bytes = bytes_of(text_of(old_path));
+    byte_vector const new_bytes = bytes_of(text_of(new_path));
     cv::Mat const old_image = cv::imread(old_path.string(), cv::IMREAD_COLOR);
     cv::Mat const new_image = cv::imread(new_path.string(), cv::IMREAD_COLOR);
     auto const file = folder.path / "file.tif";
     int refused = 0;
     for (int at = 1;; ++at) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char const*>(old_bytes.data()), std::streamsize(old_bytes.size()));
+        write_bytes(file, old_bytes);
         int reads = 0;
         g_decode_hook = [&](std::string_view what, std::string_view) {
             if ((what == "piece" || what == "read") && ++reads == at)
-                std::ofstream(file, std::ios::binary | std::ios::trunc)
-                    .write(reinterpret_cast<char const*>(new_bytes.data()), std::streamsize(new_bytes.size()));
+                write_bytes(file, new_bytes);
         };
         cv::Mat const image = decode_bgr(file);
         g_decode_hook = nullptr;
@@ -457,7 +349,7 @@ TEST(ImageDecodeTiff, TheLayoutOfADamagedFileReadsWithinItAndWhatPassesDecodesTo
                                        .big_endian = true}}) {
         auto const path = folder.path / "image.tif";
         ASSERT_TRUE(write_tiff(path.string(), kind));
-        files.push_back(bytes_of(path));
+        files.push_back(bytes_of(text_of(path)));
     }
     std::mt19937 rng(7);
     auto const pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
