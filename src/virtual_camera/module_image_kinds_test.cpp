@@ -109,7 +109,7 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
         // The directory source: its frames alternate between the two files, or show the marker
         // alone when the file is refused.
         cv::Mat const marker(size, CV_8UC3, cv::Scalar(7, 77, 177));
-        write_file(directory / "marker.png", image_kinds::encoded(".png", marker));
+        write_file(directory / "marker.png", image_kinds::encode(".png", marker));
         remote_.set_string("GeneratorSourcePath", directory.string());
         int images = 0;
         {

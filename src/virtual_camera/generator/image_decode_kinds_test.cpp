@@ -3,6 +3,7 @@
 // or refused with a reason. Each conversion is held against the codecs decoding the same pixels
 // in colour.
 #include "virtual_camera/generator/image_decode.h"
+#include "virtual_camera/generator/image_decode_test_support.h"
 #include "virtual_camera/generator/image_kinds_test_support.h"
 
 #include <opencv2/core.hpp>
@@ -10,10 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +50,7 @@ cv::Mat with_alpha(cv::Mat const& image)
 // expected), or refused.
 TEST(ImageDecodeKinds, ADecodedImageBecomesTheCodecsColourDecodeOfItsPixelsOrIsRefused)
 {
-    using image_kinds::encoded;
+    using image_kinds::encode;
     using image_kinds::pixels;
     cv::Mat const grey8 = pixels(CV_8UC1), grey16 = pixels(CV_16UC1);
     cv::Mat const colour8 = pixels(CV_8UC3), colour16 = pixels(CV_16UC3);
@@ -79,19 +76,19 @@ TEST(ImageDecodeKinds, ADecodedImageBecomesTheCodecsColourDecodeOfItsPixelsOrIsR
     };
     int const w = image_kinds::width, h = image_kinds::height;
     row const rows[] = {
-        {"8-bit grey", grey8, image_codec::png, encoded(".png", grey8)},
-        {"16-bit grey", grey16, image_codec::png, encoded(".png", grey16)},
-        {"8-bit colour", colour8, image_codec::png, encoded(".png", colour8)},
-        {"16-bit colour", colour16, image_codec::png, encoded(".png", colour16)},
-        {"8-bit colour and alpha", alpha8, image_codec::png, encoded(".png", alpha8)},
-        {"16-bit colour and alpha", alpha16, image_codec::png, encoded(".png", alpha16)},
-        {"PFM grey floats", pfm_grey, image_codec::pfm, encoded(".pfm", pfm_grey_as_colour)},
-        {"PFM colour floats", pfm_colour, image_codec::pfm, encoded(".pfm", pfm_colour)},
-        {"PAM 16-bit grey and alpha", grey_alpha16, image_codec::pam, encoded(".pam", grey16, pam_grey)},
-        {"PAM 8-bit, three samples", colour8, image_codec::pam, encoded(".pam", colour8, pam_rgb)},
-        {"PAM 16-bit, four samples", alpha16, image_codec::pam, encoded(".pam", colour16, pam_rgb)},
-        {"8-bit colour, not continuous", window, image_codec::png, encoded(".png", window)},
-        {"8-bit colour, turned a quarter", turned, image_codec::jpeg, encoded(".png", turned)},
+        {"8-bit grey", grey8, image_codec::png, encode(".png", grey8)},
+        {"16-bit grey", grey16, image_codec::png, encode(".png", grey16)},
+        {"8-bit colour", colour8, image_codec::png, encode(".png", colour8)},
+        {"16-bit colour", colour16, image_codec::png, encode(".png", colour16)},
+        {"8-bit colour and alpha", alpha8, image_codec::png, encode(".png", alpha8)},
+        {"16-bit colour and alpha", alpha16, image_codec::png, encode(".png", alpha16)},
+        {"PFM grey floats", pfm_grey, image_codec::pfm, encode(".pfm", pfm_grey_as_colour)},
+        {"PFM colour floats", pfm_colour, image_codec::pfm, encode(".pfm", pfm_colour)},
+        {"PAM 16-bit grey and alpha", grey_alpha16, image_codec::pam, encode(".pam", grey16, pam_grey)},
+        {"PAM 8-bit, three samples", colour8, image_codec::pam, encode(".pam", colour8, pam_rgb)},
+        {"PAM 16-bit, four samples", alpha16, image_codec::pam, encode(".pam", colour16, pam_rgb)},
+        {"8-bit colour, not continuous", window, image_codec::png, encode(".png", window)},
+        {"8-bit colour, turned a quarter", turned, image_codec::jpeg, encode(".png", turned)},
         {"two channels", cv::Mat(h, w, CV_8UC2, cv::Scalar(1, 2)), image_codec::png, {}},
         {"8-bit signed", cv::Mat(h, w, CV_8SC3, cv::Scalar::all(1)), image_codec::tiff, {}},
         {"16-bit signed", cv::Mat(h, w, CV_16SC1, cv::Scalar::all(1)), image_codec::tiff, {}},
@@ -134,14 +131,12 @@ TEST(ImageDecodeKinds, ARefusalSaysWhatTheDecoderGave)
 // decode from it in colour, or refused with a reason where they decode none.
 TEST(ImageDecodeKinds, EveryKindOfFileDecodesAsItsCheckedBGRImage)
 {
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_decode_kinds_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto const file = folder / "frame.png";
+    VirtualCamera::image_decode_testing::scratch const folder("qv9_decode_kinds_");
+    auto const file = folder.path / "frame.png";
     for (auto const& kind : image_kinds::all_kinds()) {
         SCOPED_TRACE(kind.name);
         ASSERT_FALSE(kind.file.empty()) << "the file was not written";
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<char const*>(kind.file.data()), static_cast<std::streamsize>(kind.file.size()));
+        VirtualCamera::image_decode_testing::write_bytes(file, kind.file);
         std::string why;
         cv::Mat const image = VirtualCamera::decode_bgr(file, {}, &why);
         if (kind.expected.empty()) {
@@ -157,7 +152,6 @@ TEST(ImageDecodeKinds, EveryKindOfFileDecodesAsItsCheckedBGRImage)
         EXPECT_EQ(static_cast<std::uint32_t>(image.cols), turned ? check.height : check.width);
         EXPECT_EQ(static_cast<std::uint32_t>(image.rows), turned ? check.width : check.height);
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

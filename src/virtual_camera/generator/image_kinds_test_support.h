@@ -8,10 +8,12 @@
 // grey; a PAM with alpha comes back with most of each row unwritten), from the same samples
 // written as a file of the same format that it decodes in colour.
 
+#include "virtual_camera/generator/image_test_files.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <zlib.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,10 @@
 namespace image_kinds {
 
 using bytes = std::vector<unsigned char>;
+using VirtualCamera::image_test_files::append_be;
+using VirtualCamera::image_test_files::append_le;
+using VirtualCamera::image_test_files::codestream_of;
+using VirtualCamera::image_test_files::encode;
 
 struct kind {
     std::string name;
@@ -33,27 +39,6 @@ struct kind {
 inline constexpr int width = 64;
 inline constexpr int height = 48;
 
-inline void put16be(bytes& out, unsigned value)
-{
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value));
-}
-inline void put32be(bytes& out, std::uint32_t value)
-{
-    put16be(out, value >> 16);
-    put16be(out, value & 0xffff);
-}
-inline void put16le(bytes& out, unsigned value)
-{
-    out.push_back(static_cast<unsigned char>(value));
-    out.push_back(static_cast<unsigned char>(value >> 8));
-}
-inline void put32le(bytes& out, std::uint32_t value)
-{
-    put16le(out, value & 0xffff);
-    put16le(out, value >> 16);
-}
-
 // The samples of a grey-and-alpha image (CV_8UC2 or CV_16UC2), row after row; 16-bit ones in the
 // byte order asked for.
 inline bytes samples_of(cv::Mat const& image, bool big_endian)
@@ -66,20 +51,9 @@ inline bytes samples_of(cv::Mat const& image, bool big_endian)
                 continue;
             }
             unsigned const value = image.ptr<std::uint16_t>(y)[x];
-            big_endian ? put16be(out, value) : put16le(out, value);
+            big_endian ? append_be(out, value, 2) : append_le(out, value, 2);
         }
     return out;
-}
-
-inline std::uint32_t crc32(bytes const& data, std::size_t from)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = from; i < data.size(); ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // A PNG of grey and alpha (colour type 4), which the codecs do not write: its pixels in one stored
@@ -94,65 +68,35 @@ inline bytes png_grey_alpha(cv::Mat const& image)
         raw.insert(raw.end(), samples.begin() + static_cast<std::ptrdiff_t>(row * y),
             samples.begin() + static_cast<std::ptrdiff_t>(row * (y + 1)));
     }
-    bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto const chunk = [&](char const* type, bytes const& data) {
-        put32be(out, static_cast<std::uint32_t>(data.size()));
-        std::size_t const start = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data.begin(), data.end());
-        put32be(out, crc32(out, start));
-    };
     bytes header;
-    put32be(header, static_cast<std::uint32_t>(image.cols));
-    put32be(header, static_cast<std::uint32_t>(image.rows));
+    append_be(header, static_cast<std::uint32_t>(image.cols), 4);
+    append_be(header, static_cast<std::uint32_t>(image.rows), 4);
     header.insert(header.end(), {static_cast<unsigned char>(image.elemSize1() * 8), 4, 0, 0, 0});
-    chunk("IHDR", header);
     bytes zlib{0x78, 0x01, 0x01};
-    put16le(zlib, static_cast<unsigned>(raw.size()));
-    put16le(zlib, static_cast<unsigned>(~raw.size() & 0xffff));
+    append_le(zlib, raw.size(), 2);
+    append_le(zlib, ~raw.size() & 0xffff, 2);
     zlib.insert(zlib.end(), raw.begin(), raw.end());
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char const c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32be(zlib, (b << 16) | a);
-    chunk("IDAT", zlib);
-    chunk("IEND", {});
-    return out;
+    append_be(zlib, adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size())), 4);
+    using VirtualCamera::image_test_files::png_chunk;
+    return VirtualCamera::image_test_files::joined(
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, png_chunk("IHDR", header), png_chunk("IDAT", zlib), png_chunk("IEND", {})});
 }
 
 // An uncompressed little-endian TIFF of one strip, grey (CV_8UC1, CV_16UC1) or grey with alpha
 // (CV_8UC2, CV_16UC2, which the codecs do not write), with an orientation tag.
 inline bytes tiff_grey(cv::Mat const& image, unsigned orientation = 1)
 {
+    using VirtualCamera::image_test_files::tiff_entry;
     bytes const samples = samples_of(image, false);
-    int const channels = image.channels();
-    unsigned const bits = static_cast<unsigned>(image.elemSize1() * 8);
-    struct entry {
-        unsigned tag, type;
-        std::uint32_t value;
-    };
-    std::uint32_t const pixels_at = 8;
-    std::vector<entry> entries{{256, 4, static_cast<std::uint32_t>(image.cols)},
-        {257, 4, static_cast<std::uint32_t>(image.rows)}, {258, 3, bits | (channels == 2 ? bits << 16 : 0)},
-        {259, 3, 1}, {262, 3, 1}, {273, 4, pixels_at}, {274, 3, orientation},
-        {277, 3, static_cast<std::uint32_t>(channels)}, {278, 4, static_cast<std::uint32_t>(image.rows)},
-        {279, 4, static_cast<std::uint32_t>(samples.size())}, {284, 3, 1}};
+    auto const channels = static_cast<std::uint64_t>(image.channels());
+    std::uint64_t const bits = image.elemSize1() * 8;
+    std::vector<tiff_entry> entries{{256, 4, {static_cast<std::uint64_t>(image.cols)}}, {257, 4, {static_cast<std::uint64_t>(image.rows)}},
+        {258, 3, std::vector<std::uint64_t>(channels, bits)}, {259, 3, {1}}, {262, 3, {1}},
+        {273, 4, {VirtualCamera::image_test_files::tiff_pixels_at}}, {274, 3, {orientation}}, {277, 3, {channels}},
+        {278, 4, {static_cast<std::uint64_t>(image.rows)}}, {279, 4, {samples.size()}}, {284, 3, {1}}};
     if (channels == 2)
-        entries.push_back({338, 3, 2}); // unassociated alpha
-    bytes out{'I', 'I', 42, 0};
-    put32le(out, pixels_at + static_cast<std::uint32_t>(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
-    put16le(out, static_cast<unsigned>(entries.size()));
-    for (auto const& e : entries) {
-        put16le(out, e.tag);
-        put16le(out, e.type);
-        put32le(out, e.tag == 258 ? static_cast<std::uint32_t>(channels) : 1);
-        put32le(out, e.value);
-    }
-    put32le(out, 0);
-    return out;
+        entries.push_back({338, 3, {2}}); // unassociated alpha
+    return VirtualCamera::image_test_files::tiff_of_entries(entries, samples);
 }
 
 // A PAM of grey and alpha (the codecs write no such PAM), 8 or 16 bits.
@@ -174,8 +118,8 @@ inline bytes jpeg_cmyk(std::array<int, 4> const& dc)
     bytes out{0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
     out.insert(out.end(), 64, 1);
     out.insert(out.end(), {0xff, 0xc0, 0x00, 0x14, 8});
-    put16be(out, height);
-    put16be(out, width);
+    append_be(out, height, 2);
+    append_be(out, width, 2);
     out.push_back(4);
     for (unsigned char c = 1; c <= 4; ++c)
         out.insert(out.end(), {c, 0x11, 0});
@@ -225,21 +169,6 @@ inline bytes with_exif_quarter_turn(bytes jpeg)
     return jpeg;
 }
 
-// The raw codestream inside a JPEG 2000 file.
-inline bytes codestream_of(bytes const& jp2)
-{
-    unsigned char const start[] = {0xff, 0x4f, 0xff, 0x51};
-    return bytes(std::search(jp2.begin(), jp2.end(), std::begin(start), std::end(start)), jp2.end());
-}
-
-inline bytes encoded(char const* extension, cv::Mat const& image, std::vector<int> const& parameters = {})
-{
-    bytes out;
-    if (!cv::imencode(extension, image, out, parameters))
-        out.clear();
-    return out;
-}
-
 // Pixels of `type`, the same every run: noise over the range of its depth (0 to 1.5 for floats,
 // over the 8-bit range once decoded).
 inline cv::Mat pixels(int type, int rows = height, int cols = width)
@@ -282,65 +211,65 @@ inline std::vector<kind> all_kinds()
     std::vector<int> const pam_alpha{cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_RGB_ALPHA};
     std::vector<int> const exr_half{cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF};
 
-    add("BMP grey 8-bit", encoded(".bmp", pixels(CV_8UC1)));
-    add("BMP colour 8-bit", encoded(".bmp", pixels(CV_8UC3)));
-    add("BMP colour and alpha 8-bit", encoded(".bmp", pixels(CV_8UC4)));
+    add("BMP grey 8-bit", encode(".bmp", pixels(CV_8UC1)));
+    add("BMP colour 8-bit", encode(".bmp", pixels(CV_8UC3)));
+    add("BMP colour and alpha 8-bit", encode(".bmp", pixels(CV_8UC4)));
 
-    add("PNG grey 8-bit", encoded(".png", pixels(CV_8UC1)));
-    add("PNG grey 16-bit", encoded(".png", pixels(CV_16UC1)));
+    add("PNG grey 8-bit", encode(".png", pixels(CV_8UC1)));
+    add("PNG grey 16-bit", encode(".png", pixels(CV_16UC1)));
     add("PNG grey and alpha 8-bit", png_grey_alpha(pixels(CV_8UC2)));
     add("PNG grey and alpha 16-bit", png_grey_alpha(pixels(CV_16UC2)));
-    add("PNG colour 8-bit", encoded(".png", pixels(CV_8UC3)));
-    add("PNG colour 16-bit", encoded(".png", pixels(CV_16UC3)));
-    add("PNG colour and alpha 8-bit", encoded(".png", pixels(CV_8UC4)));
-    add("PNG colour and alpha 16-bit", encoded(".png", pixels(CV_16UC4)));
+    add("PNG colour 8-bit", encode(".png", pixels(CV_8UC3)));
+    add("PNG colour 16-bit", encode(".png", pixels(CV_16UC3)));
+    add("PNG colour and alpha 8-bit", encode(".png", pixels(CV_8UC4)));
+    add("PNG colour and alpha 16-bit", encode(".png", pixels(CV_16UC4)));
 
-    add("JPEG grey", encoded(".jpg", pixels(CV_8UC1)));
-    add("JPEG colour", encoded(".jpg", pixels(CV_8UC3)));
+    add("JPEG grey", encode(".jpg", pixels(CV_8UC1)));
+    add("JPEG colour", encode(".jpg", pixels(CV_8UC3)));
     add("JPEG CMYK", jpeg_cmyk({150, -200, 255, -128}));
-    add("JPEG colour, EXIF quarter turn", with_exif_quarter_turn(encoded(".jpg", pixels(CV_8UC3))));
+    add("JPEG colour, EXIF quarter turn", with_exif_quarter_turn(encode(".jpg", pixels(CV_8UC3))));
 
-    add("JPEG 2000 grey 8-bit", encoded(".jp2", pixels(CV_8UC1)));
-    add("JPEG 2000 grey 16-bit", encoded(".jp2", pixels(CV_16UC1)));
-    add("JPEG 2000 colour 8-bit", encoded(".jp2", pixels(CV_8UC3)));
-    add("JPEG 2000 colour 16-bit", encoded(".jp2", pixels(CV_16UC3)));
-    add("JPEG 2000 colour and alpha 8-bit", encoded(".jp2", pixels(CV_8UC4)));
-    add("JPEG 2000 colour and alpha 16-bit", encoded(".jp2", pixels(CV_16UC4)));
-    add("JPEG 2000 codestream grey", codestream_of(encoded(".jp2", pixels(CV_8UC1))));
-    add("JPEG 2000 codestream colour", codestream_of(encoded(".jp2", pixels(CV_8UC3))));
+    add("JPEG 2000 grey 8-bit", encode(".jp2", pixels(CV_8UC1)));
+    add("JPEG 2000 grey 16-bit", encode(".jp2", pixels(CV_16UC1)));
+    add("JPEG 2000 colour 8-bit", encode(".jp2", pixels(CV_8UC3)));
+    add("JPEG 2000 colour 16-bit", encode(".jp2", pixels(CV_16UC3)));
+    add("JPEG 2000 colour and alpha 8-bit", encode(".jp2", pixels(CV_8UC4)));
+    add("JPEG 2000 colour and alpha 16-bit", encode(".jp2", pixels(CV_16UC4)));
+    add("JPEG 2000 codestream grey", codestream_of(encode(".jp2", pixels(CV_8UC1))));
+    add("JPEG 2000 codestream colour", codestream_of(encode(".jp2", pixels(CV_8UC3))));
 
-    add("TIFF grey 8-bit", encoded(".tif", pixels(CV_8UC1)));
-    add("TIFF grey 16-bit", encoded(".tif", pixels(CV_16UC1)));
-    add("TIFF grey 32-bit float", encoded(".tif", pixels(CV_32FC1)));
+    add("TIFF grey 8-bit", encode(".tif", pixels(CV_8UC1)));
+    add("TIFF grey 16-bit", encode(".tif", pixels(CV_16UC1)));
+    add("TIFF grey 32-bit float", encode(".tif", pixels(CV_32FC1)));
     add("TIFF grey and alpha 8-bit", tiff_grey(pixels(CV_8UC2)));
     add("TIFF grey and alpha 16-bit", tiff_grey(pixels(CV_16UC2)));
-    add("TIFF colour 8-bit", encoded(".tif", pixels(CV_8UC3)));
-    add("TIFF colour 16-bit", encoded(".tif", pixels(CV_16UC3)));
-    add("TIFF colour 32-bit float", encoded(".tif", pixels(CV_32FC3), {cv::IMWRITE_TIFF_COMPRESSION, 1}));
-    add("TIFF colour and alpha 8-bit", encoded(".tif", pixels(CV_8UC4)));
-    add("TIFF colour and alpha 16-bit", encoded(".tif", pixels(CV_16UC4)));
+    add("TIFF colour 8-bit", encode(".tif", pixels(CV_8UC3)));
+    add("TIFF colour 16-bit", encode(".tif", pixels(CV_16UC3)));
+    add("TIFF colour 32-bit float", encode(".tif", pixels(CV_32FC3), {cv::IMWRITE_TIFF_COMPRESSION, 1}));
+    add("TIFF colour and alpha 8-bit", encode(".tif", pixels(CV_8UC4)));
+    add("TIFF colour and alpha 16-bit", encode(".tif", pixels(CV_16UC4)));
     add("TIFF grey, quarter turn", tiff_grey(pixels(CV_8UC1), 6));
 
-    add("WebP colour", encoded(".webp", pixels(CV_8UC3)));
-    add("WebP colour and alpha", encoded(".webp", pixels(CV_8UC4), {cv::IMWRITE_WEBP_QUALITY, 101}));
+    add("WebP colour", encode(".webp", pixels(CV_8UC3)));
+    add("WebP colour and alpha", encode(".webp", pixels(CV_8UC4), {cv::IMWRITE_WEBP_QUALITY, 101}));
 
-    add("OpenEXR grey 32-bit float", encoded(".exr", pixels(CV_32FC1)));
-    add("OpenEXR grey 16-bit float", encoded(".exr", pixels(CV_32FC1), exr_half));
-    add("OpenEXR colour 32-bit float", encoded(".exr", pixels(CV_32FC3)));
-    add("OpenEXR colour 16-bit float", encoded(".exr", pixels(CV_32FC3), exr_half));
-    add("OpenEXR colour and alpha 32-bit float", encoded(".exr", pixels(CV_32FC4)));
+    add("OpenEXR grey 32-bit float", encode(".exr", pixels(CV_32FC1)));
+    add("OpenEXR grey 16-bit float", encode(".exr", pixels(CV_32FC1), exr_half));
+    add("OpenEXR colour 32-bit float", encode(".exr", pixels(CV_32FC3)));
+    add("OpenEXR colour 16-bit float", encode(".exr", pixels(CV_32FC3), exr_half));
+    add("OpenEXR colour and alpha 32-bit float", encode(".exr", pixels(CV_32FC4)));
 
-    add("Radiance HDR colour", encoded(".hdr", pixels(CV_32FC3)));
+    add("Radiance HDR colour", encode(".hdr", pixels(CV_32FC3)));
 
-    add("PBM", encoded(".pbm", pixels(CV_8UC1)));
-    add("PGM 8-bit", encoded(".pgm", pixels(CV_8UC1)));
-    add("PGM 16-bit", encoded(".pgm", pixels(CV_16UC1)));
-    add("PPM 8-bit", encoded(".ppm", pixels(CV_8UC3)));
-    add("PPM 16-bit", encoded(".ppm", pixels(CV_16UC3)));
-    add("PAM grey 8-bit", encoded(".pam", pixels(CV_8UC1), pam_grey));
-    add("PAM grey 16-bit", encoded(".pam", pixels(CV_16UC1), pam_grey));
-    add("PAM colour 8-bit", encoded(".pam", pixels(CV_8UC3), pam_colour));
-    add("PAM colour 16-bit", encoded(".pam", pixels(CV_16UC3), pam_colour));
+    add("PBM", encode(".pbm", pixels(CV_8UC1)));
+    add("PGM 8-bit", encode(".pgm", pixels(CV_8UC1)));
+    add("PGM 16-bit", encode(".pgm", pixels(CV_16UC1)));
+    add("PPM 8-bit", encode(".ppm", pixels(CV_8UC3)));
+    add("PPM 16-bit", encode(".ppm", pixels(CV_16UC3)));
+    add("PAM grey 8-bit", encode(".pam", pixels(CV_8UC1), pam_grey));
+    add("PAM grey 16-bit", encode(".pam", pixels(CV_16UC1), pam_grey));
+    add("PAM colour 8-bit", encode(".pam", pixels(CV_8UC3), pam_colour));
+    add("PAM colour 16-bit", encode(".pam", pixels(CV_16UC3), pam_colour));
     // Asked for colour, the PAM decoder writes only part of each row of these: the same samples
     // without alpha tell the image.
     for (int const depth : {CV_8U, CV_16U}) {
@@ -348,15 +277,15 @@ inline std::vector<kind> all_kinds()
         cv::Mat const grey_alpha = pixels(CV_MAKETYPE(depth, 2));
         cv::Mat grey;
         cv::extractChannel(grey_alpha, grey, 0);
-        add(std::string("PAM grey and alpha") + bits, pam_grey_alpha(grey_alpha), encoded(".pam", grey, pam_grey));
+        add(std::string("PAM grey and alpha") + bits, pam_grey_alpha(grey_alpha), encode(".pam", grey, pam_grey));
         cv::Mat const colour_alpha = pixels(CV_MAKETYPE(depth, 4));
         std::vector<cv::Mat> planes;
         cv::split(colour_alpha, planes);
         planes.pop_back(); // the samples in the file's order, alpha left out
         cv::Mat colour;
         cv::merge(planes, colour);
-        add(std::string("PAM colour and alpha") + bits, encoded(".pam", colour_alpha, pam_alpha),
-            encoded(".pam", colour, pam_colour));
+        add(std::string("PAM colour and alpha") + bits, encode(".pam", colour_alpha, pam_alpha),
+            encode(".pam", colour, pam_colour));
     }
 
     {
@@ -369,18 +298,18 @@ inline std::vector<kind> all_kinds()
         kinds.push_back({"PAM grey that its tuple type calls RGB", std::move(file), cv::Mat()});
     }
 
-    add("PFM colour", encoded(".pfm", pixels(CV_32FC3)));
+    add("PFM colour", encode(".pfm", pixels(CV_32FC3)));
     {
         // The grey PFM decodes grey even when asked for colour: its expected image is the same
         // floats written as a colour PFM, decoded in colour.
         cv::Mat const grey = pfm_grey_pixels();
         cv::Mat colour;
         cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);
-        add("PFM grey", encoded(".pfm", grey), encoded(".pfm", colour));
+        add("PFM grey", encode(".pfm", grey), encode(".pfm", colour));
     }
 
-    add("Sun raster grey 8-bit", encoded(".ras", pixels(CV_8UC1)));
-    add("Sun raster colour 8-bit", encoded(".ras", pixels(CV_8UC3)));
+    add("Sun raster grey 8-bit", encode(".ras", pixels(CV_8UC1)));
+    add("Sun raster colour 8-bit", encode(".ras", pixels(CV_8UC3)));
     return kinds;
 }
 

@@ -178,10 +178,13 @@ inline byte_vector exif_descriptions(std::size_t entries, std::size_t size, std:
     return b;
 }
 
-// The raw codestream inside a JPEG 2000 file: the contents of its codestream box.
+// The raw codestream inside a JPEG 2000 file: what follows its codestream box's type; none where
+// it has no such box.
 inline byte_vector codestream_of(byte_vector const& jp2)
 {
-    return byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(find(jp2, "jp2c") + 4), jp2.end());
+    std::string_view const type = "jp2c";
+    auto const box = std::search(jp2.begin(), jp2.end(), type.begin(), type.end());
+    return box == jp2.end() ? byte_vector() : byte_vector(box + 4, jp2.end());
 }
 
 // ------------------------------------------------------------------------------------------------
