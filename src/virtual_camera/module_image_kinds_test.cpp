@@ -48,7 +48,7 @@ std::string unlike(std::span<std::byte const> memory, cv::Mat const& image)
 }
 
 // The first device of the first interface, opened, its frames BGR8 and paced fast.
-class ModuleImageKinds : public ::testing::Test {
+class ModuleImageKinds : public ::testing::Test, protected FirstDevice {
 protected:
     ModuleImageKinds()
     {
@@ -63,12 +63,6 @@ protected:
         remote_.set_int("Height", size.height);
     }
 
-    Library lib_{QV9_VIRTCAM_MODULE_PATH};
-    LibraryInit init_{lib_};
-    TransportLayer tl_{lib_};
-    Interface itf_ = tl_.open_interface(tl_.interface_ids().at(0));
-    Device device_ = itf_.open_device(itf_.device_ids().at(0));
-    NodeMap remote_ = open_node_map(lib_, device_.remote_port());
     DataStream stream_ = device_.open_data_stream(device_.data_stream_ids().at(0));
 };
 

@@ -30,7 +30,7 @@ constexpr std::uint64_t frame_timeout_ms = 120'000;
 
 // The first device of the first interface, opened with its remote node map; small Mono8 frames
 // whose rate only AcquisitionFrameRate limits.
-class ModulePacedStream : public ::testing::Test {
+class ModulePacedStream : public ::testing::Test, protected FirstDevice {
 protected:
     ModulePacedStream()
     {
@@ -42,13 +42,6 @@ protected:
 
     // The code a remote feature access fails with; 0 when it succeeded.
     static std::int32_t code(std::function<void()> const& access) { return code_of(access); }
-
-    Library lib_{QV9_VIRTCAM_MODULE_PATH};
-    LibraryInit init_{lib_};
-    TransportLayer tl_{lib_};
-    Interface itf_ = tl_.open_interface(tl_.interface_ids().at(0));
-    Device device_ = itf_.open_device(itf_.device_ids().at(0));
-    NodeMap remote_ = open_node_map(lib_, device_.remote_port());
 };
 
 using clock_type = std::chrono::steady_clock;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers of the tests that use the built module as a consumer does: a scenario in a fresh
-// process, the configuration exports bound by name, event records and device info texts.
+// process, the first device opened, the configuration exports bound by name, event records and
+// device info texts.
 
 #include "virtual_camera/module_frames_support.h"
 
@@ -46,6 +47,17 @@ struct Loaded {
     gentl_consumer::Library lib{QV9_VIRTCAM_MODULE_PATH};
     gentl_consumer::LibraryInit init{lib};
     gentl_consumer::TransportLayer tl{lib};
+};
+
+// The first device of the first interface of a new transport layer, opened, with its remote node
+// map: a test fixture's base, its members named as the fixture's own.
+struct FirstDevice {
+    gentl_consumer::Library lib_{QV9_VIRTCAM_MODULE_PATH};
+    gentl_consumer::LibraryInit init_{lib_};
+    gentl_consumer::TransportLayer tl_{lib_};
+    gentl_consumer::Interface itf_ = tl_.open_interface(tl_.interface_ids().at(0));
+    gentl_consumer::Device device_ = itf_.open_device(itf_.device_ids().at(0));
+    gentl_consumer::NodeMap remote_ = gentl_consumer::open_node_map(lib_, device_.remote_port());
 };
 
 // The module's configuration exports, bound by name.
