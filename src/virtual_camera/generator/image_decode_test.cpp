@@ -144,28 +144,28 @@ protected:
 // many other starts. Each image decoded after them makes no static.
 TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFirstFileHeld)
 {
-    EXPECT_EXIT(
-        {
-            scratch const folder("qv9_image_decode_");
-            write_fixtures_in_a_child(folder.path);
-            std::ofstream(folder.path / "lookalike.png", std::ios::binary) << "v/ no image at all";
-            for (int start = 0; start < 70; ++start)
-                std::ofstream(folder.path / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
-            // The raw codestream of the JPEG 2000 file, which the codecs decode apart.
-            auto const jp2 = text_of(fixture(folder.path, ".jp2"));
-            write_bytes(folder.path / "image.j2k", std::string_view(jp2).substr(jp2.find("jp2c") + 4));
-            bool const lookalike_refused = decode_bgr(folder.path / "lookalike.png").empty();
-            (void)decode_bgr(folder.path / "other");
-            int const before = g_registrations.load();
-            int decoded = 0;
-            for (auto const& f : formats)
-                decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
-            decoded += decode_bgr(folder.path / "image.j2k").empty() ? 0 : 1;
-            if (!lookalike_refused || decoded != static_cast<int>(formats.size()) + 1)
-                std::_Exit(2);
-            std::_Exit(g_registrations.load() == before ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // The child's folder goes before it exits: the run ends with _Exit, which unwinds nothing.
+    auto const run = [] {
+        scratch const folder("qv9_image_decode_");
+        write_fixtures_in_a_child(folder.path);
+        std::ofstream(folder.path / "lookalike.png", std::ios::binary) << "v/ no image at all";
+        for (int start = 0; start < 70; ++start)
+            std::ofstream(folder.path / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
+        // The raw codestream of the JPEG 2000 file, which the codecs decode apart.
+        auto const jp2 = text_of(fixture(folder.path, ".jp2"));
+        write_bytes(folder.path / "image.j2k", std::string_view(jp2).substr(jp2.find("jp2c") + 4));
+        bool const lookalike_refused = decode_bgr(folder.path / "lookalike.png").empty();
+        (void)decode_bgr(folder.path / "other");
+        int const before = g_registrations.load();
+        int decoded = 0;
+        for (auto const& f : formats)
+            decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
+        decoded += decode_bgr(folder.path / "image.j2k").empty() ? 0 : 1;
+        if (!lookalike_refused || decoded != static_cast<int>(formats.size()) + 1)
+            return 2;
+        return g_registrations.load() == before ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(run()), testing::ExitedWithCode(0), "");
 }
 
 // A decode opens its path once, without waiting for a writer, and decodes only a regular file:
@@ -222,33 +222,32 @@ TEST_F(ImageDecodeDeathTest, WithoutProcThePreparationMakesEveryStaticAndPrintsN
 {
     if (!may_leave_proc())
         GTEST_SKIP() << cannot_leave_proc;
-    EXPECT_EXIT(
-        {
-            scratch const folder("qv9_no_proc_");
-            write_fixtures_in_a_child(folder.path);
-            if (!without_proc())
-                std::_Exit(5);
-            auto const printed = folder.path / "stderr";
-            int const saved = ::dup(2);
-            int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ::dup2(capture, 2);
-            bool const prepared = prepare_codecs().ok();
-            ::dup2(saved, 2);
-            std::string const text = text_of(printed);
-            int const before = g_registrations.load();
-            int decoded = 0;
-            for (auto const& f : formats)
-                decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
-            int const after = g_registrations.load();
-            if (!text.empty()) {
-                std::fprintf(stderr, "the preparation printed: %s\n", text.c_str());
-                std::_Exit(2);
-            }
-            if (!prepared || decoded != static_cast<int>(formats.size()))
-                std::_Exit(3);
-            std::_Exit(after == before ? 0 : 4);
-        },
-        testing::ExitedWithCode(0), "");
+    auto const run = [] {
+        scratch const folder("qv9_no_proc_");
+        write_fixtures_in_a_child(folder.path);
+        if (!without_proc())
+            return 5;
+        auto const printed = folder.path / "stderr";
+        int const saved = ::dup(2);
+        int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(capture, 2);
+        bool const prepared = prepare_codecs().ok();
+        ::dup2(saved, 2);
+        std::string const text = text_of(printed);
+        int const before = g_registrations.load();
+        int decoded = 0;
+        for (auto const& f : formats)
+            decoded += decode_bgr(fixture(folder.path, f.extension)).empty() ? 0 : 1;
+        int const after = g_registrations.load();
+        if (!text.empty()) {
+            std::fprintf(stderr, "the preparation printed: %s\n", text.c_str());
+            return 2;
+        }
+        if (!prepared || decoded != static_cast<int>(formats.size()))
+            return 3;
+        return after == before ? 0 : 4;
+    };
+    EXPECT_EXIT(std::_Exit(run()), testing::ExitedWithCode(0), "");
 }
 
 // An image that does not decode would leave its format's statics unmade.
