@@ -3,15 +3,17 @@
 // check accepts that the search found: a full frame (8192 x 8192) in the most strips or tiles the
 // check takes (262,144, or 16,384 of CIE L*a*b*), each setting its decoder up anew, of the
 // photometric interpretation whose set-up costs most, or with pieces whose bytes make the decoder
-// work most for them.
+// work most for them; and JPEG strips summed to the JPEG bounds, each strip a JPEG of its own.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
 #include "virtual_camera/generator/image_test_files.h"
+#include "virtual_camera/generator/jpeg_test_files.h"
 #include "virtual_camera/generator/tiff_test_files.h"
 
 #include <tiffio.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +89,25 @@ std::vector<unsigned char> zstandard_block_of_128_kib()
             static_cast<unsigned char>(block >> 16), 0x80};
 }
 
+// A full CMYK frame in 1024 JPEG strips of 8 rows, every strip the same arithmetic-coded file of
+// noise whose AC band is refined a bit a scan: the passes the summed bound of decoded blocks allows
+// (6 bits), each strip decoded, and its decoder set up, on its own.
+std::vector<unsigned char> jpeg_strips_refined()
+{
+    using namespace VirtualCamera::jpeg_test_files;
+    constexpr int rows = 8;
+    std::mt19937 noise(1);
+    auto const strip = libjpeg_encode({.components = 4, .h = 1, .v = 1, .script = refined_bands(4, {{0, 0, 0}, {1, 63, 6}}),
+                                       .arithmetic = true, .quality = 100},
+                                      frame, rows, [&](int, std::vector<unsigned char>& row) {
+                                          for (auto& sample : row)
+                                              sample = static_cast<unsigned char>(noise());
+                                      });
+    return tiff_of_pieces({{256, 4, frame}, {257, 4, frame}, {258, 3, 8}, {259, 3, COMPRESSION_JPEG}, {262, 3, PHOTOMETRIC_SEPARATED},
+                           {277, 3, 4}, {278, 4, rows}, {284, 3, PLANARCONFIG_CONTIG}},
+                          frame / rows, strip);
+}
+
 // Two pages, the second at the end of 1.9 GB.
 void second_page_at_1_9_gb(std::filesystem::path const& path)
 {
@@ -117,6 +138,7 @@ auto frame_of(layout l)
     register_worst_file_written("TIFF", "LERC-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_LERC})) &&
     register_worst_file_written("TIFF", "WebP-8192x8192-tiles-16", frame_of({.compression = COMPRESSION_WEBP})) &&
     register_worst_file_written("TIFF", "JPEG-8192x8192-tiles-16-YCbCr", frame_of({.compression = COMPRESSION_JPEG, .photometric = PHOTOMETRIC_YCBCR})) &&
+    register_worst_file("TIFF", "JPEG-8192x8192-CMYK-strips-8-arithmetic-AC-refined-6-bits", jpeg_strips_refined) &&
     register_worst_file_written("TIFF", "PackBits-8192x8192-strips-1", frame_of({.compression = COMPRESSION_PACKBITS, .tile = 0})) &&
     register_worst_file_written("TIFF", "G4-8192x8192-strips-1",
                                 frame_of({.compression = COMPRESSION_CCITTFAX4, .photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .tile = 0,
