@@ -472,6 +472,43 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
                             "behind; 16: /proc/self/status tells no address space in use";
 }
 
+// The memory a decode is checked for beforehand is what its own decoder holds at once: a grey PFM,
+// one float a pixel, decodes with room for that, far less than a colour PFM of its size holds.
+TEST(ImageDecode, AGreyPfmNeedsRoomForItsOwnDecodeOnly)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime cannot run under an address-space limit";
+#endif
+    scratch const folder("qv9_decode_grey_pfm_");
+    constexpr int side = 2048;
+    std::string file = "Pf\n" + std::to_string(side) + " " + std::to_string(side) + "\n-1.0\n";
+    std::vector<float> samples(std::size_t{side} * side);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(i % 997) / 997.0f;
+    file.append(reinterpret_cast<char const*>(samples.data()), samples.size() * sizeof(float));
+    auto const path = folder.path / "grey.pfm";
+    write_bytes(path, file);
+    int const status = in_child([&] {
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        cv::setNumThreads(0);
+        if (prepare_codecs().failed() || decode_bgr(path).empty())
+            return 10;
+        long const in_use_kib = status_kib("VmSize:");
+        if (in_use_kib <= 0)
+            return 11;
+        // Its float image (16 MiB) and its BGR frame (12 MiB) fit; a colour PFM's three float
+        // images of this size (48 MiB each) do not.
+        rlimit limit{static_cast<rlim_t>(in_use_kib + 64 * 1024) * 1024, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        bool const decoded = !decode_bgr(path).empty();
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_AS, &limit);
+        return decoded ? 0 : 12;
+    });
+    EXPECT_EQ(status, 0) << "10: the grey PFM did not decode; 11: /proc/self/status tells no address space in use; "
+                            "12: refused with room for its decode";
+}
+
 // Fails every allocation of an image of at least `from` bytes, as lack of memory does.
 class failing_allocator : public cv::MatAllocator {
 public:
