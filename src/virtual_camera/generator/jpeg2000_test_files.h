@@ -182,7 +182,7 @@ inline std::vector<unsigned char> box(char const (&type)[5], std::vector<unsigne
 }
 
 // The boxes of a JP2 file of `s`'s codestream, in order (signature, file type, header, codestream),
-// its colour specification the enumerated `colour_space` (16 sRGB, 17 grey, ...).
+// its colour box (colr) naming the enumerated `colour_space` (16 sRGB, 17 grey, ...).
 inline std::vector<std::vector<unsigned char>> jp2_boxes(codestream const& s, std::uint32_t colour_space)
 {
     std::vector<unsigned char> ihdr;

@@ -705,7 +705,7 @@ declared jp2_size(bytes file)
                     refuse(header_is(codec, "does not begin its header with the image header"));
                 if (sub->type == box_type("pclr") || sub->type == box_type("cmap"))
                     refuse(header_is(codec, "has a palette, which the module does not decode"));
-                // The first colour specification counts; an enumerated space only by method 1.
+                // The first colour box counts, and only an enumerated space (method 1) names one.
                 if (sub->type == box_type("colr") && !std::exchange(has_colour, true) && sub->end - sub->content >= 7
                     && f.u8(sub->content) == 1) {
                     std::uint32_t const space = f.u32(sub->content + 3);
