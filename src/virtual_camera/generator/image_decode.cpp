@@ -273,21 +273,22 @@ bool given_up(std::stop_token const& stop) noexcept
     return stop.stop_requested() || Util::library_closed(Util::library::image_codecs);
 }
 
-// Reads the first `size` bytes of the open file `fd` (fewer when it ends before) a piece at a
-// time, each into the memory `into(offset, length)` gives, then hands it to `take(bytes, offset)`.
-// The number of bytes read; none when a read fails, `take` refuses a piece or the decode is given
-// up.
+// Reads `size` bytes of the open file `fd` from its offset `from` (fewer when it ends before) a
+// piece at a time, each into the memory `into(done, length)` gives, then hands it to `take(bytes,
+// done)`, `done` counting the bytes read before it. The number of bytes read; none when a read
+// fails, `take` refuses a piece or the decode is given up.
 template <class Into, class Take>
-std::optional<std::size_t> read_in_pieces(int fd, std::size_t size, std::stop_token const& stop, Into&& into, Take&& take)
+std::optional<std::size_t> read_in_pieces(int fd, std::uint64_t from, std::size_t size, std::stop_token const& stop, Into&& into,
+                                          Take&& take)
 {
     std::size_t done = 0;
     while (done < size) {
-        test_hooks::decode_event("piece", done);
+        test_hooks::decode_event("piece", static_cast<std::size_t>(from + done));
         if (given_up(stop))
             return std::nullopt;
         std::size_t const length = std::min(piece, size - done);
         unsigned char* const destination = into(done, length);
-        ssize_t const got = ::pread(fd, destination, length, static_cast<off_t>(done));
+        ssize_t const got = ::pread(fd, destination, length, static_cast<off_t>(from + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -317,7 +318,7 @@ std::optional<bytes_in_memory> read_into_memory(int fd, std::size_t size, std::s
         return std::nullopt;
     bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(size), 0};
     auto const read = read_in_pieces(
-        fd, size, stop, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+        fd, 0, size, stop, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
         [](std::span<unsigned char const>, std::size_t) { return true; });
     if (!read)
         return std::nullopt;
@@ -336,25 +337,14 @@ std::string why_unread(std::stop_token const& stop)
     return given_up(stop) ? "its decode was stopped" : "it could not be read";
 }
 
-// Reads all of `into` from the open file `fd` at `offset`, a piece at a time (`read` counts the
-// bytes read so far, for the decodes' hook); false when the file ends before, a read fails or the
-// decode is given up.
-bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::stop_token const& stop, std::uint64_t& read)
+// Reads all of `into` from the open file `fd` at `offset`; false when the file ends before, a read
+// fails or the decode is given up.
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> into, std::stop_token const& stop)
 {
-    for (std::size_t done = 0; done < into.size();) {
-        test_hooks::decode_event("piece", static_cast<std::size_t>(read));
-        if (given_up(stop))
-            return false;
-        std::size_t const length = std::min(piece, into.size() - done);
-        ssize_t const got = ::pread(fd, into.data() + done, length, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-        read += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    auto const read = read_in_pieces(
+        fd, offset, into.size(), stop, [&](std::size_t done, std::size_t) { return into.data() + done; },
+        [](std::span<unsigned char const>, std::size_t) { return true; });
+    return read == into.size();
 }
 
 // Whether `fd` is the very file `opened` describes.
@@ -547,7 +537,7 @@ public:
     {
         std::vector<unsigned char> buffer(std::min(size, piece));
         auto const copied = read_in_pieces(
-            from, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
+            from, 0, size, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
             [&](std::span<unsigned char const> bytes, std::size_t offset) { return put(bytes, offset); });
         if (copied && !seal())
             return std::nullopt;
@@ -716,12 +706,12 @@ bool checked(std::span<unsigned char const> bytes, image_codec told, std::string
     return why_not.empty();
 }
 
-// Reads the pieces of a TIFF's first page from the file `fd`, at most a piece of a read at a time
-// (strips or tiles that follow each other in the file in one read), each into the memory
-// `into(offset, length)` gives (its offset in the page's TIFF), then hands it to `take(bytes,
-// offset)`; false when a read fails, `take` refuses or the decode is given up.
+// Reads the pieces of a TIFF's first page from the file `fd`, a piece of a read at a time (strips or
+// tiles that follow each other in the file in one read), each into the memory `into(offset,
+// length)` gives (its offset in the page's TIFF), then hands it to `take(bytes, offset)`; false
+// when a read fails, `take` refuses or the decode is given up.
 template <class Into, class Take>
-bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, std::uint64_t& read, Into&& into, Take&& take)
+bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const& stop, Into&& into, Take&& take)
 {
     std::size_t at = page.head.size();
     for (std::size_t i = 0; i < page.pieces.size();) {
@@ -731,15 +721,13 @@ bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const
         do
             size += page.pieces[i++].size;
         while (i < page.pieces.size() && page.pieces[i].from == from + size);
-        for (std::uint64_t done = 0; done < size;) {
-            std::size_t const length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
-            unsigned char* const destination = into(at, length);
-            if (!read_at(fd, from + done, {destination, length}, stop, read) ||
-                !take(std::span<unsigned char const>(destination, length), at))
-                return false;
-            done += length;
-            at += length;
-        }
+        auto const run = static_cast<std::size_t>(size);
+        auto const read = read_in_pieces(
+            fd, from, run, stop, [&](std::size_t done, std::size_t length) { return into(at + done, length); },
+            [&](std::span<unsigned char const> bytes, std::size_t done) { return take(bytes, at + done); });
+        if (read != run)
+            return false;
+        at += run;
     }
     return true;
 }
@@ -752,9 +740,8 @@ bool read_page_pieces(int fd, tiff_first_page const& page, std::stop_token const
 // it passed its check.
 cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std::string& why_not, image_check& passed)
 {
-    std::uint64_t read = 0;
-    auto const page = lay_out_tiff_first_page(
-        size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+    auto const read_file = [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop); };
+    auto const page = lay_out_tiff_first_page(size, read_file);
     if (!page) {
         why_not = why_unread(stop);
         return {};
@@ -766,8 +753,7 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
     // The page's directory read again once its pieces are: a file rewritten meanwhile is refused
     // rather than decoded from the old directory and the new pieces.
     auto const unchanged = [&] {
-        auto const again = lay_out_tiff_first_page(
-            size, [&](std::uint64_t offset, std::span<unsigned char> into) { return read_at(fd, offset, into, stop, read); });
+        auto const again = lay_out_tiff_first_page(size, read_file);
         if (!again) {
             why_not = why_unread(stop);
             return false;
@@ -785,7 +771,7 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
         std::vector<unsigned char> buffer(std::min(page_size, piece));
         if (!copy.hold(page->head) ||
             !read_page_pieces(
-                fd, *page, stop, read, [&](std::size_t, std::size_t) { return buffer.data(); },
+                fd, *page, stop, [&](std::size_t, std::size_t) { return buffer.data(); },
                 [&](std::span<unsigned char const> bytes, std::size_t offset) { return copy.put(bytes, offset); }) ||
             !copy.seal()) {
             why_not = why_unread(stop);
@@ -805,7 +791,7 @@ cv::Mat decode_tiff(int fd, std::uint64_t size, std::stop_token const& stop, std
     bytes_in_memory file{std::make_unique_for_overwrite<unsigned char[]>(page_size), page_size};
     std::copy(page->head.begin(), page->head.end(), file.bytes.get());
     if (!read_page_pieces(
-            fd, *page, stop, read, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
+            fd, *page, stop, [&](std::size_t offset, std::size_t) { return file.bytes.get() + offset; },
             [](std::span<unsigned char const>, std::size_t) { return true; })) {
         why_not = why_unread(stop);
         return {};
