@@ -21,6 +21,9 @@ namespace VirtualCamera::image_checks {
 
 namespace {
 
+// The most channels the module decodes.
+constexpr std::int64_t largest_openexr_channels = 64;
+
 // Whether the library reads an attribute's value to exactly the length it declares: its readers
 // of fixed-size types read their size whatever the length says, which would put the attributes after
 // them elsewhere for the library than here. (Channel lists are checked where they are read.)
@@ -75,7 +78,6 @@ std::int64_t samples_between(std::int64_t s, std::int64_t a, std::int64_t b)
 
 struct exr_layout {
     std::vector<exr_channel> const& channels;
-    std::int64_t x_min = 0;
     std::int64_t y_min = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -272,8 +274,7 @@ declared openexr_size(bytes file)
     std::optional<int> compression;
     std::optional<std::int64_t> channels_bytes;
     std::int64_t channel_count = 0;
-    std::vector<exr_channel> channels;
-    std::int64_t x_min = 0;
+    std::vector<exr_channel> channels; // at most the first largest_openexr_channels: more are refused
     std::int64_t y_min = 0;
     for (;;) {
         std::string const attribute = name();
@@ -295,7 +296,7 @@ declared openexr_size(bytes file)
         if (attribute == "dataWindow") {
             if (type != "box2i" || length != 16)
                 refuse(header_is(codec, "has a data window of a wrong type"));
-            x_min = f.s32(value);
+            std::int64_t const x_min = f.s32(value);
             y_min = f.s32(value + 4);
             std::int64_t const x_max = f.s32(value + 8);
             std::int64_t const y_max = f.s32(value + 12);
@@ -337,8 +338,8 @@ declared openexr_size(bytes file)
                 if (x_sampling < 1 || y_sampling < 1)
                     refuse(header_is(codec, "declares a channel its decoder does not read"));
                 total += pixel_type == 1 ? 2 : 4;
-                ++channel_count;
-                channels.push_back({pixel_type == 1 ? 2 : 4, x_sampling, y_sampling});
+                if (++channel_count <= largest_openexr_channels)
+                    channels.push_back({pixel_type == 1 ? 2 : 4, x_sampling, y_sampling});
                 at += 16;
             }
             if (at != end)
@@ -355,8 +356,9 @@ declared openexr_size(bytes file)
     }
     if (!size || !channels_bytes)
         refuse(header_is(codec, "lacks its data window or channels"));
-    if (channel_count > 64)
-        refuse(fmt::format("its OpenEXR header declares {} channels, more than the module decodes (64)", channel_count));
+    if (channel_count > largest_openexr_channels)
+        refuse(fmt::format("its OpenEXR header declares {} channels, more than the module decodes ({})", channel_count,
+                           largest_openexr_channels));
     // The lines the library decodes at once: a block of the compression's.
     constexpr std::array<std::int64_t, 10> block_lines{1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
     std::int64_t const lines = block_lines[static_cast<std::size_t>(compression.value_or(3))];
@@ -364,11 +366,10 @@ declared openexr_size(bytes file)
     if (size->width * *channels_bytes * lines > (std::int64_t{64} << 20))
         refuse(fmt::format("its OpenEXR header declares {} bytes a block of lines, more than the module decodes (64 MiB)",
                            size->width * *channels_bytes * lines));
-    exr_layout const layout{channels, x_min, y_min, size->width, size->height, lines};
+    exr_layout const layout{channels, y_min, size->width, size->height, lines};
     // The library decompresses every channel, also those the decode does not keep.
-    if (layout.block_bytes(y_min, y_min + size->height - 1) > largest_openexr_bytes)
-        refuse(fmt::format("its OpenEXR channels hold {} bytes, more than the module decodes ({} MiB)",
-                           layout.block_bytes(y_min, y_min + size->height - 1), largest_openexr_bytes >> 20));
+    if (std::int64_t const all = layout.block_bytes(y_min, y_min + size->height - 1); all > largest_openexr_bytes)
+        refuse(fmt::format("its OpenEXR channels hold {} bytes, more than the module decodes ({} MiB)", all, largest_openexr_bytes >> 20));
     int const kind = compression.value_or(3);
     if (kind == 4 || kind == 8 || kind == 9)
         check_huffman_tables(file, pos, layout, kind == 4);
