@@ -28,8 +28,7 @@ declared openexr_size(bytes file);
 std::uint64_t exif_text_bytes(bytes exif);
 
 // The JPEG streams of a TIFF's strips or tiles (compression 7), each of which libtiff has libjpeg
-// decode, with the tables of its JPEGTables tag (empty without one): refused where together they
-// would make libjpeg work more than one JPEG file may.
-void check_jpeg_pieces(bytes file, bytes tables, std::vector<bytes> const& pieces);
+// decode: refused where together they would make libjpeg work more than one JPEG file may.
+void check_jpeg_pieces(std::vector<bytes> const& pieces);
 
 } // namespace VirtualCamera::image_checks

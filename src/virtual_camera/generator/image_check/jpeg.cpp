@@ -11,7 +11,7 @@
 //   encoders write, is 18 scans and 24 Mi blocks for 4 components of the largest frame;
 // - a progressive scan decodes each coefficient once and then refines it a bit a scan (at most 13
 //   bits, as the decoder reads), and a sequential file decodes each component in one scan: as the
-//   standard asks and libjpeg's encoder checks (its decoder only warns), so that no block is
+//   format asks and libjpeg's encoder checks (its decoder only warns), so that no block is
 //   decoded in full twice (up to 10 us a block, arithmetic-coded);
 // - at most 1024 APP1 segments: OpenCV has libjpeg keep them, each added at the end of a list it
 //   walks (262,144 empty ones, 1 MB, took 92 s); and the EXIF data of the first, which OpenCV
@@ -312,9 +312,10 @@ declared jpeg_size(bytes file)
     return walk_stream(file, "JPEG", work, true);
 }
 
-void check_jpeg_pieces(bytes /*file*/, bytes /*tables*/, std::vector<bytes> const& pieces)
+void check_jpeg_pieces(std::vector<bytes> const& pieces)
 {
-    // The tables change what libjpeg decodes, not how much: each stream is walked alone.
+    // Each stream is walked alone: the tables of a JPEGTables tag change what libjpeg decodes, not
+    // how much.
     jpeg_work work;
     for (bytes const stream : pieces) {
         // libtiff fails on a piece that is no JPEG stream, or one cut short before its scans; it

@@ -19,11 +19,11 @@
 // The costliest file found under these bounds (the bound benchmark's row) takes about a minute of
 // CPU and 1.4 GB at the largest frame, against some 43 s and 0.8 GB for the codecs' own lossless
 // file of noise.
-// Where OpenJPEG would read a header otherwise than the standard, or than this walk (a marker
-// twice, a COC before its COD, a component it does not have, a tile-part out of order, markers of
-// JPEG 2000's extensions), the file is refused rather than guessed at; and where OpenCV would
-// refuse the image only after the whole decode (subsampled, off the origin, a colour space it does
-// not hand back in colour), it is refused from its header.
+// Where OpenJPEG would read a header otherwise than the format defines it, or than this walk (a
+// marker twice, a COC before its COD, a component it does not have, a tile-part out of order,
+// markers of JPEG 2000's extensions), the file is refused rather than guessed at; and where OpenCV
+// would refuse the image only after the whole decode (subsampled, off the origin, a colour space it
+// does not hand back in colour), it is refused from its header.
 
 #include "virtual_camera/generator/image_check/formats.h"
 
@@ -459,7 +459,7 @@ private:
     void poc(fields const& f, std::uint64_t at, std::uint64_t end)
     {
         once(seen_poc_, "POC");
-        // OpenJPEG adds a tile's changes to the main header's, where the standard replaces them.
+        // OpenJPEG adds a tile's changes to the main header's, where the format replaces them.
         if (!main_ && !c_.changes.empty())
             refuse_header(codec_, "changes its progression in the main header and in a tile");
         if ((end - at) % 7 != 0 || end == at || (end - at) / 7 > 31)
@@ -473,7 +473,7 @@ private:
             p.component_end = f.u8(at + 5);
             p.order = f.u8(at + 6);
             p.layer_end = std::min(p.layer_end, c_.layers);
-            // A component end of 0 is 256 to the standard, none to OpenJPEG: refused with the empty ranges.
+            // A component end of 0 is 256 in the format, none to OpenJPEG: refused with the empty ranges.
             if (p.order > 4 || p.resolution_start >= p.resolution_end
                 || p.component_start >= std::min(p.component_end, image_.components) || p.layer_end < 1)
                 refuse_header(codec_, "declares a progression its decoder does not follow");

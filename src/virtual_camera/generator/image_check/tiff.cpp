@@ -502,14 +502,7 @@ declared tiff_size(bytes file)
             if (auto const start = start_of(image, piece); piece.size() >= 2 && start[0] == 0 && (start[1] & 1) != 0)
                 refuse(fmt::format("its TIFF {}s hold old-style LZW codes, which the module does not decode", image.piece_name()));
         break;
-    case 7: {
-        tiff_entry const* const tables = d.find(347);
-        bytes const table_bytes = tables != nullptr && d.f.has(tables->value_at, tables->value_bytes())
-                                      ? file.subspan(static_cast<std::size_t>(tables->value_at), static_cast<std::size_t>(tables->value_bytes()))
-                                      : bytes{};
-        check_jpeg_pieces(file, table_bytes, pieces);
-        break;
-    }
+    case 7: check_jpeg_pieces(pieces); break;
     case 34661: check_jbig_piece(image, pieces.front()); break;
     case 50001:
         for (bytes const piece : pieces)
