@@ -108,9 +108,12 @@ struct tiff_layout {
     std::uint64_t directory = 0;
     std::uint64_t entry_count = 0;
     std::uint64_t header_size() const { return big ? 16 : 8; }
-    std::uint64_t entries_at() const { return directory + (big ? 8 : 2); }
+    std::uint64_t count_size() const { return big ? 8 : 2; } // of the directory's count of entries
+    std::uint64_t entries_at() const { return directory + count_size(); }
     std::uint64_t entry_size() const { return big ? 20 : 12; }
+    // An offset's bytes, and those of the values an entry holds itself.
     std::uint64_t inline_size() const { return big ? 8 : 4; }
+    std::uint64_t value_field() const { return 4 + inline_size(); } // where an entry has them
 };
 
 // Reads the header as libtiff does: where the first directory is.
@@ -148,7 +151,7 @@ tiff_entry read_entry(fields const& f, tiff_layout const& l, std::uint64_t at)
     e.tag = f.u16(at);
     e.type = f.u16(at + 2);
     e.count = l.big ? f.u64(at + 4) : f.u32(at + 4);
-    std::uint64_t const value_field = at + (l.big ? 12 : 8);
+    std::uint64_t const value_field = at + l.value_field();
     std::uint64_t const size = type_size(e.type);
     e.inline_values = size != 0 && e.count <= l.inline_size() / size;
     e.value_at = e.inline_values ? value_field : (l.big ? f.u64(value_field) : f.u32(value_field));
@@ -535,7 +538,8 @@ std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, 
         std::vector<unsigned char> const header = read_bytes(0, std::min<std::uint64_t>(file_size, 16));
         fields const header_fields{header, header.at(0) == 'M'};
         tiff_layout from = read_header(header_fields);
-        from.entry_count = fields{read_bytes(from.directory, from.big ? 8 : 2), header_fields.big_endian}.get(0, from.big ? 8 : 2);
+        from.entry_count =
+            fields{read_bytes(from.directory, from.count_size()), header_fields.big_endian}.get(0, static_cast<int>(from.count_size()));
         check_entry_count(from);
         std::vector<unsigned char> const entries = read_bytes(from.entries_at(), from.entry_count * from.entry_size());
         fields const entry_fields{entries, header_fields.big_endian};
@@ -554,17 +558,15 @@ std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, 
         for (std::uint64_t at = 0; at < entries.size(); at += from.entry_size())
             if (page_tag(entry_fields.u16(at)))
                 kept.push_back(at);
-        std::uint64_t const directory = from.header_size();
-        put(from.big ? 8 : 4, directory, from.big ? 8 : 4);
-        std::uint64_t const entries_at = directory + (from.big ? 8 : 2);
-        std::uint64_t const value_field = from.big ? 12 : 8;
-        head.resize(static_cast<std::size_t>(entries_at + kept.size() * from.entry_size() + from.inline_size()));
-        put(directory, kept.size(), from.big ? 8 : 2);
+        tiff_layout const to{from.big, from.header_size(), kept.size()};
+        std::uint64_t const word = from.inline_size(); // an offset, and each offset or byte count kept
+        put(from.big ? 8 : 4, to.directory, word);
+        head.resize(static_cast<std::size_t>(to.entries_at() + kept.size() * to.entry_size() + word));
+        put(to.directory, kept.size(), to.count_size());
         for (std::size_t k = 0; k < kept.size(); ++k) {
-            std::uint64_t const entry = entries_at + k * from.entry_size();
+            std::uint64_t const entry = to.entries_at() + k * to.entry_size();
             std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(kept[k]), from.entry_size(), head.begin() + static_cast<std::ptrdiff_t>(entry));
             tiff_entry const e = read_entry(entry_fields, from, kept[k]);
-            std::uint64_t const array_size = from.big ? 8 : 4;
             if (e.tag == 273 || e.tag == 279 || e.tag == 324 || e.tag == 325) {
                 // Offsets and byte counts, as the file has them, in the widest type of their kind of
                 // TIFF: replaced once the pieces are placed.
@@ -573,23 +575,23 @@ std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, 
                 if (e.type != 3 && e.type != 4 && e.type != 16)
                     refuse(header_is(codec, "has a field of a type its decoder might read otherwise"));
                 std::vector<unsigned char> const values = e.inline_values
-                    ? std::vector<unsigned char>(entries.begin() + static_cast<std::ptrdiff_t>(kept[k] + value_field),
+                    ? std::vector<unsigned char>(entries.begin() + static_cast<std::ptrdiff_t>(kept[k] + from.value_field()),
                                                  entries.begin() + static_cast<std::ptrdiff_t>(kept[k] + from.entry_size()))
                     : read_bytes(e.value_at, e.value_bytes());
                 fields const v{values, header_fields.big_endian};
-                std::uint64_t at = entry + value_field;
+                std::uint64_t at = entry + to.value_field();
                 put(entry + 2, from.big ? 16 : 4, 2);
-                if (e.count * array_size > from.inline_size()) {
+                if (e.count > 1) { // more than the entry holds itself
                     align();
                     at = head.size();
-                    put(entry + value_field, at, from.big ? 8 : 4);
-                    head.resize(static_cast<std::size_t>(at + e.count * array_size));
+                    put(entry + to.value_field(), at, word);
+                    head.resize(static_cast<std::size_t>(at + e.count * word));
                 }
                 for (std::uint64_t i = 0; i < e.count; ++i) {
                     std::uint64_t const n = e.type == 3 ? v.u16(2 * i) : e.type == 4 ? v.u32(4 * i) : v.u64(8 * i);
                     if (!from.big && n > std::numeric_limits<std::uint32_t>::max())
                         refuse(header_is(codec, fmt::format("has a value of tag {} beyond what its decoder reads", e.tag)));
-                    put(at + array_size * i, n, array_size);
+                    put(at + word * i, n, word);
                 }
                 continue;
             }
@@ -602,7 +604,7 @@ std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, 
                                    most_tag_bytes));
             std::vector<unsigned char> const values = read_bytes(e.value_at, e.value_bytes());
             align();
-            put(entry + value_field, head.size(), from.big ? 8 : 4);
+            put(entry + to.value_field(), head.size(), word);
             head.insert(head.end(), values.begin(), values.end());
         }
         align();
@@ -623,11 +625,10 @@ std::optional<tiff_first_page> lay_out_tiff_first_page(std::uint64_t file_size, 
             size += p.size;
             ++i;
         }
-        std::uint64_t const array_size = from.big ? 8 : 4;
         std::uint64_t at = head.size();
         for (std::uint64_t i = 0; i < image.pieces; ++i) {
-            put(image.offsets->value_at + array_size * i, at, array_size);
-            put(image.byte_counts->value_at + array_size * i, page.pieces[static_cast<std::size_t>(i)].size, array_size);
+            put(image.offsets->value_at + word * i, at, word);
+            put(image.byte_counts->value_at + word * i, page.pieces[static_cast<std::size_t>(i)].size, word);
             at += page.pieces[static_cast<std::size_t>(i)].size;
         }
         page.size = size;
