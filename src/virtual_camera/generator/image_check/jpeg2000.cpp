@@ -494,8 +494,7 @@ private:
     std::array<bool, max_components> seen_rgn_{};
 };
 
-// Refuses a coding whose quantization leaves a band without its step, or a progression change
-// that names layers the tile does not have.
+// Refuses a coding whose quantization leaves a band without its step.
 void check_complete(image_codec codec, image_layout const& image, coding const& c)
 {
     for (int comp = 0; comp < image.components; ++comp) {
@@ -512,10 +511,6 @@ struct tile_state {
     bool coded = false;
     coding c;
 };
-
-} // namespace
-
-namespace {
 
 // `least_components`: how many components the colour space the decoder is told (or assumes) needs
 // for an image in colour: OpenCV decodes the whole image before it finds out.
@@ -575,7 +570,7 @@ declared codestream_size(bytes file, std::uint64_t at, image_codec codec, int le
     std::uint64_t pos = siz + 2 + length - 2;
     {
         header_reader reader(codec, image, main, true);
-        bool seen_crg = false, seen_cap = false, seen_cpf = false, has_ppm = false;
+        bool seen_crg = false, seen_cap = false, seen_cpf = false;
         for (;;) {
             std::uint16_t const id = f.u16(pos);
             if (id == SOT)
@@ -585,8 +580,7 @@ declared codestream_size(bytes file, std::uint64_t at, image_codec codec, int le
                 refuse_header(codec, "has a marker of a wrong length");
             switch (id) {
             case COD: case COC: case QCD: case QCC: case RGN: case POC: reader.read(id, f, pos + 4, len - 2u); break;
-            case TLM: case PLM: case COM: break;
-            case PPM: has_ppm = true; break;
+            case TLM: case PLM: case PPM: case COM: break;
             case CRG: if (std::exchange(seen_crg, true)) refuse_header(codec, "has CRG twice"); break;
             case CAP: if (std::exchange(seen_cap, true)) refuse_header(codec, "has CAP twice"); break;
             case CPF: if (std::exchange(seen_cpf, true)) refuse_header(codec, "has CPF twice"); break;
@@ -597,7 +591,6 @@ declared codestream_size(bytes file, std::uint64_t at, image_codec codec, int le
         if (!main.has_cod || !main.has_qcd)
             refuse_header(codec, "lacks its coding or its quantization");
         check_complete(codec, image, main);
-        (void)has_ppm;
     }
 
     // The tile-parts, in the codestream's order.
