@@ -5,6 +5,7 @@
 // descriptor, stream or file of a decode outlives it.
 #include "virtual_camera/generator/image_decode.h"
 #include "virtual_camera/generator/image_decode_test_support.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
@@ -94,6 +95,7 @@ using GenTL::Producer::Testing::open_descriptors;
 using VirtualCamera::codec_warm_up_images;
 using VirtualCamera::decode_bgr;
 using VirtualCamera::prepare_codecs;
+namespace test_files = VirtualCamera::image_test_files;
 using namespace VirtualCamera::image_decode_testing;
 
 // An image of each format these codecs read and write, by its file name's extension.
@@ -153,7 +155,7 @@ TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFi
             std::ofstream(folder.path / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
         // The raw codestream of the JPEG 2000 file, which the codecs decode apart.
         auto const jp2 = text_of(fixture(folder.path, ".jp2"));
-        write_bytes(folder.path / "image.j2k", std::string_view(jp2).substr(jp2.find("jp2c") + 4));
+        write_bytes(folder.path / "image.j2k", test_files::codestream_of(test_files::bytes_of(jp2)));
         bool const lookalike_refused = decode_bgr(folder.path / "lookalike.png").empty();
         (void)decode_bgr(folder.path / "other");
         int const before = g_registrations.load();
@@ -1455,9 +1457,8 @@ TEST(ImageDecode, Jpeg2000FilesOfCommonEncodersDecodeAsTheCodecsReadThem)
         files.push_back(folder.path / (name + ".jp2"));
         write_bytes(files.back(), bytes);
         if (type == CV_8UC1 || type == CV_8UC3) {
-            std::string_view const jp2(reinterpret_cast<char const*>(bytes.data()), bytes.size());
             files.push_back(folder.path / (name + ".j2k"));
-            write_bytes(files.back(), jp2.substr(jp2.find("jp2c") + 4));
+            write_bytes(files.back(), test_files::codestream_of(bytes));
         }
     }
     std::set<std::string> const refused{"grey16-lossy.j2k", "opencv-1x8.j2k"};
