@@ -1465,18 +1465,15 @@ TEST(ImageDecode, Jpeg2000FilesOfCommonEncodersDecodeAsTheCodecsReadThem)
     for (auto const& file : files) {
         std::string const name = file.filename().string();
         SCOPED_TRACE(name);
-        std::string why;
-        cv::Mat const decoded = decode_bgr(file, {}, &why);
-        cv::Mat const expected = cv::imread(file.string(), cv::IMREAD_COLOR);
         if (refused.contains(name)) {
-            EXPECT_TRUE(decoded.empty() && expected.empty());
+            std::string why;
+            cv::Mat const decoded = decode_bgr(file, {}, &why);
+            EXPECT_TRUE(decoded.empty() && cv::imread(file.string(), cv::IMREAD_COLOR).empty());
             EXPECT_EQ(why, "its JPEG 2000 codestream header has fewer than 3 components and no grey colour space, which its decoder does "
                            "not hand back in colour");
             continue;
         }
-        ASSERT_FALSE(decoded.empty()) << why;
-        ASSERT_EQ(decoded.size(), expected.size());
-        EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0);
+        expect_decoded_as_the_codecs_do(file);
     }
 }
 

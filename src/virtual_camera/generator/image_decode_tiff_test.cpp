@@ -55,18 +55,6 @@ public:
 };
 testing::Environment* const prepared = testing::AddGlobalTestEnvironment(new PreparedCodecs);
 
-// The module's decode of `path` beside the codecs' own: the same pixels, and an image at all.
-void expect_decoded_as_the_codecs_do(std::filesystem::path const& path)
-{
-    cv::Mat const expected = cv::imread(path.string(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(expected.empty()) << "the codecs do not decode it";
-    std::string why;
-    cv::Mat const image = decode_bgr(path, {}, &why);
-    ASSERT_FALSE(image.empty()) << why;
-    EXPECT_TRUE(same_image(image, expected)) << image.cols << " x " << image.rows << " against " << expected.cols << " x "
-                                             << expected.rows;
-}
-
 TEST(ImageDecodeTiff, EveryKindLibtiffWritesDecodesAsTheCodecsDecodeIt)
 {
     scratch const folder("qv9_decode_tiff_kinds_");
