@@ -199,6 +199,21 @@ TEST(ImageDecode, OnlyARegularFileDecodesAndNothingElseHoldsTheDecode)
         EXPECT_EQ(in_child([&] { return decode_bgr(k.path).empty() == !k.image ? 0 : 1; }), 0) << k.path;
 }
 
+// The stderr of `body`, run with file descriptor 2 written to a file.
+std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return text_of(capture);
+}
+
 // Leaves /proc behind, as a chroot or a sandbox does: unmounts it in a mount namespace of this
 // process's own. False where that is not permitted.
 bool without_proc()
@@ -229,13 +244,8 @@ TEST_F(ImageDecodeDeathTest, WithoutProcThePreparationMakesEveryStaticAndPrintsN
         write_fixtures_in_a_child(folder.path);
         if (!without_proc())
             return 5;
-        auto const printed = folder.path / "stderr";
-        int const saved = ::dup(2);
-        int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(capture, 2);
-        bool const prepared = prepare_codecs().ok();
-        ::dup2(saved, 2);
-        std::string const text = text_of(printed);
+        bool prepared = false;
+        std::string const text = printed_by(folder.path / "stderr", [&] { prepared = prepare_codecs().ok(); });
         int const before = g_registrations.load();
         int decoded = 0;
         for (auto const& f : formats)
@@ -343,21 +353,6 @@ TEST(ImageDecode, NoDescriptorOrStreamOutlivesThePreparationOrADecode)
         // failed; 18: a child's exit moved the offset of a file opened after the decodes.
         EXPECT_EQ(status, 0) << (proc ? "with /proc" : "without /proc");
     }
-}
-
-// The stderr of `body`, run with file descriptor 2 written to a file.
-std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
-{
-    std::fflush(stderr);
-    int const saved = ::dup(2);
-    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-    body();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    return text_of(capture);
 }
 
 // The streams of the C library open in this process, where it lists them (glibc); -1 elsewhere.
