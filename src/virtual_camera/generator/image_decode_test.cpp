@@ -1129,6 +1129,18 @@ private:
     int fd_;
 };
 
+// Shows what a run printed and the names the codecs made in `temporary` meanwhile: 12 where it
+// printed, 13 where the codecs made a file, 0 where neither.
+int printed_or_made(std::string const& printed, made_in& temporary)
+{
+    if (!printed.empty())
+        std::printf("printed: %s\n", printed.c_str());
+    auto const made = temporary.names();
+    for (auto const& name : made)
+        std::printf("the codecs made %s\n", name.c_str());
+    return !printed.empty() ? 12 : !made.empty() ? 13 : 0;
+}
+
 // Files that the codecs would hand to a decoder other than the one their first bytes resemble
 // (their own rules want whitespace after the portable formats' magic, and try DICOM before
 // JPEG 2000 and OpenEXR), or to decoders the module never lets decode (DICOM, GDAL), are refused
@@ -1225,17 +1237,11 @@ TEST(ImageDecode, FilesForOtherDecodersAreRefusedBeforeAnyDecoderSeesThem)
                 }
             }
         });
-        if (!printed.empty())
-            std::printf("printed: %s\n", printed.c_str());
-        auto const made = temporary.names();
-        for (auto const& name : made)
-            std::printf("the codecs made %s\n", name.c_str());
+        int const seen = printed_or_made(printed, temporary);
         if (decoded != 0)
             return 11;
-        if (!printed.empty())
-            return 12;
-        if (!made.empty())
-            return 13;
+        if (seen != 0)
+            return seen;
         return other_reason == 0 ? 0 : 14;
     });
     EXPECT_EQ(status, 0) << "11: a file decoded; 12: a decoder printed; 13: the codecs made a file of their own; 14: refused "
@@ -1364,16 +1370,8 @@ TEST(ImageDecode, AFileRewrittenToAnotherFormatDuringItsReadIsRefused)
                 }
             }
         });
-        if (!printed.empty())
-            std::printf("printed: %s\n", printed.c_str());
-        auto const made = temporary.names();
-        for (auto const& name : made)
-            std::printf("the codecs made %s\n", name.c_str());
-        if (wrong != 0)
-            return 11;
-        if (!printed.empty())
-            return 12;
-        return made.empty() ? 0 : 13;
+        int const seen = printed_or_made(printed, temporary);
+        return wrong != 0 ? 11 : seen;
     });
     EXPECT_EQ(status, 0) << "11: not refused as changed; 12: a decoder printed; 13: the codecs made a file of their own";
 }
