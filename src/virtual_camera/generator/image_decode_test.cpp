@@ -387,6 +387,18 @@ long status_kib(std::string_view field)
     return -1;
 }
 
+// Whether `path` decodes with this process's address space limited to `limit_kib`; the limit is
+// lifted again afterwards.
+bool decodes_within(long limit_kib, std::filesystem::path const& path)
+{
+    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    bool const decoded = !decode_bgr(path).empty();
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_AS, &limit);
+    return decoded;
+}
+
 // Images of 1024 x 1024 pixels, written by another process as `large<extension>`; the first four
 // decode through a copy.
 std::vector<format> const large_formats{{".hdr", CV_32FC3, 1024}, {".pfm", CV_32FC3, 1024}, {".exr", CV_32FC3, 1024},
@@ -433,11 +445,7 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
             bool decoded = false;
             std::string const printed = printed_by(folder.path / "stderr", [&] {
                 for (long limit_kib = in_use_kib; !decoded && limit_kib < in_use_kib + (1L << 20); limit_kib += 512) {
-                    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
-                    ::setrlimit(RLIMIT_AS, &limit);
-                    decoded = !decode_bgr(path).empty();
-                    limit.rlim_cur = RLIM_INFINITY;
-                    ::setrlimit(RLIMIT_AS, &limit);
+                    decoded = decodes_within(limit_kib, path);
                     failed += decoded ? 0 : 1;
                 }
             });
@@ -493,12 +501,7 @@ TEST(ImageDecode, AGreyPfmNeedsRoomForItsOwnDecodeOnly)
             return 11;
         // Its float image (16 MiB) and its BGR frame (12 MiB) fit; a colour PFM's three float
         // images of this size (48 MiB each) do not.
-        rlimit limit{static_cast<rlim_t>(in_use_kib + 64 * 1024) * 1024, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &limit);
-        bool const decoded = !decode_bgr(path).empty();
-        limit.rlim_cur = RLIM_INFINITY;
-        ::setrlimit(RLIMIT_AS, &limit);
-        return decoded ? 0 : 12;
+        return decodes_within(in_use_kib + 64 * 1024, path) ? 0 : 12;
     });
     EXPECT_EQ(status, 0) << "10: the grey PFM did not decode; 11: /proc/self/status tells no address space in use; "
                             "12: refused with room for its decode";
