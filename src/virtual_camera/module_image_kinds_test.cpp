@@ -2,6 +2,7 @@
 // a consumer does, from an image-file source and from a directory source: each frame shows the
 // 8-bit BGR image the codecs decode from the file in colour. A file they decode no image from is
 // refused with -1008 and a text, and a directory source passes it by.
+#include "virtual_camera/generator/image_decode_test_support.h"
 #include "virtual_camera/generator/image_kinds_test_support.h"
 #include "virtual_camera/module_test_support.h"
 
@@ -11,29 +12,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
 using namespace GenTL;
 using namespace gentl_consumer;
 using namespace virtcam_module_test;
+using VirtualCamera::image_decode_testing::scratch;
+using VirtualCamera::image_decode_testing::write_bytes;
 
 // The wait for a frame that must come: minutes, far above any honest delay on a slow, loaded
 // machine under the sanitizers; it only runs out when a frame is missing.
 constexpr std::uint64_t wait_ms = 120'000;
-
-void write_file(std::filesystem::path const& path, image_kinds::bytes const& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Why a frame's memory does not show `image` (8-bit BGR), or nothing when it does.
 std::string unlike(std::span<std::byte const> memory, cv::Mat const& image)
@@ -71,17 +64,16 @@ protected:
 // chosen by the file's bytes.
 TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory)
 {
-    auto const folder = std::filesystem::temp_directory_path() / ("qv9_module_kinds_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    scratch const folder("qv9_module_kinds_");
     auto const kinds = image_kinds::all_kinds();
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         auto const& kind = kinds[k];
         SCOPED_TRACE(kind.name);
         ASSERT_FALSE(kind.file.empty()) << "the file was not written";
-        auto const directory = folder / std::to_string(k);
+        auto const directory = folder.path / std::to_string(k);
         std::filesystem::create_directories(directory);
         auto const file = directory / "frame.png";
-        write_file(file, kind.file);
+        write_bytes(file, kind.file);
         cv::Size const size = kind.expected.empty() ? cv::Size(image_kinds::width, image_kinds::height) : kind.expected.size();
         frame_size(size);
 
@@ -103,7 +95,7 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
         // The directory source: its frames alternate between the two files, or show the marker
         // alone when the file is refused.
         cv::Mat const marker(size, CV_8UC3, cv::Scalar(7, 77, 177));
-        write_file(directory / "marker.png", image_kinds::encode(".png", marker));
+        write_bytes(directory / "marker.png", image_kinds::encode(".png", marker));
         remote_.set_string("GeneratorSourcePath", directory.string());
         int images = 0;
         {
@@ -125,7 +117,6 @@ TEST_F(ModuleImageKinds, EveryKindStreamsAsItsBGRImageFromAFileAndFromADirectory
         EXPECT_EQ(images, kind.expected.empty() ? 0 : 2) << "frames of the file among four of the directory source";
         remote_.set_string("GeneratorSourcePath", "");
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

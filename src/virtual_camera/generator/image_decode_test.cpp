@@ -5,6 +5,7 @@
 // descriptor, stream or file of a decode outlives it.
 #include "virtual_camera/generator/image_decode.h"
 #include "virtual_camera/generator/image_decode_test_support.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include "gentl_producer/testing/descriptors.h"
 #include "gentl_producer/util/module_lifetime.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,6 +93,7 @@ using GenTL::Producer::Testing::open_descriptors;
 using VirtualCamera::codec_warm_up_images;
 using VirtualCamera::decode_bgr;
 using VirtualCamera::prepare_codecs;
+namespace test_files = VirtualCamera::image_test_files;
 using namespace VirtualCamera::image_decode_testing;
 
 // An image of each format these codecs read and write, by its file name's extension.
@@ -153,7 +153,7 @@ TEST_F(ImageDecodeDeathTest, AfterTheFirstDecodeNoImageMakesAStaticWhateverTheFi
             std::ofstream(folder.path / "other", std::ios::binary) << char(start * 3) << char(start * 7) << "rest";
         // The raw codestream of the JPEG 2000 file, which the codecs decode apart.
         auto const jp2 = text_of(fixture(folder.path, ".jp2"));
-        write_bytes(folder.path / "image.j2k", std::string_view(jp2).substr(jp2.find("jp2c") + 4));
+        write_bytes(folder.path / "image.j2k", test_files::codestream_of(test_files::bytes_of(jp2)));
         bool const lookalike_refused = decode_bgr(folder.path / "lookalike.png").empty();
         (void)decode_bgr(folder.path / "other");
         int const before = g_registrations.load();
@@ -197,6 +197,21 @@ TEST(ImageDecode, OnlyARegularFileDecodesAndNothingElseHoldsTheDecode)
         EXPECT_EQ(in_child([&] { return decode_bgr(k.path).empty() == !k.image ? 0 : 1; }), 0) << k.path;
 }
 
+// The stderr of `body`, run with file descriptor 2 written to a file.
+std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return text_of(capture);
+}
+
 // Leaves /proc behind, as a chroot or a sandbox does: unmounts it in a mount namespace of this
 // process's own. False where that is not permitted.
 bool without_proc()
@@ -227,13 +242,8 @@ TEST_F(ImageDecodeDeathTest, WithoutProcThePreparationMakesEveryStaticAndPrintsN
         write_fixtures_in_a_child(folder.path);
         if (!without_proc())
             return 5;
-        auto const printed = folder.path / "stderr";
-        int const saved = ::dup(2);
-        int const capture = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(capture, 2);
-        bool const prepared = prepare_codecs().ok();
-        ::dup2(saved, 2);
-        std::string const text = text_of(printed);
+        bool prepared = false;
+        std::string const text = printed_by(folder.path / "stderr", [&] { prepared = prepare_codecs().ok(); });
         int const before = g_registrations.load();
         int decoded = 0;
         for (auto const& f : formats)
@@ -343,21 +353,6 @@ TEST(ImageDecode, NoDescriptorOrStreamOutlivesThePreparationOrADecode)
     }
 }
 
-// The stderr of `body`, run with file descriptor 2 written to a file.
-std::string printed_by(std::filesystem::path const& capture, std::function<void()> const& body)
-{
-    std::fflush(stderr);
-    int const saved = ::dup(2);
-    int const file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-    body();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    return text_of(capture);
-}
-
 // The streams of the C library open in this process, where it lists them (glibc); -1 elsewhere.
 int open_streams()
 {
@@ -390,6 +385,18 @@ long status_kib(std::string_view field)
         if (line.starts_with(field))
             return std::atol(line.c_str() + field.size());
     return -1;
+}
+
+// Whether `path` decodes with this process's address space limited to `limit_kib`; the limit is
+// lifted again afterwards.
+bool decodes_within(long limit_kib, std::filesystem::path const& path)
+{
+    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    bool const decoded = !decode_bgr(path).empty();
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_AS, &limit);
+    return decoded;
 }
 
 // Images of 1024 x 1024 pixels, written by another process as `large<extension>`; the first four
@@ -438,11 +445,7 @@ TEST(ImageDecode, ADecodeShortOfMemoryLeavesNothingBehindAndPrintsNothing)
             bool decoded = false;
             std::string const printed = printed_by(folder.path / "stderr", [&] {
                 for (long limit_kib = in_use_kib; !decoded && limit_kib < in_use_kib + (1L << 20); limit_kib += 512) {
-                    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
-                    ::setrlimit(RLIMIT_AS, &limit);
-                    decoded = !decode_bgr(path).empty();
-                    limit.rlim_cur = RLIM_INFINITY;
-                    ::setrlimit(RLIMIT_AS, &limit);
+                    decoded = decodes_within(limit_kib, path);
                     failed += decoded ? 0 : 1;
                 }
             });
@@ -498,12 +501,7 @@ TEST(ImageDecode, AGreyPfmNeedsRoomForItsOwnDecodeOnly)
             return 11;
         // Its float image (16 MiB) and its BGR frame (12 MiB) fit; a colour PFM's three float
         // images of this size (48 MiB each) do not.
-        rlimit limit{static_cast<rlim_t>(in_use_kib + 64 * 1024) * 1024, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &limit);
-        bool const decoded = !decode_bgr(path).empty();
-        limit.rlim_cur = RLIM_INFINITY;
-        ::setrlimit(RLIMIT_AS, &limit);
-        return decoded ? 0 : 12;
+        return decodes_within(in_use_kib + 64 * 1024, path) ? 0 : 12;
     });
     EXPECT_EQ(status, 0) << "10: the grey PFM did not decode; 11: /proc/self/status tells no address space in use; "
                             "12: refused with room for its decode";
@@ -1134,6 +1132,18 @@ private:
     int fd_;
 };
 
+// Shows what a run printed and the names the codecs made in `temporary` meanwhile: 12 where it
+// printed, 13 where the codecs made a file, 0 where neither.
+int printed_or_made(std::string const& printed, made_in& temporary)
+{
+    if (!printed.empty())
+        std::printf("printed: %s\n", printed.c_str());
+    auto const made = temporary.names();
+    for (auto const& name : made)
+        std::printf("the codecs made %s\n", name.c_str());
+    return !printed.empty() ? 12 : !made.empty() ? 13 : 0;
+}
+
 // Files that the codecs would hand to a decoder other than the one their first bytes resemble
 // (their own rules want whitespace after the portable formats' magic, and try DICOM before
 // JPEG 2000 and OpenEXR), or to decoders the module never lets decode (DICOM, GDAL), are refused
@@ -1230,17 +1240,11 @@ TEST(ImageDecode, FilesForOtherDecodersAreRefusedBeforeAnyDecoderSeesThem)
                 }
             }
         });
-        if (!printed.empty())
-            std::printf("printed: %s\n", printed.c_str());
-        auto const made = temporary.names();
-        for (auto const& name : made)
-            std::printf("the codecs made %s\n", name.c_str());
+        int const seen = printed_or_made(printed, temporary);
         if (decoded != 0)
             return 11;
-        if (!printed.empty())
-            return 12;
-        if (!made.empty())
-            return 13;
+        if (seen != 0)
+            return seen;
         return other_reason == 0 ? 0 : 14;
     });
     EXPECT_EQ(status, 0) << "11: a file decoded; 12: a decoder printed; 13: the codecs made a file of their own; 14: refused "
@@ -1369,16 +1373,8 @@ TEST(ImageDecode, AFileRewrittenToAnotherFormatDuringItsReadIsRefused)
                 }
             }
         });
-        if (!printed.empty())
-            std::printf("printed: %s\n", printed.c_str());
-        auto const made = temporary.names();
-        for (auto const& name : made)
-            std::printf("the codecs made %s\n", name.c_str());
-        if (wrong != 0)
-            return 11;
-        if (!printed.empty())
-            return 12;
-        return made.empty() ? 0 : 13;
+        int const seen = printed_or_made(printed, temporary);
+        return wrong != 0 ? 11 : seen;
     });
     EXPECT_EQ(status, 0) << "11: not refused as changed; 12: a decoder printed; 13: the codecs made a file of their own";
 }
@@ -1455,27 +1451,23 @@ TEST(ImageDecode, Jpeg2000FilesOfCommonEncodersDecodeAsTheCodecsReadThem)
         files.push_back(folder.path / (name + ".jp2"));
         write_bytes(files.back(), bytes);
         if (type == CV_8UC1 || type == CV_8UC3) {
-            std::string_view const jp2(reinterpret_cast<char const*>(bytes.data()), bytes.size());
             files.push_back(folder.path / (name + ".j2k"));
-            write_bytes(files.back(), jp2.substr(jp2.find("jp2c") + 4));
+            write_bytes(files.back(), test_files::codestream_of(bytes));
         }
     }
     std::set<std::string> const refused{"grey16-lossy.j2k", "opencv-1x8.j2k"};
     for (auto const& file : files) {
         std::string const name = file.filename().string();
         SCOPED_TRACE(name);
-        std::string why;
-        cv::Mat const decoded = decode_bgr(file, {}, &why);
-        cv::Mat const expected = cv::imread(file.string(), cv::IMREAD_COLOR);
         if (refused.contains(name)) {
-            EXPECT_TRUE(decoded.empty() && expected.empty());
+            std::string why;
+            cv::Mat const decoded = decode_bgr(file, {}, &why);
+            EXPECT_TRUE(decoded.empty() && cv::imread(file.string(), cv::IMREAD_COLOR).empty());
             EXPECT_EQ(why, "its JPEG 2000 codestream header has fewer than 3 components and no grey colour space, which its decoder does "
                            "not hand back in colour");
             continue;
         }
-        ASSERT_FALSE(decoded.empty()) << why;
-        ASSERT_EQ(decoded.size(), expected.size());
-        EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0);
+        expect_decoded_as_the_codecs_do(file);
     }
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Helpers of the decode tests: a folder of the test's own, a body run in a forked child under a
-// watchdog, files read and written whole, images compared, and the process's peak of memory.
+// watchdog, files read and written whole, images compared (the module's decode against the
+// codecs' own), and the process's peak of memory.
+
+#include "virtual_camera/generator/image_decode.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,18 @@ inline void write_bytes(std::filesystem::path const& path, std::span<unsigned ch
 inline bool same_image(cv::Mat const& a, cv::Mat const& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// The module's decode of `path` beside the codecs' own: the same pixels, and an image at all.
+inline void expect_decoded_as_the_codecs_do(std::filesystem::path const& path)
+{
+    cv::Mat const expected = cv::imread(path.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(expected.empty()) << "the codecs do not decode it";
+    std::string why;
+    cv::Mat const image = decode_bgr(path, {}, &why);
+    ASSERT_FALSE(image.empty()) << why;
+    EXPECT_TRUE(same_image(image, expected)) << image.cols << " x " << image.rows << " against " << expected.cols << " x "
+                                             << expected.rows;
 }
 
 // The peak of resident memory this process has had, in KiB.

@@ -55,18 +55,6 @@ public:
 };
 testing::Environment* const prepared = testing::AddGlobalTestEnvironment(new PreparedCodecs);
 
-// The module's decode of `path` beside the codecs' own: the same pixels, and an image at all.
-void expect_decoded_as_the_codecs_do(std::filesystem::path const& path)
-{
-    cv::Mat const expected = cv::imread(path.string(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(expected.empty()) << "the codecs do not decode it";
-    std::string why;
-    cv::Mat const image = decode_bgr(path, {}, &why);
-    ASSERT_FALSE(image.empty()) << why;
-    EXPECT_TRUE(same_image(image, expected)) << image.cols << " x " << image.rows << " against " << expected.cols << " x "
-                                             << expected.rows;
-}
-
 TEST(ImageDecodeTiff, EveryKindLibtiffWritesDecodesAsTheCodecsDecodeIt)
 {
     scratch const folder("qv9_decode_tiff_kinds_");
@@ -177,18 +165,24 @@ struct read_file {
     }
 };
 
-// The first page's TIFF of a file: its head, then its pieces.
+// A laid-out page's TIFF: its head, then its pieces as `bytes` holds them.
+byte_vector tiff_of(tiff_first_page const& page, byte_vector const& bytes)
+{
+    byte_vector out = page.head;
+    for (auto const& p : page.pieces)
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p.from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(p.from + p.size));
+    return out;
+}
+
+// The first page's TIFF of a file.
 byte_vector page_of(read_file& file)
 {
     auto const page = file.lay_out();
     EXPECT_TRUE(page && page->refusal.empty()) << (page ? page->refusal : "unread");
     if (!page || !page->refusal.empty())
         return {};
-    byte_vector out = page->head;
-    for (auto const& p : page->pieces)
-        out.insert(out.end(), file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from),
-                   file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from + p.size));
-    return out;
+    return tiff_of(*page, file.bytes);
 }
 
 // Of a file of three pages, the layout reads nothing of the pages after the first, and leaves
@@ -368,10 +362,7 @@ TEST(ImageDecodeTiff, TheLayoutOfADamagedFileReadsWithinItAndWhatPassesDecodesTo
             if (!page || !page->refusal.empty())
                 continue;
             ++laid_out;
-            byte_vector tiff = page->head;
-            for (auto const& p : page->pieces)
-                tiff.insert(tiff.end(), file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from),
-                            file.bytes.begin() + static_cast<std::ptrdiff_t>(p.from + p.size));
+            byte_vector const tiff = tiff_of(*page, file.bytes);
             image_check const c = check_image(tiff);
             if (!c || std::uint64_t{c.width} * c.height > 4'000'000)
                 continue;

@@ -12,7 +12,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +24,7 @@ using bytes = std::vector<unsigned char>;
 using VirtualCamera::image_test_files::append_be;
 using VirtualCamera::image_test_files::append_le;
 using VirtualCamera::image_test_files::codestream_of;
+using VirtualCamera::image_test_files::deflated;
 using VirtualCamera::image_test_files::encode;
 
 struct kind {
@@ -56,8 +56,8 @@ inline bytes samples_of(cv::Mat const& image, bool big_endian)
     return out;
 }
 
-// A PNG of grey and alpha (colour type 4), which the codecs do not write: its pixels in one stored
-// (uncompressed) deflate block.
+// A PNG of grey and alpha (colour type 4), which the codecs do not write: its rows unfiltered, in
+// one zlib stream.
 inline bytes png_grey_alpha(cv::Mat const& image)
 {
     bytes raw;
@@ -72,14 +72,9 @@ inline bytes png_grey_alpha(cv::Mat const& image)
     append_be(header, static_cast<std::uint32_t>(image.cols), 4);
     append_be(header, static_cast<std::uint32_t>(image.rows), 4);
     header.insert(header.end(), {static_cast<unsigned char>(image.elemSize1() * 8), 4, 0, 0, 0});
-    bytes zlib{0x78, 0x01, 0x01};
-    append_le(zlib, raw.size(), 2);
-    append_le(zlib, ~raw.size() & 0xffff, 2);
-    zlib.insert(zlib.end(), raw.begin(), raw.end());
-    append_be(zlib, adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size())), 4);
     using VirtualCamera::image_test_files::png_chunk;
     return VirtualCamera::image_test_files::joined(
-        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, png_chunk("IHDR", header), png_chunk("IDAT", zlib), png_chunk("IEND", {})});
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, png_chunk("IHDR", header), png_chunk("IDAT", deflated(raw)), png_chunk("IEND", {})});
 }
 
 // An uncompressed little-endian TIFF of one strip, grey (CV_8UC1, CV_16UC1) or grey with alpha
