@@ -388,14 +388,18 @@ long status_kib(std::string_view field)
 }
 
 // Whether `path` decodes with this process's address space limited to `limit_kib`; the limit is
-// lifted again afterwards.
+// put back as it was afterwards.
 bool decodes_within(long limit_kib, std::filesystem::path const& path)
 {
-    rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, RLIM_INFINITY};
+    // Only the soft limit moves: the hard one may be the caller's (ulimit -v around the tests), and
+    // this process may not raise it.
+    rlimit before{};
+    ::getrlimit(RLIMIT_AS, &before);
+    rlimit limit = before;
+    limit.rlim_cur = std::min(static_cast<rlim_t>(limit_kib) * 1024, before.rlim_max);
     ::setrlimit(RLIMIT_AS, &limit);
     bool const decoded = !decode_bgr(path).empty();
-    limit.rlim_cur = RLIM_INFINITY;
-    ::setrlimit(RLIMIT_AS, &limit);
+    ::setrlimit(RLIMIT_AS, &before);
     return decoded;
 }
 
