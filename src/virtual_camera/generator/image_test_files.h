@@ -79,6 +79,16 @@ inline byte_vector joined(std::vector<byte_vector> const& parts)
     return all;
 }
 
+// A JPEG or JPEG 2000 marker segment: its code (0xff and the marker), its length and `body`.
+inline byte_vector segment(unsigned code, byte_vector const& body)
+{
+    byte_vector b;
+    append_be(b, code, 2);
+    append_be(b, body.size() + 2, 2);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
 // The codecs' own file of `image`.
 inline byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
 {
