@@ -175,20 +175,6 @@ byte_vector packbits_zeros(std::uint64_t n)
     return b;
 }
 
-// Sets a one-value entry of the first directory of a little-endian TIFF the codecs wrote.
-byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
-{
-    std::size_t const directory = b.at(4) | b.at(5) << 8 | b.at(6) << 16 | static_cast<std::size_t>(b.at(7)) << 24;
-    std::size_t const count = b.at(directory) | b.at(directory + 1) << 8;
-    for (std::size_t at = directory + 2; at < directory + 2 + count * 12; at += 12)
-        if ((b.at(at) | b.at(at + 1) << 8) == tag) {
-            bool const is_short = (b.at(at + 2) | b.at(at + 3) << 8) == 3;
-            put_le(b, at + 8, value, is_short ? 2 : 4);
-            return b;
-        }
-    throw std::invalid_argument("no tag " + std::to_string(tag));
-}
-
 // A scan-line OpenEXR file written by hand (exr_header, and `more` string attributes) of pixels of
 // zeros, compressed by run lengths (1) or stored (else: a block of one line is stored as it is
 // whatever the compression, when that saves nothing).

@@ -188,14 +188,8 @@ inline byte_vector exif_descriptions(std::size_t entries, std::size_t size, std:
     return b;
 }
 
-// The raw codestream inside a JPEG 2000 file: what follows its codestream box's type; none where
-// it has no such box.
-inline byte_vector codestream_of(byte_vector const& jp2)
-{
-    std::string_view const type = "jp2c";
-    auto const box = std::search(jp2.begin(), jp2.end(), type.begin(), type.end());
-    return box == jp2.end() ? byte_vector() : byte_vector(box + 4, jp2.end());
-}
+// The raw codestream inside a JPEG 2000 file: what follows its codestream box's type.
+inline byte_vector codestream_of(byte_vector const& jp2) { return byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(find(jp2, "jp2c") + 4), jp2.end()); }
 
 // ------------------------------------------------------------------------------------------------
 // TIFF
@@ -254,6 +248,19 @@ inline byte_vector tiff_of_entries(std::vector<tiff_entry> entries, byte_vector 
     }
     append_le(b, 0, offset_size);
     return b;
+}
+
+// A classic little-endian TIFF (the codecs' own, say) with the value of `tag` in its first
+// directory set to `value`, of the entry's type (SHORT or LONG).
+inline byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
+{
+    std::size_t const directory = static_cast<std::size_t>(get_le(b, 4, 4));
+    for (std::size_t at = directory + 2, n = static_cast<std::size_t>(get_le(b, directory, 2)); n > 0; at += 12, --n)
+        if (get_le(b, at, 2) == tag) {
+            put_le(b, at + 8, value, get_le(b, at + 2, 2) == 3 ? 2 : 4);
+            return b;
+        }
+    throw std::invalid_argument("no tag " + std::to_string(tag) + " in the TIFF's directory");
 }
 
 // The head of a classic little-endian TIFF whose pieces' data follow it: its directory at 8, of
