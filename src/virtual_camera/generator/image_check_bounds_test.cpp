@@ -186,29 +186,19 @@ byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_ch
         byte_vector const a = exr_attribute(name, "string", bytes_of(value));
         attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    byte_vector b = exr_header(width, height, channels, compression, attributes);
     std::int64_t line_bytes = 0;
     for (auto const& c : channels)
         line_bytes += width * (c.type == 1 ? 2 : 4);
     // One block a line.
-    std::size_t const table = b.size();
-    b.resize(table + static_cast<std::size_t>(8 * height));
-    for (std::int64_t y = 0; y < height; ++y) {
-        put_le(b, table + static_cast<std::size_t>(8 * y), b.size(), 8);
-        append_le(b, static_cast<std::uint64_t>(y), 4);
-        if (compression == 1) {
-            // Zeros come out of the predictor as one 0 and then 128s.
-            byte_vector packed{0, 0};
-            for (std::int64_t left = line_bytes - 1; left > 0; left -= 128)
-                packed.insert(packed.end(), {static_cast<unsigned char>(std::min<std::int64_t>(left, 128) - 1), 128});
-            append_le(b, packed.size(), 4);
-            b.insert(b.end(), packed.begin(), packed.end());
-        } else {
-            append_le(b, static_cast<std::uint64_t>(line_bytes), 4);
-            b.insert(b.end(), static_cast<std::size_t>(line_bytes), 0);
-        }
+    byte_vector line(static_cast<std::size_t>(line_bytes), 0);
+    if (compression == 1) {
+        // Zeros come out of the predictor as one 0 and then 128s.
+        line = {0, 0};
+        for (std::int64_t left = line_bytes - 1; left > 0; left -= 128)
+            line.insert(line.end(), {static_cast<unsigned char>(std::min<std::int64_t>(left, 128) - 1), 128});
     }
-    return b;
+    return exr_file(exr_header(width, height, channels, compression, attributes), 1,
+                    std::vector<byte_vector>(static_cast<std::size_t>(height), line));
 }
 
 // Channels B, G and R, and more of the same type up to `count`.
@@ -265,19 +255,8 @@ byte_vector exr_of_blocks(int width, int height, int compression, std::vector<ex
         byte_vector const a = exr_attribute("a" + std::to_string(i), "int", byte_vector(4));
         attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    byte_vector b = exr_header(width, height, channels, compression, attributes);
-    std::size_t at = b.size() + 8 * blocks.size();
-    std::size_t const table = b.size();
-    b.resize(at);
     constexpr int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        put_le(b, table + 8 * i, offsets ? at : 0, 8);
-        byte_vector head(8);
-        put_le(head, 0, i * static_cast<std::size_t>(lines[compression]), 4), put_le(head, 4, blocks[i].size(), 4);
-        b = joined({b, head, blocks[i]});
-        at = b.size();
-    }
-    return b;
+    return exr_file(exr_header(width, height, channels, compression, attributes), lines[compression], blocks, offsets);
 }
 
 // OpenEXR's Huffman data: the code lengths of symbols from `first` on, 6 bits each, and no coded bits.

@@ -381,4 +381,20 @@ inline byte_vector exr_header(std::int64_t width, std::int64_t height, std::vect
     return b;
 }
 
+// A scan-line OpenEXR file of `header` (from exr_header), its offset table (or zeros, for the
+// decoder to rebuild) and `blocks`, each of `lines` lines.
+inline byte_vector exr_file(byte_vector header, int lines, std::vector<byte_vector> const& blocks, bool offsets = true)
+{
+    byte_vector b = std::move(header);
+    std::size_t const table = b.size();
+    b.resize(table + 8 * blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        put_le(b, table + 8 * i, offsets ? b.size() : 0, 8);
+        append_le(b, i * static_cast<std::size_t>(lines), 4);
+        append_le(b, blocks[i].size(), 4);
+        b.insert(b.end(), blocks[i].begin(), blocks[i].end());
+    }
+    return b;
+}
+
 } // namespace VirtualCamera::image_test_files
