@@ -6,6 +6,7 @@
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
 #include "virtual_camera/generator/image_decode.h"
+#include "virtual_camera/generator/image_test_files.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -113,6 +114,14 @@ bool register_worst_file(std::string format, std::string name, std::function<std
         auto const bytes = build();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
     });
+}
+
+std::vector<unsigned char> largest_frame_noise(std::string const& extension, int type, double high, std::vector<int> const& parameters)
+{
+    cv::Mat image(8192, 8192, type);
+    cv::RNG noise(0xffffffff);
+    noise.fill(image, cv::RNG::UNIFORM, 0.0, high);
+    return image_test_files::encode(extension, image, parameters);
 }
 
 } // namespace VirtualCamera::bound_benchmark

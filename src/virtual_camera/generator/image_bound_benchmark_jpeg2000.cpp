@@ -16,6 +16,7 @@
 
 namespace {
 
+using VirtualCamera::bound_benchmark::largest_frame_noise;
 using VirtualCamera::bound_benchmark::register_worst_file;
 namespace j2k = VirtualCamera::jpeg2000_test_files;
 
@@ -91,19 +92,10 @@ std::vector<unsigned char> every_pass(int components, int planes, int block)
     return j2k::of_tile_parts(s, {j2k::tile_part(0, 0, 1, {}, data)});
 }
 
-// The codecs' own file of noise, at their default rate or lossless.
-std::vector<unsigned char> noise(bool lossless)
-{
-    cv::Mat image(8192, 8192, CV_8UC3);
-    cv::randu(image, 0, 256);
-    std::vector<unsigned char> bytes;
-    cv::imencode(".jp2", image, bytes, lossless ? std::vector<int>{cv::IMWRITE_JPEG2000_COMPRESSION_X1000, 1000} : std::vector<int>{});
-    return bytes;
-}
-
 [[maybe_unused]] bool const rows =
-    register_worst_file("JPEG 2000", "8192x8192-noise", [] { return noise(false); })
-    && register_worst_file("JPEG 2000", "8192x8192-noise-lossless", [] { return noise(true); })
+    register_worst_file("JPEG 2000", "8192x8192-noise", [] { return largest_frame_noise(".jp2", CV_8UC3, 256); })
+    && register_worst_file("JPEG 2000", "8192x8192-noise-lossless",
+                           [] { return largest_frame_noise(".jp2", CV_8UC3, 256, {cv::IMWRITE_JPEG2000_COMPRESSION_X1000, 1000}); })
     && register_worst_file("JPEG 2000", "8192x8192-bit-planes", [] { return every_pass(4, 12, 5); })
     && register_worst_file("JPEG 2000", "8192x8192-code-blocks",
                            [] {

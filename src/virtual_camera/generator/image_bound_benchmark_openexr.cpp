@@ -14,6 +14,7 @@
 
 namespace {
 
+using VirtualCamera::bound_benchmark::largest_frame_noise;
 using VirtualCamera::bound_benchmark::register_worst_file;
 using namespace VirtualCamera::image_test_files;
 using bytes = std::vector<unsigned char>;
@@ -27,27 +28,15 @@ bytes zip_rgba_float(std::size_t extra_attributes)
         bytes const a = exr_attribute("meta" + std::to_string(i), "string", bytes(64, 'x'));
         more.insert(more.end(), a.begin(), a.end());
     }
-    bytes b = exr_header(side, side, {{"A"}, {"B"}, {"G"}, {"R"}}, 3, more);
     // Every block the same: 16 lines of zeros.
     bytes const block = deflated(bytes(std::size_t{side} * 16 * lines, 0));
-    constexpr int blocks = side / lines;
-    std::uint64_t at = b.size() + 8 * blocks;
-    for (int i = 0; i < blocks; ++i, at += 8 + block.size())
-        append_le(b, at, 8);
-    for (int i = 0; i < blocks; ++i) {
-        append_le(b, static_cast<std::uint64_t>(i * lines), 4), append_le(b, block.size(), 4);
-        b.insert(b.end(), block.begin(), block.end());
-    }
-    return b;
+    return exr_file(exr_header(side, side, {{"A"}, {"B"}, {"G"}, {"R"}}, 3, more), lines, std::vector<bytes>(side / lines, block));
 }
 
+// Values from 0 to 4: of every exponent bit the decoders must keep.
 bytes written(int compression)
 {
-    cv::Mat image(8192, 8192, CV_32FC3);
-    cv::randu(image, 0, 4); // values of every exponent bit the decoders must keep
-    bytes out;
-    cv::imencode(".exr", image, out, {cv::IMWRITE_EXR_COMPRESSION, compression, cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT});
-    return out;
+    return largest_frame_noise(".exr", CV_32FC3, 4, {cv::IMWRITE_EXR_COMPRESSION, compression, cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT});
 }
 
 [[maybe_unused]] bool const rows =

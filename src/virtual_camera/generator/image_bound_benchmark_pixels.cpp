@@ -1,8 +1,11 @@
 // Rows of the formats whose decoders cost only their pixels and their bytes (Sun raster, PBM/PGM/PPM,
-// PAM, PFM, Radiance HDR): the largest frame in the layout each decoder spends the most on.
+// PAM, PFM, Radiance HDR): the largest frame in the layout each decoder spends the most on; and a
+// grey PFM, which its decoder hands back grey for the module to make BGR.
 
 #include "virtual_camera/generator/image_bound_benchmark.h"
 #include "virtual_camera/generator/image_test_files.h"
+
+#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <string_view>
@@ -10,6 +13,7 @@
 
 namespace {
 
+using VirtualCamera::bound_benchmark::largest_frame_noise;
 using VirtualCamera::bound_benchmark::register_worst_file;
 using VirtualCamera::image_test_files::bytes_of;
 using VirtualCamera::image_test_files::put_be;
@@ -68,6 +72,7 @@ bytes hdr_flat() { return filled("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 
                                    && register_worst_file("PBM-PGM-PPM", "8192x8192-ppm-16-bit", binary_ppm16)
                                    && register_worst_file("PAM", "8192x8192-rgba-16-bit", pam_rgba16)
                                    && register_worst_file("PFM", "8192x8192-colour", pfm_colour)
+                                   && register_worst_file("PFM", "8192x8192-grey", [] { return largest_frame_noise(".pfm", CV_32FC1, 300); })
                                    && register_worst_file("Radiance HDR", "8192x8192-flat", hdr_flat);
 
 } // namespace

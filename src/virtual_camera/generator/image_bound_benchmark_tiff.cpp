@@ -13,7 +13,6 @@
 #include <tiffio.h>
 
 #include <cstdint>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,13 +95,7 @@ std::vector<unsigned char> jpeg_strips_refined()
 {
     using namespace VirtualCamera::jpeg_test_files;
     constexpr int rows = 8;
-    std::mt19937 noise(1);
-    auto const strip = libjpeg_encode({.components = 4, .h = 1, .v = 1, .script = refined_bands(4, {{0, 0, 0}, {1, 63, 6}}),
-                                       .arithmetic = true, .quality = 100},
-                                      frame, rows, [&](int, std::vector<unsigned char>& row) {
-                                          for (auto& sample : row)
-                                              sample = static_cast<unsigned char>(noise());
-                                      });
+    auto const strip = libjpeg_noise(4, refined_ac(4, 6), true, frame, rows);
     return tiff_of_pieces({{256, 4, frame}, {257, 4, frame}, {258, 3, 8}, {259, 3, COMPRESSION_JPEG}, {262, 3, PHOTOMETRIC_SEPARATED},
                            {277, 3, 4}, {278, 4, rows}, {284, 3, PLANARCONFIG_CONTIG}},
                           frame / rows, strip);

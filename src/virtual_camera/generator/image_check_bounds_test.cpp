@@ -26,7 +26,6 @@
 #include <stdexcept>
 #include <tuple>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,40 +54,26 @@ byte_vector const& encoded_zeros(std::string const& extension, int width, int he
     return it->second;
 }
 
-// A baseline JPEG written by hand, of any size, components and sampling factors: every block is a
-// DC difference of 0 and an end of block, each a code of one bit, so that any image is a few bytes
-// a thousand blocks. One scan of every component where libjpeg takes that (at most 4 components and
-// 10 blocks a unit), else a scan each.
+// JPEGs written by hand, of any size, components and sampling factors, whose every block is a
+// code of one bit for each coefficient it codes: a DC difference of 0, an end of block or band, a
+// refinement bit of 0. Any image is a few bytes a thousand blocks.
 struct jpeg_component {
     int h = 1;
     int v = 1;
 };
-byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& components, int precision = 8)
+
+// Start of image, a quantisation table of ones, the frame header (progressive or baseline) and the
+// Huffman tables.
+byte_vector hand_jpeg_head(int width, int height, std::vector<jpeg_component> const& components, bool progressive, int precision)
 {
-    byte_vector b{0xff, 0xd8};
-    auto const segment = [&](int marker, byte_vector const& body) {
-        append_be(b, 0xff00 | static_cast<unsigned>(marker), 2);
-        append_be(b, body.size() + 2, 2);
-        b.insert(b.end(), body.begin(), body.end());
-    };
     byte_vector quantisation(65, 1);
     quantisation[0] = 0;
-    segment(0xdb, quantisation);
     byte_vector frame{static_cast<unsigned char>(precision)};
     append_be(frame, static_cast<unsigned>(height), 2);
     append_be(frame, static_cast<unsigned>(width), 2);
     frame.push_back(static_cast<unsigned char>(components.size()));
-    int max_h = 1;
-    int max_v = 1;
-    int unit_blocks = 0;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        frame.insert(frame.end(), {static_cast<unsigned char>(c + 1),
-                                   static_cast<unsigned char>(components[c].h << 4 | components[c].v), 0});
-        max_h = std::max(max_h, components[c].h);
-        max_v = std::max(max_v, components[c].v);
-        unit_blocks += components[c].h * components[c].v;
-    }
-    segment(0xc0, frame);
+    for (std::size_t c = 0; c < components.size(); ++c)
+        frame.insert(frame.end(), {static_cast<unsigned char>(c + 1), static_cast<unsigned char>(components[c].h << 4 | components[c].v), 0});
     byte_vector tables;
     for (unsigned char const table : {0x00, 0x10}) {
         tables.push_back(table);
@@ -96,61 +81,33 @@ byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& 
         tables.insert(tables.end(), 15, 0);
         tables.push_back(0); // DC difference category 0; for AC, the end of block
     }
-    segment(0xc4, tables);
-    auto const ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
-    auto const scan = [&](std::vector<std::size_t> const& in_scan, std::int64_t blocks) {
-        byte_vector header{static_cast<unsigned char>(in_scan.size())};
-        for (std::size_t const c : in_scan)
-            header.insert(header.end(), {static_cast<unsigned char>(c + 1), 0x00});
-        header.insert(header.end(), {0, 63, 0});
-        segment(0xda, header);
-        std::int64_t const bits = 2 * blocks;
-        b.insert(b.end(), static_cast<std::size_t>(bits / 8), 0);
-        if (bits % 8 != 0)
-            b.push_back(static_cast<unsigned char>(0xff >> (bits % 8)));
-    };
-    if (components.size() <= 4 && unit_blocks <= 10) {
-        std::vector<std::size_t> all(components.size());
-        for (std::size_t c = 0; c < all.size(); ++c)
-            all[c] = c;
-        scan(all, ceil_div(width, 8 * max_h) * ceil_div(height, 8 * max_v) * unit_blocks);
-    } else {
-        for (std::size_t c = 0; c < components.size(); ++c)
-            scan({c}, ceil_div(ceil_div(std::int64_t{width} * components[c].h, max_h), 8)
-                          * ceil_div(ceil_div(std::int64_t{height} * components[c].v, max_v), 8));
-    }
-    b.insert(b.end(), {0xff, 0xd9});
-    return b;
+    return joined({{0xff, 0xd8}, segment(0xffdb, quantisation), segment(progressive ? 0xffc2 : 0xffc0, frame), segment(0xffc4, tables)});
 }
 
-// A JPEG of the same frame and tables as hand_jpeg, with the scans given: progressive (or
-// sequential). Every block of a scan is one bit (a DC difference of 0, an end of band, a
-// refinement bit of 0), or two in a sequential scan (a DC difference and an end of block).
+// A JPEG with the scans given: progressive, every block of a scan one bit; or sequential, two (a DC
+// difference and an end of block).
 byte_vector hand_jpeg_scans(int width, int height, std::vector<jpeg_component> const& components, std::vector<jpeg_scan> const& scans,
-                            bool progressive = true)
+                            bool progressive = true, int precision = 8)
 {
-    byte_vector b = hand_jpeg(width, height, components);
-    b.resize(find(b, "\xff\xda"));
-    if (progressive)
-        b.at(find(b, "\xff\xc0") + 1) = 0xc2;
+    byte_vector b = hand_jpeg_head(width, height, components, progressive, precision);
     int max_h = 1;
     int max_v = 1;
     for (auto const& c : components)
         max_h = std::max(max_h, c.h), max_v = std::max(max_v, c.v);
     auto const ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
     for (jpeg_scan const& s : scans) {
-        b.insert(b.end(), {0xff, 0xda});
-        append_be(b, 6 + 2 * s.components.size(), 2);
-        b.push_back(static_cast<unsigned char>(s.components.size()));
+        byte_vector header{static_cast<unsigned char>(s.components.size())};
         std::int64_t blocks = 0;
         for (int const c : s.components) {
-            b.insert(b.end(), {static_cast<unsigned char>(c + 1), 0x00});
+            header.insert(header.end(), {static_cast<unsigned char>(c + 1), 0x00});
             auto const& comp = components[static_cast<std::size_t>(c)];
             blocks += s.components.size() == 1
                           ? ceil_div(ceil_div(std::int64_t{width} * comp.h, max_h), 8) * ceil_div(ceil_div(std::int64_t{height} * comp.v, max_v), 8)
                           : ceil_div(width, 8 * max_h) * ceil_div(height, 8 * max_v) * comp.h * comp.v;
         }
-        b.insert(b.end(), {static_cast<unsigned char>(s.ss), static_cast<unsigned char>(s.se), static_cast<unsigned char>(s.ah << 4 | s.al)});
+        header.insert(header.end(), {static_cast<unsigned char>(s.ss), static_cast<unsigned char>(s.se), static_cast<unsigned char>(s.ah << 4 | s.al)});
+        byte_vector const sos = segment(0xffda, header);
+        b.insert(b.end(), sos.begin(), sos.end());
         std::int64_t const bits = (progressive ? 1 : 2) * blocks;
         b.insert(b.end(), static_cast<std::size_t>(bits / 8), 0);
         if (bits % 8 != 0)
@@ -160,8 +117,22 @@ byte_vector hand_jpeg_scans(int width, int height, std::vector<jpeg_component> c
     return b;
 }
 
-// A grey TIFF 8192 wide of one row a strip, each strip the same JPEG stream.
-byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream);
+// A baseline JPEG: one scan of every component where libjpeg takes that (at most 4 components and
+// 10 blocks a unit), else a scan each.
+byte_vector hand_jpeg(int width, int height, std::vector<jpeg_component> const& components, int precision = 8)
+{
+    int unit_blocks = 0;
+    std::vector<int> all;
+    for (auto const& c : components)
+        unit_blocks += c.h * c.v, all.push_back(static_cast<int>(all.size()));
+    std::vector<jpeg_scan> scans;
+    if (components.size() <= 4 && unit_blocks <= 10)
+        scans.push_back({all, 0, 63, 0, 0});
+    else
+        for (int const c : all)
+            scans.push_back({{c}, 0, 63, 0, 0});
+    return hand_jpeg_scans(width, height, components, scans, false, precision);
+}
 
 // A grey 8-bit TIFF of `width` x `height` whose pieces all read the same uncompressed bytes
 // `piece` (one strip or tile each); `layout` gives the entries that shape the pieces.
@@ -176,6 +147,7 @@ byte_vector grey_tiff(std::uint64_t width, std::uint64_t height, std::vector<tif
     return tiff_of_entries(std::move(layout), piece);
 }
 
+// A grey TIFF 8192 wide of one row a strip, each strip the same JPEG stream.
 byte_vector jpeg_strips_tiff(std::uint64_t rows, byte_vector const& stream)
 {
     return grey_tiff(8192, rows, {{259, 3, {7}}, {278, 4, {1}}}, rows, stream, false);
@@ -203,20 +175,6 @@ byte_vector packbits_zeros(std::uint64_t n)
     return b;
 }
 
-// Sets a one-value entry of the first directory of a little-endian TIFF the codecs wrote.
-byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
-{
-    std::size_t const directory = b.at(4) | b.at(5) << 8 | b.at(6) << 16 | static_cast<std::size_t>(b.at(7)) << 24;
-    std::size_t const count = b.at(directory) | b.at(directory + 1) << 8;
-    for (std::size_t at = directory + 2; at < directory + 2 + count * 12; at += 12)
-        if ((b.at(at) | b.at(at + 1) << 8) == tag) {
-            bool const is_short = (b.at(at + 2) | b.at(at + 3) << 8) == 3;
-            put_le(b, at + 8, value, is_short ? 2 : 4);
-            return b;
-        }
-    throw std::invalid_argument("no tag " + std::to_string(tag));
-}
-
 // A scan-line OpenEXR file written by hand (exr_header, and `more` string attributes) of pixels of
 // zeros, compressed by run lengths (1) or stored (else: a block of one line is stored as it is
 // whatever the compression, when that saves nothing).
@@ -228,29 +186,19 @@ byte_vector hand_exr(std::int64_t width, std::int64_t height, std::vector<exr_ch
         byte_vector const a = exr_attribute(name, "string", bytes_of(value));
         attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    byte_vector b = exr_header(width, height, channels, compression, attributes);
     std::int64_t line_bytes = 0;
     for (auto const& c : channels)
         line_bytes += width * (c.type == 1 ? 2 : 4);
     // One block a line.
-    std::size_t const table = b.size();
-    b.resize(table + static_cast<std::size_t>(8 * height));
-    for (std::int64_t y = 0; y < height; ++y) {
-        put_le(b, table + static_cast<std::size_t>(8 * y), b.size(), 8);
-        append_le(b, static_cast<std::uint64_t>(y), 4);
-        if (compression == 1) {
-            // Zeros come out of the predictor as one 0 and then 128s.
-            byte_vector packed{0, 0};
-            for (std::int64_t left = line_bytes - 1; left > 0; left -= 128)
-                packed.insert(packed.end(), {static_cast<unsigned char>(std::min<std::int64_t>(left, 128) - 1), 128});
-            append_le(b, packed.size(), 4);
-            b.insert(b.end(), packed.begin(), packed.end());
-        } else {
-            append_le(b, static_cast<std::uint64_t>(line_bytes), 4);
-            b.insert(b.end(), static_cast<std::size_t>(line_bytes), 0);
-        }
+    byte_vector line(static_cast<std::size_t>(line_bytes), 0);
+    if (compression == 1) {
+        // Zeros come out of the predictor as one 0 and then 128s.
+        line = {0, 0};
+        for (std::int64_t left = line_bytes - 1; left > 0; left -= 128)
+            line.insert(line.end(), {static_cast<unsigned char>(std::min<std::int64_t>(left, 128) - 1), 128});
     }
-    return b;
+    return exr_file(exr_header(width, height, channels, compression, attributes), 1,
+                    std::vector<byte_vector>(static_cast<std::size_t>(height), line));
 }
 
 // Channels B, G and R, and more of the same type up to `count`.
@@ -307,19 +255,8 @@ byte_vector exr_of_blocks(int width, int height, int compression, std::vector<ex
         byte_vector const a = exr_attribute("a" + std::to_string(i), "int", byte_vector(4));
         attributes.insert(attributes.end(), a.begin(), a.end());
     }
-    byte_vector b = exr_header(width, height, channels, compression, attributes);
-    std::size_t at = b.size() + 8 * blocks.size();
-    std::size_t const table = b.size();
-    b.resize(at);
     constexpr int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        put_le(b, table + 8 * i, offsets ? at : 0, 8);
-        byte_vector head(8);
-        put_le(head, 0, i * static_cast<std::size_t>(lines[compression]), 4), put_le(head, 4, blocks[i].size(), 4);
-        b = joined({b, head, blocks[i]});
-        at = b.size();
-    }
-    return b;
+    return exr_file(exr_header(width, height, channels, compression, attributes), lines[compression], blocks, offsets);
 }
 
 // OpenEXR's Huffman data: the code lengths of symbols from `first` on, 6 bits each, and no coded bits.
@@ -512,9 +449,10 @@ std::vector<bound> const& bounds()
         {"JPEG", "APP1 segments", 1024, 1025,
          [](figure n) {
              byte_vector const jpeg = hand_jpeg(8, 8, {{}});
+             byte_vector const empty = segment(0xffe1, {});
              byte_vector b(jpeg.begin(), jpeg.begin() + 2);
              for (figure i = 0; i < n; ++i)
-                 b.insert(b.end(), {0xff, 0xe1, 0x00, 0x02});
+                 b.insert(b.end(), empty.begin(), empty.end());
              b.insert(b.end(), jpeg.begin() + 2, jpeg.end());
              return b;
          },
@@ -524,13 +462,9 @@ std::vector<bound> const& bounds()
         // (one a byte longer past the bound), within a segment's 64 KiB.
         {"JPEG", "bytes of EXIF text copied", static_cast<figure>(largest_exif_text), static_cast<figure>(largest_exif_text) + 1,
          [](figure n) {
-             byte_vector segment{'E', 'x', 'i', 'f', 0, 0};
-             byte_vector const exif = exif_descriptions(1023, 16384, static_cast<std::size_t>(n) - 1023 * 16384);
-             segment.insert(segment.end(), exif.begin(), exif.end());
+             byte_vector const app1 =
+                 segment(0xffe1, joined({{'E', 'x', 'i', 'f', 0, 0}, exif_descriptions(1023, 16384, static_cast<std::size_t>(n) - 1023 * 16384)}));
              byte_vector b = hand_jpeg(8, 8, {{}});
-             byte_vector app1{0xff, 0xe1};
-             append_be(app1, segment.size() + 2, 2);
-             app1.insert(app1.end(), segment.begin(), segment.end());
              b.insert(b.begin() + 2, app1.begin(), app1.end());
              return b;
          },

@@ -277,14 +277,7 @@ std::vector<resize_case> const& resize_cases()
         {"TIFF", [](byte_vector b, int w, int h) {
              // OpenCV's encoder writes a little-endian directory of one LZW strip: that strip
              // grows with the image.
-             std::size_t const ifd = get_le(b, 4, 4);
-             for (std::size_t at = ifd + 2, n = get_le(b, ifd, 2); n > 0; at += 12, --n) {
-                 auto const tag = get_le(b, at, 2);
-                 int const type = static_cast<int>(get_le(b, at + 2, 2));
-                 if (tag == 256 || tag == 257 || tag == 278)
-                     put_le(b, at + 8, tag == 256 ? w : h, type == 3 ? 2 : 4);
-             }
-             return b; }},
+             return tiff_with(tiff_with(tiff_with(std::move(b), 256, w), 257, h), 278, h); }},
         {"BigTIFF big-endian", [](byte_vector b, int w, int h) {
              // Its one strip, made PackBits, needs no more bytes for more pixels.
              std::size_t const entries = 16 + 7 * 5 + 8;
@@ -478,8 +471,8 @@ TEST(ImageCheck, RefusesWhatWouldMakeADecoderAllocateBeyondAFrame)
     EXPECT_EQ(check(twice).refusal, "its TIFF header has tag 256 twice");
 }
 
-// JPEG 2000 headers that OpenJPEG would read otherwise than the standard, or than the check, are
-// refused; a plain one (and its usual variants) is accepted and decodes to its size.
+// JPEG 2000 headers that OpenJPEG would read otherwise than the check are refused; a plain one
+// (and its usual variants) is accepted and decodes to its size.
 TEST(ImageCheck, ReadsJpeg2000HeadersAsOpenJpegDoesOrRefusesThem)
 {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -980,8 +973,6 @@ TEST(ImageCheck, AcceptsWhatCommonEncodersWriteWithOrdinaryMetadata)
     }
 }
 
-}  // namespace
-
 // The TIFF compressions the check takes (each the linked libtiff decodes, but old-style JPEG), and
 // strips as libtiff reads them. (Its bounds are rows of the bounds table.)
 TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
@@ -1035,3 +1026,5 @@ TEST(ImageCheck, TakesTheTiffCompressionsLibtiffDecodesAndStripsAsItReadsThem)
         EXPECT_EQ(c.refusal, r.refusal) << r.name;
     }
 }
+
+}  // namespace

@@ -79,6 +79,16 @@ inline byte_vector joined(std::vector<byte_vector> const& parts)
     return all;
 }
 
+// A JPEG or JPEG 2000 marker segment: its code (0xff and the marker), its length and `body`.
+inline byte_vector segment(unsigned code, byte_vector const& body)
+{
+    byte_vector b;
+    append_be(b, code, 2);
+    append_be(b, body.size() + 2, 2);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
 // The codecs' own file of `image`.
 inline byte_vector encode(std::string const& extension, cv::Mat const& image, std::vector<int> const& params = {})
 {
@@ -178,14 +188,8 @@ inline byte_vector exif_descriptions(std::size_t entries, std::size_t size, std:
     return b;
 }
 
-// The raw codestream inside a JPEG 2000 file: what follows its codestream box's type; none where
-// it has no such box.
-inline byte_vector codestream_of(byte_vector const& jp2)
-{
-    std::string_view const type = "jp2c";
-    auto const box = std::search(jp2.begin(), jp2.end(), type.begin(), type.end());
-    return box == jp2.end() ? byte_vector() : byte_vector(box + 4, jp2.end());
-}
+// The raw codestream inside a JPEG 2000 file: what follows its codestream box's type.
+inline byte_vector codestream_of(byte_vector const& jp2) { return byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(find(jp2, "jp2c") + 4), jp2.end()); }
 
 // ------------------------------------------------------------------------------------------------
 // TIFF
@@ -244,6 +248,19 @@ inline byte_vector tiff_of_entries(std::vector<tiff_entry> entries, byte_vector 
     }
     append_le(b, 0, offset_size);
     return b;
+}
+
+// A classic little-endian TIFF (the codecs' own, say) with the value of `tag` in its first
+// directory set to `value`, of the entry's type (SHORT or LONG).
+inline byte_vector tiff_with(byte_vector b, std::uint16_t tag, std::uint64_t value)
+{
+    std::size_t const directory = static_cast<std::size_t>(get_le(b, 4, 4));
+    for (std::size_t at = directory + 2, n = static_cast<std::size_t>(get_le(b, directory, 2)); n > 0; at += 12, --n)
+        if (get_le(b, at, 2) == tag) {
+            put_le(b, at + 8, value, get_le(b, at + 2, 2) == 3 ? 2 : 4);
+            return b;
+        }
+    throw std::invalid_argument("no tag " + std::to_string(tag) + " in the TIFF's directory");
 }
 
 // The head of a classic little-endian TIFF whose pieces' data follow it: its directory at 8, of
@@ -361,6 +378,22 @@ inline byte_vector exr_header(std::int64_t width, std::int64_t height, std::vect
                             exr_attribute("screenWindowCenter", "v2f", byte_vector(8)),
                             exr_attribute("screenWindowWidth", "float", {0, 0, 0x80, 0x3f}), more});
     b.push_back(0);
+    return b;
+}
+
+// A scan-line OpenEXR file of `header` (from exr_header), its offset table (or zeros, for the
+// decoder to rebuild) and `blocks`, each of `lines` lines.
+inline byte_vector exr_file(byte_vector header, int lines, std::vector<byte_vector> const& blocks, bool offsets = true)
+{
+    byte_vector b = std::move(header);
+    std::size_t const table = b.size();
+    b.resize(table + 8 * blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        put_le(b, table + 8 * i, offsets ? b.size() : 0, 8);
+        append_le(b, i * static_cast<std::size_t>(lines), 4);
+        append_le(b, blocks[i].size(), 4);
+        b.insert(b.end(), blocks[i].begin(), blocks[i].end());
+    }
     return b;
 }
 

@@ -13,6 +13,7 @@ namespace VirtualCamera::jpeg2000_test_files {
 
 using image_test_files::append_be;
 using image_test_files::joined;
+using image_test_files::segment;
 
 struct codestream {
     std::uint32_t width = 64;
@@ -37,16 +38,6 @@ struct codestream {
     bool cod = true;
     bool qcd = true;
 };
-
-// A marker segment: its code, its length and `body`.
-inline std::vector<unsigned char> segment(unsigned code, std::vector<unsigned char> const& body)
-{
-    std::vector<unsigned char> b;
-    append_be(b, code, 2);
-    append_be(b, body.size() + 2, 2);
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
 
 // SPcod or SPcoc for `s`.
 inline std::vector<unsigned char> coding_style(codestream const& s)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,24 @@ std::vector<unsigned char> libjpeg_encode(libjpeg_encoding const& e, int width, 
     std::vector<unsigned char> const b(out, out + size);
     std::free(out);
     return b;
+}
+
+// Each component's DC, then its AC band `bits` short, refined a bit a scan.
+inline std::vector<jpeg_scan> refined_ac(int components, int bits) { return refined_bands(components, {{0, 0, 0}, {1, 63, bits}}); }
+
+// libjpeg's file of `width` x `height` pixels of noise at quality 100 (every coefficient large, every
+// refinement bit set), of `components` (3 YCbCr 4:4:4, 4 CMYK), in `script` (none: cjpeg's
+// progressive script).
+inline std::vector<unsigned char> libjpeg_noise(int components, std::vector<jpeg_scan> script, bool arithmetic = true, int width = 8192,
+                                                int height = 8192)
+{
+    std::mt19937 noise(1);
+    return libjpeg_encode({.components = components, .h = 1, .v = 1, .simple = true, .script = std::move(script), .arithmetic = arithmetic,
+                           .quality = 100},
+                          width, height, [&](int, std::vector<unsigned char>& row) {
+                              for (auto& sample : row)
+                                  sample = static_cast<unsigned char>(noise());
+                          });
 }
 
 } // namespace VirtualCamera::jpeg_test_files
