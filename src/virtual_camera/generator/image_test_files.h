@@ -189,7 +189,10 @@ inline byte_vector exif_descriptions(std::size_t entries, std::size_t size, std:
 }
 
 // The raw codestream inside a JPEG 2000 file: what follows its codestream box's type.
-inline byte_vector codestream_of(byte_vector const& jp2) { return byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(find(jp2, "jp2c") + 4), jp2.end()); }
+inline byte_vector codestream_of(byte_vector const& jp2)
+{
+    return byte_vector(jp2.begin() + static_cast<std::ptrdiff_t>(find(jp2, "jp2c") + 4), jp2.end());
+}
 
 // ------------------------------------------------------------------------------------------------
 // TIFF
